@@ -1,0 +1,101 @@
+#include "database/database.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace mendex {
+
+static bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string resolveName(const std::string& dir, std::string_view name) {
+  std::string exact = dir + "/" + std::string(name);
+  struct stat st;
+  if (stat(exact.c_str(), &st) == 0) return exact;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return {};
+  std::string found;
+  int matches = 0;
+  while (dirent* e = readdir(d)) {
+    if (equalsIgnoringAsciiCase(e->d_name, name)) {
+      ++matches;
+      found = dir + "/" + e->d_name;
+    }
+  }
+  closedir(d);
+  return matches == 1 ? found : std::string();
+}
+
+static Status openImage(FileImage& image, const std::string& dir) {
+  image.path = resolveName(dir, image.name);
+  if (image.path.empty()) return Status::Error(image.name, ENOENT);
+  image.fd = open(image.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (image.fd < 0) return Status::Error(image.name, errno);
+  return loadImage(image);
+}
+
+Status openDatabase(Database& db, const std::string& dir) {
+  for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
+    Status s = openImage(*image, dir);
+    if (!s.ok) return s;
+  }
+  int64_t count = imageSize(db.sort) / kSortSlotSize;
+  db.headwordCount = count > INT32_MAX / 2 ? INT32_MAX / 2 : int32_t(count);
+  return Status::Ok();
+}
+
+void closeDatabase(Database& db) {
+  for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
+    if (image->fd >= 0) close(image->fd);
+    image->fd = -1;
+  }
+}
+
+IndexRecord readIndexRecord(Database& db, int32_t n) {
+  readAt(db.index, indexRecordOffset(n), db.indexBuffer, kIndexRecordSize);
+  return decodeIndexRecord(db.indexBuffer);
+}
+
+void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
+                      int32_t entryLength) {
+  uint8_t b[kIndexRecordSize];
+  encodeIndexRecord({position, uint8_t(headwordLength), uint8_t(entryLength)}, b);
+  writeAt(db.index, indexRecordOffset(n), b, kIndexRecordSize);
+}
+
+void readEntryText(const Database& db, uint32_t position, int length, std::string& out) {
+  out.assign(size_t(length), ' ');
+  readAt(db.entries, int64_t(position) - 1, out.data(), out.size());
+}
+
+void writeEntryBytes(Database& db, int64_t position, std::string_view bytes) {
+  writeAt(db.entries, position - 1, bytes.data(), bytes.size());
+}
+
+void readSortSlot(const Database& db, int32_t s, int16_t& value) {
+  uint8_t b[kSortSlotSize];
+  encodeInt16(value, b);
+  readAt(db.sort, sortSlotOffset(s), b, kSortSlotSize);
+  value = decodeInt16(b);
+}
+
+std::string_view trimmedText(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  return text.substr(0, n);
+}
+
+}  // namespace mendex

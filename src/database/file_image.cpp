@@ -1,0 +1,94 @@
+#include "database/file_image.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace mendex {
+
+Status Status::Error(std::string file, int err) {
+  return Status{false, std::move(file), std::strerror(err)};
+}
+
+void readAt(const FileImage& image, int64_t offset, void* dest, size_t n) {
+  int64_t size = imageSize(image);
+  if (offset < 0 || offset >= size || n == 0) return;
+  size_t avail = size_t(size - offset);
+  std::memcpy(dest, image.bytes.data() + offset, n < avail ? n : avail);
+}
+
+static void markDirty(FileImage& image, int64_t begin, int64_t end) {
+  size_t pages = size_t((imageSize(image) + kPageSize - 1) / kPageSize);
+  if (image.dirtyPages.size() < pages) image.dirtyPages.resize(pages, 0);
+  for (int64_t p = begin / kPageSize; p <= (end - 1) / kPageSize; ++p) image.dirtyPages[p] = 1;
+}
+
+void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
+  if (offset < 0 || n == 0) return;
+  int64_t oldSize = imageSize(image);
+  int64_t end = offset + int64_t(n);
+  if (end > oldSize) {
+    image.bytes.resize(size_t(end), 0);
+    std::memcpy(image.bytes.data() + offset, src, n);
+    markDirty(image, offset < oldSize ? offset : oldSize, end);
+    return;
+  }
+  uint8_t* at = image.bytes.data() + offset;
+  if (std::memcmp(at, src, n) == 0) return;  // same bytes: nothing to write back
+  std::memcpy(at, src, n);
+  markDirty(image, offset, end);
+}
+
+bool isChanged(const FileImage& image) {
+  if (imageSize(image) != image.originalSize) return true;
+  for (uint8_t d : image.dirtyPages)
+    if (d) return true;
+  return false;
+}
+
+std::vector<ByteRange> changedRanges(const FileImage& image) {
+  std::vector<ByteRange> ranges;
+  int64_t size = imageSize(image);
+  for (size_t p = 0; p < image.dirtyPages.size(); ++p) {
+    if (!image.dirtyPages[p]) continue;
+    int64_t begin = int64_t(p) * kPageSize;
+    int64_t end = begin + kPageSize < size ? begin + kPageSize : size;
+    if (begin >= end) continue;
+    if (!ranges.empty() && ranges.back().end == begin)
+      ranges.back().end = end;
+    else
+      ranges.push_back({begin, end});
+  }
+  return ranges;
+}
+
+Status loadImage(FileImage& image) {
+  struct stat st;
+  if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
+  image.bytes.clear();
+  if (st.st_size > 0) image.bytes.reserve(size_t(st.st_size));
+  uint8_t buf[1 << 16];
+  int64_t offset = 0;
+  for (;;) {
+    ssize_t got = pread(image.fd, buf, sizeof buf, offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(image.name, errno);
+    }
+    if (got == 0) break;
+    image.bytes.insert(image.bytes.end(), buf, buf + got);
+    offset += got;
+  }
+  image.originalSize = imageSize(image);
+  image.dirtyPages.assign(0, 0);
+  return Status::Ok();
+}
+
+void markClean(FileImage& image) {
+  image.originalSize = imageSize(image);
+  image.dirtyPages.assign(0, 0);
+}
+
+}  // namespace mendex

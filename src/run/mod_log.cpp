@@ -1,0 +1,84 @@
+#include "run/mod_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "database/database.h"
+
+namespace mendex {
+
+Status openModLog(ModLog& log, const std::string& dir) {
+  std::string path = resolveName(dir, kLogFileName);
+  if (path.empty()) return Status::Error(kLogFileName, ENOENT);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::Error(kLogFileName, errno);
+  log = ModLog{};
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return Status::Error(kLogFileName, err);
+    }
+    if (n == 0) break;
+    log.bytes.append(buf, size_t(n));
+  }
+  close(fd);
+  return Status::Ok();
+}
+
+static size_t findLineEnd(const std::string& bytes, size_t from) {
+  const char* p = bytes.data();
+  for (size_t i = from; i < bytes.size(); ++i)
+    if (p[i] == '\r' || p[i] == '\n') return i;
+  return bytes.size();
+}
+
+std::string_view readModLine(ModLog& log) {
+  const std::string& bytes = log.bytes;
+  const size_t start = log.position;
+  if (start >= bytes.size()) return {};
+  if (!log.lineEndKnown || log.nextLineEnd < start) {
+    log.nextLineEnd = findLineEnd(bytes, start);
+    log.lineEndKnown = true;
+  }
+  size_t end = log.nextLineEnd;
+  std::string_view all(bytes);
+  if (end < bytes.size()) {
+    bool crlf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+    log.position = end + (crlf ? 2 : 1);
+    return all.substr(start, end - start);
+  }
+  const void* z = std::memchr(bytes.data() + start, 26, bytes.size() - start);
+  if (z != nullptr) {
+    size_t at = size_t(static_cast<const char*>(z) - bytes.data());
+    log.position = at + 2;
+    return all.substr(start, at - start);
+  }
+  log.position = bytes.size();
+  return all.substr(start);
+}
+
+ModLine parseModLine(std::string_view line) {
+  const int64_t length = int64_t(line.size());
+  size_t open = line.find(" (");
+  size_t bracket = line.find(" [");
+  const int64_t p = open == std::string_view::npos ? -1 : int64_t(open);
+  const int64_t q = bracket == std::string_view::npos ? length : int64_t(bracket);
+  ModLine fields;
+  fields.headword = p < 0 ? line : line.substr(0, size_t(p));
+  if (p + 2 < length) fields.action = line.substr(size_t(p + 2), 1);
+  const int64_t from = p + 5;
+  const int64_t count = q - p - 5;
+  if (from < length)
+    fields.target = count < 0 ? line.substr(size_t(from)) : line.substr(size_t(from), size_t(count));
+  return fields;
+}
+
+}  // namespace mendex

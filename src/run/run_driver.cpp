@@ -1,0 +1,134 @@
+#include "run/run_driver.h"
+
+#include <string_view>
+
+#include "database/commit.h"
+#include "update/update.h"
+
+namespace mendex {
+
+static constexpr std::string_view kBanner =
+    "Mendex v1.0  - Utility for Quillery.\r\n"
+    "\r\n"
+    "This utility is for use ONLY when upgrading versions of \r\n"
+    "Quillery that change data formats, or when you lose your\r\n"
+    "data file.\r\n"
+    "\r\n"
+    "This program takes the file QUILLERY.MOD which contains all \r\n"
+    "the information about your customization of the QUILLERY.DAT \r\n"
+    "file and adds it to the new database.\r\n"
+    "\r\n"
+    "The file QUILLERY.MOD *MUST* be in the current directory.\r\n"
+    "\r\n";
+static constexpr std::string_view kPrompt = "Do you wish to continue?  (Y/N) ";
+
+static void report(Console& console, std::string_view what, const Status& s) {
+  writeErrLine(console, "mendex: " + std::string(what) + " " + s.file + ": " + s.reason);
+}
+
+// Waits for Y or N. Returns 1 for yes, 0 for no, -1 at end of input.
+static int confirm(Console& console) {
+  PromptTerminal terminal(console);
+  std::string key;
+  for (;;) {
+    if (!readKey(console, key)) return -1;
+    if (key == "N" || key == "n") return 0;
+    if (key == "Y" || key == "y") return 1;
+  }
+}
+
+static void tallyLine(RunState& state, std::string_view line, const UpdateResult& result) {
+  RunTally& tally = state.tally;
+  switch (result.outcome) {
+    case Outcome::kApplied:
+      ++tally.applied;
+      break;
+    case Outcome::kNoEffect:
+      ++tally.noEffect;
+      break;
+    case Outcome::kRefused:
+      ++tally.refused;
+      state.refusals.push_back({tally.lines, result.reason, std::string(line)});
+      break;
+  }
+}
+
+void replayLog(RunState& state) {
+  Console& console = state.console;
+  DbState& db = state.db;
+  while (!atEnd(state.log)) {
+    std::string_view line = readModLine(state.log);
+    ++state.tally.lines;
+    ModLine fields = parseModLine(line);
+    lookupHeadword(db, fields.headword);
+    loadSynonyms(db);
+    UpdateResult result;
+    if (db.lookup.found && (fields.action == "A" || fields.action == "D")) {
+      bool add = fields.action == "A";
+      writeOut(console, add ? "Adding " : "Deleting ");
+      writeOutShown(console, fields.target);
+      writeOut(console, add ? " to " : " from ");
+      writeOutShown(console, fields.headword);
+      writeOut(console, "\r\n");
+      result = add ? addSynonym(db, fields.headword, fields.target)
+                   : removeSynonym(db, fields.target);
+    } else if (!db.lookup.found && fields.action == "*") {
+      writeOut(console, "Adding ");
+      writeOutShown(console, fields.headword);
+      writeOut(console, " to database.\r\n");
+      result = newHeadword(db, fields.headword);
+    }
+    tallyLine(state, line, result);
+  }
+}
+
+int runMaintenance(RunState& state) {
+  Console& console = state.console;
+  Database& db = state.db.db;
+  Status s = openDatabase(db, state.dir);
+  if (!s.ok) {
+    report(console, "cannot open", s);
+    return 1;
+  }
+  s = openModLog(state.log, state.dir);
+  if (!s.ok) {
+    report(console, "cannot open", s);
+    return 1;
+  }
+
+  clearScreen(console);
+  writeOut(console, kBanner);
+  writeOut(console, kPrompt);
+  flushOut(console);
+  int answer = confirm(console);
+  if (answer < 0) {
+    writeErrLine(console, "mendex: no answer (end of input); nothing was changed");
+    return 1;
+  }
+  if (answer == 0) return 0;
+  writeOut(console, "\r\n\r\n");
+
+  replayLog(state);
+
+  Status written = commitChanges(db);
+  closeDatabase(db);
+  clearScreen(console);
+  if (!written.ok) {
+    writeErrLine(console, "mendex: cannot write " + written.file + ": " + written.reason +
+                              "; the database was left as it was");
+    return 1;
+  }
+  for (const Refusal& r : state.refusals) {
+    std::string text = console.errIsTerminal ? caretNotation(r.text) : r.text;
+    writeErrLine(console, "mendex: line " + std::to_string(r.line) + " not applied (" +
+                              r.reason + "): " + text);
+  }
+  const RunTally& t = state.tally;
+  writeErrLine(console, "mendex: " + std::to_string(t.lines) + " log lines: " +
+                            std::to_string(t.applied) + " applied, " +
+                            std::to_string(t.noEffect) + " without effect, " +
+                            std::to_string(t.refused) + " not applied");
+  return t.refused > 0 ? 1 : 0;
+}
+
+}  // namespace mendex

@@ -1,0 +1,58 @@
+// A new headword: its entry appended to the entry file, its index record appended as record
+// count + 1, its record number inserted into the sort file where the lookup left off.
+#include <vector>
+
+#include "update/update.h"
+
+namespace mendex {
+
+void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber) {
+  Database& db = state.db;
+  int64_t n = db.headwordCount;
+  int64_t blockBytes = (n - lastProbe) * kSortSlotSize;
+  if (blockBytes > 0) {
+    std::vector<uint8_t>& block = state.block;
+    block.assign(size_t(blockBytes), 0);
+    readAt(db.sort, int64_t(lastProbe) * kSortSlotSize, block.data(), block.size());
+    writeAt(db.sort, (int64_t(lastProbe) + 1) * kSortSlotSize, block.data(), block.size());
+  }
+  uint8_t slot[kSortSlotSize];
+  encodeInt16(recordNumber, slot);
+  writeAt(db.sort, int64_t(lastProbe) * kSortSlotSize, slot, kSortSlotSize);
+}
+
+int32_t appendHeadword(DbState& state, std::string_view word, bool withBackReference,
+                       int32_t backRecord) {
+  Database& db = state.db;
+  int64_t length = int64_t(word.size());
+  int64_t position = imageSize(db.entries) + 1;
+  writeEntryBytes(db, position, word);
+  int64_t entryLength = length;
+  if (withBackReference) {
+    uint8_t ref[kRefSlotSize];
+    encodeInt16(backRecord + 1, ref);
+    writeAt(db.entries, position - 1 + length, ref, kRefSlotSize);
+    entryLength += kRefSlotSize;
+  }
+  int32_t record = db.headwordCount + 1;
+  writeIndexRecord(db, record, uint32_t(position), int32_t(length), int32_t(entryLength));
+  insertSortSlot(state, state.lookup.lastProbe, record);
+  db.headwordCount = record;
+  return record;
+}
+
+UpdateResult newHeadword(DbState& state, std::string_view word) {
+  lookupHeadword(state, word);
+  if (state.lookup.found) return {};
+  const Database& db = state.db;
+  if (db.headwordCount >= kMaxHeadwords)
+    return {Outcome::kRefused, "the database holds 16383 headwords"};
+  if (word.size() > size_t(kMaxEntryLength))
+    return {Outcome::kRefused, "headword longer than 255 bytes"};
+  if (imageSize(db.entries) + 1 > int64_t(kMaxEntryPosition))
+    return {Outcome::kRefused, "entry file full"};
+  appendHeadword(state, word, false, 0);
+  return {Outcome::kApplied};
+}
+
+}  // namespace mendex

@@ -1,0 +1,36 @@
+// Removing a synonym from a found headword, in place: the entry keeps its length and its index
+// record; its reference part is rewritten as the remaining references in order followed by
+// empty slots, so that no reference survives twice.
+#include "update/update.h"
+
+namespace mendex {
+
+void deleteSynonym(DbState& state, int k) {
+  SynonymTable& table = state.synonyms;
+  for (int i = k; i < table.count; ++i) std::swap(table.slots[i], table.slots[i + 1]);
+  table.slots[table.count].text.clear();
+  table.slots[table.count].recordNumber = 0;
+  --table.count;
+
+  const CurrentEntry& current = state.current;
+  int slots = (int(current.entryLength) - int(current.headwordLength)) / kRefSlotSize;
+  int64_t first = int64_t(current.position) - 1 + current.headwordLength;
+  uint8_t ref[kRefSlotSize];
+  for (int i = 0; i < slots; ++i) {
+    encodeInt16(i < table.count ? int32_t(table.slots[i + 1].recordNumber) + 1 : 0, ref);
+    writeAt(state.db.entries, first + int64_t(i) * kRefSlotSize, ref, kRefSlotSize);
+  }
+}
+
+UpdateResult removeSynonym(DbState& state, std::string_view target) {
+  const SynonymTable& table = state.synonyms;
+  for (int k = 1; k <= table.count; ++k) {
+    if (trimmedText(table.slots[k].text) == target) {
+      deleteSynonym(state, k);
+      return {Outcome::kApplied};
+    }
+  }
+  return {};
+}
+
+}  // namespace mendex

@@ -1,0 +1,201 @@
+#include "database/database.h"
+
+#include <gtest/gtest.h>
+
+#include "db_fixture.h"
+
+namespace mendex {
+namespace {
+
+using testing::buildDatabase;
+using testing::hex;
+using testing::loadImages;
+
+// cat = 1, ale = 2, bee = 3; cat lists ale.
+testing::DbFiles threeWords() { return buildDatabase({{"cat", {"ale"}}, {"ale", {}}, {"bee", {}}}); }
+
+TEST(Fixture, WritesTheFormatByHand) {
+  testing::DbFiles f = threeWords();
+  EXPECT_EQ(f.dat, "cat" + hex("03 00") + "alebee");
+  EXPECT_EQ(f.ndx, hex("01 00 00 03 05  06 00 00 03 03  09 00 00 03 03"));
+  EXPECT_EQ(f.srt, hex("02 00 03 00 01 00"));
+}
+
+TEST(CompareText, UnsignedBytesThenShorterFirst) {
+  EXPECT_LT(compareText("ale", "bee"), 0);
+  EXPECT_LT(compareText("be", "bee"), 0);
+  EXPECT_EQ(compareText("bee", "bee"), 0);
+  EXPECT_GT(compareText("bee", "Bee"), 0);
+  EXPECT_GT(compareText("\xe9", "z"), 0);  // 0xE9 > 'z' as unsigned
+  EXPECT_LT(compareText("", "a"), 0);
+}
+
+struct LookupCase {
+  std::string word;
+  bool found;
+  int lastProbe;
+};
+
+TEST(LookupHeadword, BisectsToTheInsertionPoint) {
+  const std::vector<LookupCase> cases = {
+      {"bee", true, 2}, {"ale", true, 1},      {"cat", true, 3},  {"bat", false, 1},
+      {"aardvark", false, 0}, {"dog", false, 3}, {"Bee", false, 0}, {"bee ", false, 2},
+  };
+  for (const LookupCase& c : cases) {
+    DbState state;
+    loadImages(state, threeWords());
+    lookupHeadword(state, c.word);
+    EXPECT_EQ(state.lookup.found, c.found) << c.word;
+    EXPECT_EQ(state.lookup.lastProbe, c.lastProbe) << c.word;
+  }
+}
+
+TEST(LookupHeadword, LoadsTheEntryAndSlotZero) {
+  DbState state;
+  loadImages(state, threeWords());
+  lookupHeadword(state, "cat");
+  EXPECT_EQ(state.lookup.recordNumber, 1);
+  EXPECT_EQ(state.current.position, 1u);
+  EXPECT_EQ(state.current.headwordLength, 3);
+  EXPECT_EQ(state.current.entryLength, 5);
+  EXPECT_EQ(state.current.bytes, "cat" + hex("03 00"));
+  EXPECT_EQ(state.synonyms.slots[0].text, "cat");
+  EXPECT_EQ(state.synonyms.slots[0].recordNumber, 1);
+}
+
+TEST(LookupHeadword, FirstProbeOfBeeIsSlotTwo) {
+  // Slot 2 must be read first: damage slot 1 and 3 and 'bee' is still found at once.
+  DbState state;
+  testing::DbFiles f = threeWords();
+  f.srt = hex("7F 00 03 00 7F 00");
+  loadImages(state, f);
+  lookupHeadword(state, "bee");
+  EXPECT_TRUE(state.lookup.found);
+  EXPECT_EQ(state.lookup.lastProbe, 2);
+}
+
+TEST(LookupHeadword, EmptySortFileIsNotFoundAtSlotZero) {
+  DbState state;
+  loadImages(state, {});
+  lookupHeadword(state, "ale");
+  EXPECT_FALSE(state.lookup.found);
+  EXPECT_EQ(state.lookup.lastProbe, 0);
+  EXPECT_EQ(state.lookup.recordNumber, 0);
+  EXPECT_EQ(state.current.bytes, "");
+}
+
+TEST(LookupHeadword, LongHeadwordFoundWholeAndHeldWhole) {
+  const std::string longWord(30, 'q');
+  DbState state;
+  loadImages(state, buildDatabase({{"ale", {}}, {longWord, {}}}));
+  lookupHeadword(state, longWord);
+  EXPECT_TRUE(state.lookup.found);
+  EXPECT_EQ(state.synonyms.slots[0].text, longWord);
+  lookupHeadword(state, std::string(27, 'q'));
+  EXPECT_FALSE(state.lookup.found);
+}
+
+TEST(LookupHeadword, EntryRunningPastTheFileEndIsSpaceFilled) {
+  DbState state;
+  testing::DbFiles f = buildDatabase({{"ale", {}}});
+  f.ndx = hex("01 00 00 03 07");  // entry length 7, file holds 3 bytes
+  loadImages(state, f);
+  lookupHeadword(state, "ale");
+  EXPECT_EQ(state.current.bytes, "ale    ");
+}
+
+TEST(LookupHeadword, PositionBytesDesignateOffsetMinusOne) {
+  // 10 00 00 = position 16 = offset 15.
+  DbState state;
+  testing::DbFiles f;
+  f.dat = std::string(15, '#') + "brisk";
+  f.ndx = hex("10 00 00 05 05");
+  f.srt = hex("01 00");
+  loadImages(state, f);
+  lookupHeadword(state, "brisk");
+  EXPECT_TRUE(state.lookup.found);
+  EXPECT_EQ(state.current.position, 16u);
+}
+
+TEST(LookupHeadword, ShortIndexReadKeepsTheSharedBufferBytes) {
+  // Record 2 has only its 3 position bytes; its lengths are those of the record read before.
+  DbState state;
+  testing::DbFiles f;
+  f.dat = "alebee";
+  f.ndx = hex("01 00 00 03 03  04 00 00");
+  f.srt = hex("01 00 02 00");
+  loadImages(state, f);
+  lookupHeadword(state, "bee");  // probes slot 1 (ale), then slot 2
+  EXPECT_TRUE(state.lookup.found);
+  EXPECT_EQ(state.current.position, 4u);
+  EXPECT_EQ(state.current.entryLength, 3);
+}
+
+TEST(LoadSynonyms, TakesUsedReferencesInOrder) {
+  // Entry 'brisk' with slot values 5, 0, 3: records 4 and 2.
+  DbState state;
+  testing::DbFiles f = buildDatabase({{"brisk", {}}, {"quick", {}}, {"ale", {}}, {"lively", {}}});
+  f.dat += "brisk" + hex("05 00 00 00 03 00");
+  f.ndx.replace(0, 5, hex("14 00 00 05 0B"));  // brisk's copy at position 20
+  loadImages(state, f);
+  lookupHeadword(state, "brisk");
+  ASSERT_TRUE(state.lookup.found);
+  loadSynonyms(state);
+  ASSERT_EQ(state.synonyms.count, 2);
+  EXPECT_EQ(state.synonyms.slots[1].recordNumber, 4);
+  EXPECT_EQ(state.synonyms.slots[1].text, "lively");
+  EXPECT_EQ(state.synonyms.slots[2].recordNumber, 2);
+  EXPECT_EQ(state.synonyms.slots[2].text, "quick");
+}
+
+TEST(LoadSynonyms, EmptyReferencePartGivesNone) {
+  DbState state;
+  loadImages(state, threeWords());
+  lookupHeadword(state, "bee");
+  loadSynonyms(state);
+  EXPECT_EQ(state.synonyms.count, 0);
+}
+
+TEST(LoadSynonyms, LongSynonymHeldWholeAndTrimmed) {
+  const std::string longWord = std::string(28, 'x') + "  ";
+  DbState state;
+  loadImages(state, buildDatabase({{"ale", {longWord}}, {longWord, {}}}));
+  lookupHeadword(state, "ale");
+  loadSynonyms(state);
+  ASSERT_EQ(state.synonyms.count, 1);
+  EXPECT_EQ(state.synonyms.slots[1].text, longWord);
+  EXPECT_EQ(trimmedText(state.synonyms.slots[1].text), std::string(28, 'x'));
+  EXPECT_EQ(trimmedText(std::string("ab \0 \0", 6)), "ab");
+}
+
+TEST(LoadSynonyms, MoreThanFortyReferencesAllLoaded) {
+  std::vector<testing::Word> words = {{"hub", {}}};
+  for (int i = 0; i < 60; ++i) {
+    std::string w = testing::numbered("w", 100 + i);
+    words[0].synonyms.push_back(w);
+    words.push_back({w, {}});
+  }
+  DbState state;
+  loadImages(state, buildDatabase(words));
+  lookupHeadword(state, "hub");
+  loadSynonyms(state);
+  ASSERT_EQ(state.synonyms.count, 60);
+  EXPECT_EQ(state.synonyms.slots[60].text, "w159");
+}
+
+TEST(LoadSynonyms, OddLastByteIsNoReference) {
+  // Entry 'ale' 03 00 04: one reference (record 2) and a stray byte.
+  DbState state;
+  testing::DbFiles f;
+  f.dat = "ale" + hex("03 00 04") + "bee";
+  f.ndx = hex("01 00 00 03 06  07 00 00 03 03");
+  f.srt = hex("01 00 02 00");
+  loadImages(state, f);
+  lookupHeadword(state, "ale");
+  loadSynonyms(state);
+  ASSERT_EQ(state.synonyms.count, 1);
+  EXPECT_EQ(state.synonyms.slots[1].text, "bee");
+}
+
+}  // namespace
+}  // namespace mendex

@@ -1,0 +1,79 @@
+// Test helpers: a database written from a list of headwords by the format's rules, temporary
+// directories, and running the real mendex binary.
+#ifndef MENDEX_TESTS_DB_FIXTURE_H_
+#define MENDEX_TESTS_DB_FIXTURE_H_
+
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+
+namespace mendex::testing {
+
+// A headword and the headwords it lists as synonyms. Each listed synonym must be a headword of
+// the same fixture; "" in synonyms writes an empty reference slot (0).
+struct Word {
+  std::string headword;
+  std::vector<std::string> synonyms;
+};
+
+struct DbFiles {
+  std::string dat, ndx, srt;
+};
+
+// Words get record numbers 1, 2, ... in list order, entries are laid end to end in that order,
+// and the sort file lists them in headword order.
+DbFiles buildDatabase(const std::vector<Word>& words);
+
+// Bytes helpers: "\x05\x00" is awkward in literals, so tests spell bytes as hex: "05 00 03".
+std::string hex(const std::string& spaced);
+std::string toHex(const std::string& bytes);
+std::string le16(int v);
+std::string numbered(const std::string& prefix, int n);  // "w" and 7 give "w7"
+
+// Puts the files into a DbState's images, as opening them would.
+void loadImages(DbState& state, const DbFiles& files);
+DbFiles imagesOf(const DbState& state);
+
+// What mendex prints before it waits for Y or N.
+inline const std::string kScreen =
+    "Mendex v1.0  - Utility for Quillery.\r\n"
+    "\r\n"
+    "This utility is for use ONLY when upgrading versions of \r\n"
+    "Quillery that change data formats, or when you lose your\r\n"
+    "data file.\r\n"
+    "\r\n"
+    "This program takes the file QUILLERY.MOD which contains all \r\n"
+    "the information about your customization of the QUILLERY.DAT \r\n"
+    "file and adds it to the new database.\r\n"
+    "\r\n"
+    "The file QUILLERY.MOD *MUST* be in the current directory.\r\n"
+    "\r\n"
+    "Do you wish to continue?  (Y/N) ";
+
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  void writeDatabase(const DbFiles& files, const std::string& log) const;
+  DbFiles readDatabase() const;
+  std::string path;
+};
+
+struct RunResult {
+  int exitCode = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out, err;
+};
+
+// Runs the mendex binary in dir with the given standard input (a pipe).
+RunResult runMendex(const std::string& dir, const std::string& input);
+
+}  // namespace mendex::testing
+
+#endif  // MENDEX_TESTS_DB_FIXTURE_H_

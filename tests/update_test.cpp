@@ -1,0 +1,345 @@
+// Replays through the real binary on small fixtures; every expected byte is worked out by hand
+// from the file formats.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "db_fixture.h"
+
+namespace mendex {
+namespace {
+
+using testing::buildDatabase;
+using testing::DbFiles;
+using testing::hex;
+using testing::le16;
+using testing::RunResult;
+using testing::TempDir;
+using testing::kScreen;
+using testing::toHex;
+
+
+struct Replay {
+  RunResult run;
+  DbFiles after;
+};
+
+Replay replay(const DbFiles& before, const std::string& log) {
+  TempDir dir;
+  dir.writeDatabase(before, log);
+  Replay r;
+  r.run = testing::runMendex(dir.path, "y");
+  r.after = dir.readDatabase();
+  return r;
+}
+
+void expectFiles(const DbFiles& got, const DbFiles& want, const std::string& what) {
+  EXPECT_EQ(toHex(got.dat), toHex(want.dat)) << what << ": entry file";
+  EXPECT_EQ(toHex(got.ndx), toHex(want.ndx)) << what << ": index file";
+  EXPECT_EQ(toHex(got.srt), toHex(want.srt)) << what << ": sort file";
+}
+
+// ale = 1, bee = 2, cat = 3: "alebeecat".
+DbFiles abc() { return buildDatabase({{"ale", {}}, {"bee", {}}, {"cat", {}}}); }
+
+// brisk = 1 lists lively = 2 and quick = 3; slow = 4.
+// Entry file: brisk 03 00 04 00 @1, lively @10, quick @16, slow @21; 24 bytes.
+DbFiles brisk2() {
+  return buildDatabase({{"brisk", {"lively", "quick"}}, {"lively", {}}, {"quick", {}}, {"slow", {}}});
+}
+
+// brisk = 1 lists lively = 2, quick = 3, zippy = 4.
+// Entry file: brisk 03 00 04 00 05 00 @1, lively @12, quick @18, zippy @23; 27 bytes.
+DbFiles brisk3() {
+  return buildDatabase({{"brisk", {"lively", "quick", "zippy"}}, {"lively", {}}, {"quick", {}},
+                        {"zippy", {}}});
+}
+
+struct Case {
+  const char* name;
+  DbFiles before;
+  std::string log;
+  std::string messages;
+  DbFiles after;
+  std::string summary;
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Replay r = replay(c.before, c.log);
+    EXPECT_EQ(r.run.exitCode, 0) << c.name << "\n" << r.run.err;
+    EXPECT_EQ(r.run.out, kScreen + "\r\n\r\n" + c.messages) << c.name;
+    expectFiles(r.after, c.after, c.name);
+    EXPECT_EQ(r.run.err, "mendex: " + c.summary + "\n") << c.name;
+  }
+}
+
+TEST(Dispatch, EveryRowOfTheTable) {
+  DbFiles b = brisk2();
+  runCases({
+      {"found, other code", b, "brisk (X) slow\r\nbrisk (*)\r\nbrisk (a) slow\r\n", "", b,
+       "3 log lines: 0 applied, 3 without effect, 0 not applied"},
+      {"missing, A or D", b, "nope (A) slow\r\nnope (D) slow\r\n", "", b,
+       "2 log lines: 0 applied, 2 without effect, 0 not applied"},
+      {"missing, other code", b, "nope (X) slow\r\nnope\r\n", "", b,
+       "2 log lines: 0 applied, 2 without effect, 0 not applied"},
+      {"found, A listed", b, "brisk (A) lively\r\n", "Adding lively to brisk\r\n", b,
+       "1 log lines: 0 applied, 1 without effect, 0 not applied"},
+      {"found, D not listed", b, "brisk (D) slow\r\n", "Deleting slow from brisk\r\n", b,
+       "1 log lines: 0 applied, 1 without effect, 0 not applied"},
+      {"empty log", b, "", "", b, "0 log lines: 0 applied, 0 without effect, 0 not applied"},
+  });
+}
+
+TEST(NewHeadword, InsertsAtTheBisectionPoint) {
+  DbFiles a = abc();
+  const std::string ndx3 = a.ndx;
+  DbFiles empty;
+  DbFiles thousand;
+  thousand.dat = std::string(1000, '.');
+  runCases({
+      {"between", a, "bat (*)\r\n", "Adding bat to database.\r\n",
+       {"alebeecatbat", ndx3 + hex("0A 00 00 03 03"), hex("01 00 04 00 02 00 03 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"after all", a, "dog (*)\r\n", "Adding dog to database.\r\n",
+       {"alebeecatdog", ndx3 + hex("0A 00 00 03 03"), hex("01 00 02 00 03 00 04 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"before all", a, "aardvark (*)\r\n", "Adding aardvark to database.\r\n",
+       {"alebeecataardvark", ndx3 + hex("0A 00 00 08 08"), hex("04 00 01 00 02 00 03 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"already there", a, "bee (*)\r\n", "", a,
+       "1 log lines: 0 applied, 1 without effect, 0 not applied"},
+      {"empty database", empty, "word (*)\r\n", "Adding word to database.\r\n",
+       {"word", hex("01 00 00 04 04"), hex("01 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"after a 1,000-byte entry file", thousand, "x (*)\r\n", "Adding x to database.\r\n",
+       {thousand.dat + "x", hex("E9 03 00 01 01"), hex("01 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"30 characters whole", a, std::string(30, 'm') + " (*)\r\n",
+       "Adding " + std::string(30, 'm') + " to database.\r\n",
+       {"alebeecat" + std::string(30, 'm'), ndx3 + hex("0A 00 00 1E 1E"),
+        hex("01 00 02 00 03 00 04 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"twice in one log", a, "bat (*)\r\nbat (*)\r\n", "Adding bat to database.\r\n",
+       {"alebeecatbat", ndx3 + hex("0A 00 00 03 03"), hex("01 00 04 00 02 00 03 00")},
+       "2 log lines: 1 applied, 1 without effect, 0 not applied"},
+  });
+}
+
+TEST(AddSynonym, ExistingNewSelfEmptyAndSpacedTargets) {
+  DbFiles b = brisk2();
+  const std::string ndxTail = b.ndx.substr(5);
+  const std::string copyOf = "brisk" + hex("03 00 04 00");
+  runCases({
+      {"existing target", b, "brisk (A) slow\r\n", "Adding slow to brisk\r\n",
+       {b.dat + copyOf + hex("05 00"), hex("19 00 00 05 0B") + ndxTail, b.srt},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"new target zippy", b, "brisk (A) zippy\r\n", "Adding zippy to brisk\r\n",
+       {b.dat + "zippy" + hex("02 00") + copyOf + hex("06 00"),
+        hex("20 00 00 05 0B") + ndxTail + hex("19 00 00 05 07"),
+        hex("01 00 02 00 03 00 04 00 05 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"target is the headword", b, "brisk (A) brisk\r\n", "Adding brisk to brisk\r\n",
+       {b.dat + copyOf + hex("02 00"), hex("19 00 00 05 0B") + ndxTail, b.srt},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"empty target", b, "brisk (A) \r\n", "Adding  to brisk\r\n",
+       {b.dat + hex("02 00") + copyOf + hex("06 00"),
+        hex("1B 00 00 05 0B") + ndxTail + hex("19 00 00 00 02"),
+        hex("05 00 01 00 02 00 03 00 04 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"trailing-space target", b, "brisk (A) slow \r\n", "Adding slow  to brisk\r\n",
+       {b.dat + "slow " + hex("02 00") + copyOf + hex("06 00"),
+        hex("20 00 00 05 0B") + ndxTail + hex("19 00 00 05 07"),
+        hex("01 00 02 00 03 00 04 00 05 00")},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"added twice", b, "brisk (A) slow\r\nbrisk (A) slow\r\n",
+       "Adding slow to brisk\r\nAdding slow to brisk\r\n",
+       {b.dat + copyOf + hex("05 00"), hex("19 00 00 05 0B") + ndxTail, b.srt},
+       "2 log lines: 1 applied, 1 without effect, 0 not applied"},
+  });
+}
+
+TEST(AddSynonym, ListedCheckComparesWholeTrimmedTexts) {
+  // brisk lists 'Lively' and 'lively one'; adding 'lively' is no duplicate of either.
+  DbFiles b = buildDatabase({{"brisk", {"Lively", "lively one"}}, {"Lively", {}}, {"lively one", {}}});
+  Replay r = replay(b, "brisk (A) lively\r\n");
+  EXPECT_EQ(r.after.srt, hex("02 00 01 00 04 00 03 00"));  // Lively < brisk < lively < lively one
+  EXPECT_EQ(r.after.dat.substr(b.dat.size()), "lively" + hex("02 00") + "brisk" +
+                                                  hex("03 00 04 00 05 00"));
+}
+
+TEST(DeleteSynonym, RewritesTheReferencesInPlace) {
+  DbFiles b = brisk3();
+  const std::string tail = b.dat.substr(11);
+  auto withRefs = [&](const std::string& refs) {
+    return DbFiles{"brisk" + hex(refs) + tail, b.ndx, b.srt};
+  };
+  DbFiles one = buildDatabase({{"ale", {"bee"}}, {"bee", {}}});
+  runCases({
+      {"middle", b, "brisk (D) quick\r\n", "Deleting quick from brisk\r\n",
+       withRefs("03 00 05 00 00 00"), "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"first", b, "brisk (D) lively\r\n", "Deleting lively from brisk\r\n",
+       withRefs("04 00 05 00 00 00"), "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"last", b, "brisk (D) zippy\r\n", "Deleting zippy from brisk\r\n",
+       withRefs("03 00 04 00 00 00"), "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      {"not listed", b, "brisk (D) slow\r\n", "Deleting slow from brisk\r\n", b,
+       "1 log lines: 0 applied, 1 without effect, 0 not applied"},
+      {"two deletions", b, "brisk (D) quick\r\nbrisk (D) lively\r\n",
+       "Deleting quick from brisk\r\nDeleting lively from brisk\r\n",
+       withRefs("05 00 00 00 00 00"), "2 log lines: 2 applied, 0 without effect, 0 not applied"},
+      {"only synonym", one, "ale (D) bee\r\n", "Deleting bee from ale\r\n",
+       {"ale" + hex("00 00") + "bee", one.ndx, one.srt},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+  });
+}
+
+// --- Faults of the old program, mended ----------------------------------------------------------
+
+TEST(Mended, DeleteThenAddCopiesOnlyWhatIsListed) {
+  // After 'brisk (D) quick' the entry is brisk 03 00 05 00 00 00. The old copy recorded the old
+  // entry length + 2 (13) over 11 written bytes, so the next load read the following bytes as
+  // references. The copy holds the two listed references and the new one, and says 11.
+  DbFiles b = brisk3();
+  Replay r = replay(b, "brisk (D) quick\r\nbrisk (A) slow\r\nbrisk (A) quick\r\n");
+  EXPECT_EQ(r.run.exitCode, 0) << r.run.err;
+  // slow is new: slow 02 00 @28, copy brisk 03 00 05 00 06 00 @34, copy brisk 03 00 05 00 06 00
+  // 04 00 @45 (0x2D), 13 bytes.
+  EXPECT_EQ(toHex(r.after.dat.substr(27)),
+            toHex("slow" + hex("02 00") + "brisk" + hex("03 00 05 00 06 00") + "brisk" +
+                  hex("03 00 05 00 06 00 04 00")));
+  EXPECT_EQ(toHex(r.after.ndx.substr(0, 5)), "2D 00 00 05 0D");
+  DbState state;
+  testing::loadImages(state, r.after);
+  lookupHeadword(state, "brisk");
+  loadSynonyms(state);
+  ASSERT_EQ(state.synonyms.count, 4);
+  EXPECT_EQ(state.synonyms.slots[1].text, "lively");
+  EXPECT_EQ(state.synonyms.slots[2].text, "zippy");
+  EXPECT_EQ(state.synonyms.slots[3].text, "slow");
+  EXPECT_EQ(state.synonyms.slots[4].text, "quick");
+}
+
+TEST(Mended, LongHeadwordGainsASynonymWhole) {
+  // The old copy wrote 27 characters and recorded 30.
+  const std::string h30(30, 'h');
+  DbFiles b = buildDatabase({{h30, {"ale"}}, {"ale", {}}});
+  Replay r = replay(b, h30 + " (A) ale\r\n");  // already listed: nothing
+  expectFiles(r.after, b, "listed");
+  r = replay(b, h30 + " (A) " + h30 + "\r\n");
+  EXPECT_EQ(toHex(r.after.dat.substr(b.dat.size())), toHex(h30 + hex("03 00 02 00")));
+  EXPECT_EQ(toHex(r.after.ndx.substr(0, 5)), "24 00 00 1E 22");  // @36, 30, 34
+}
+
+TEST(Mended, LongSynonymCanBeDeleted) {
+  const std::string s30(30, 's');
+  DbFiles b = buildDatabase({{"ale", {s30}}, {s30, {}}});
+  Replay r = replay(b, "ale (D) " + s30 + "\r\n");
+  EXPECT_EQ(toHex(r.after.dat), toHex("ale" + hex("00 00") + s30));
+  // And a 27-character prefix counts as no listed synonym.
+  r = replay(b, "ale (D) " + std::string(27, 's') + "\r\n");
+  expectFiles(r.after, b, "prefix");
+}
+
+TEST(Mended, InterleavedEmptySlotLeavesNoReferenceTwice) {
+  // ale's references: bee, empty, cat. Deleting bee: the old rewrite of the first two slots left
+  // cat, 0, cat.
+  DbFiles b = buildDatabase({{"ale", {"bee", "", "cat"}}, {"bee", {}}, {"cat", {}}});
+  Replay r = replay(b, "ale (D) bee\r\n");
+  EXPECT_EQ(toHex(r.after.dat), toHex("ale" + hex("04 00 00 00 00 00") + "beecat"));
+}
+
+TEST(Mended, FortyFirstSynonymRefused) {
+  std::vector<testing::Word> words = {{"hub", {}}};
+  for (int i = 0; i < 40; ++i) {
+    std::string w = testing::numbered("w", 100 + i);
+    words[0].synonyms.push_back(w);
+    words.push_back({w, {}});
+  }
+  DbFiles b = buildDatabase(words);
+  Replay r = replay(b, "hub (A) w100\r\nhub (A) extra\r\nhub (A) w101\r\n");
+  EXPECT_EQ(r.run.exitCode, 1);
+  EXPECT_EQ(r.run.out, kScreen + "\r\n\r\nAdding w100 to hub\r\nAdding extra to hub\r\n"
+                                 "Adding w101 to hub\r\n");
+  EXPECT_EQ(r.run.err,
+            "mendex: line 2 not applied (the headword has 40 synonyms already): hub (A) extra\n"
+            "mendex: 3 log lines: 0 applied, 2 without effect, 1 not applied\n");
+  expectFiles(r.after, b, "refused");
+}
+
+TEST(Mended, SixteenThousandThreeHundredEightyFourthHeadwordRefused) {
+  std::vector<testing::Word> words;
+  for (int i = 0; i < 16383; ++i) words.push_back({testing::numbered("w", 100000 + i), {}});
+  words[0].synonyms = {"w100001"};
+  DbFiles b = buildDatabase(words);
+  Replay r = replay(b, "new (*)\r\nw100000 (A) new\r\nw100000 (A) w100002\r\n");
+  EXPECT_EQ(r.run.exitCode, 1);
+  EXPECT_EQ(r.run.err,
+            "mendex: line 1 not applied (the database holds 16383 headwords): new (*)\n"
+            "mendex: line 2 not applied (the database holds 16383 headwords): w100000 (A) new\n"
+            "mendex: 3 log lines: 1 applied, 0 without effect, 2 not applied\n");
+  // The existing target is still added: only the copy is appended.
+  EXPECT_EQ(r.after.srt, b.srt);
+  EXPECT_EQ(toHex(r.after.dat.substr(b.dat.size())), toHex("w100000" + hex("03 00 04 00")));
+}
+
+TEST(Mended, OversizedEntriesRefused) {
+  // A headword whose copy would pass 255 bytes, a synonym whose entry would, a word over 255.
+  const std::string h252(252, 'h');  // entry 254 bytes; its copy would be 256
+  DbFiles b = buildDatabase({{h252, {"ale"}}, {"ale", {}}});
+  const std::string long254(254, 'l');
+  const std::string long256(256, 'l');
+  Replay r = replay(b, h252 + " (A) h\r\nale (A) " + long254 + "\r\n" + long256 + " (*)\r\n");
+  EXPECT_EQ(r.run.exitCode, 1);
+  EXPECT_EQ(r.run.err,
+            "mendex: line 1 not applied (the headword's entry would pass 255 bytes): " + h252 +
+                " (A) h\n"
+                "mendex: line 2 not applied (the synonym's entry would pass 255 bytes): ale (A) " +
+                long254 + "\n"
+                "mendex: line 3 not applied (headword longer than 255 bytes): " + long256 +
+                " (*)\n"
+                "mendex: 3 log lines: 0 applied, 0 without effect, 3 not applied\n");
+  expectFiles(r.after, b, "refused");
+}
+
+TEST(Mended, EntryFileFullRefused) {
+  // The entry file ends at 16,777,214 bytes: 'x (*)' still fits at 16,777,215; then it is full.
+  DbFiles b;
+  b.dat = std::string(16777214, '.');
+  Replay r = replay(b, "x (*)\r\ny (*)\r\n");
+  EXPECT_EQ(r.run.exitCode, 1);
+  EXPECT_EQ(r.run.err,
+            "mendex: line 2 not applied (entry file full): y (*)\n"
+            "mendex: 2 log lines: 1 applied, 0 without effect, 1 not applied\n");
+  EXPECT_EQ(r.after.dat.size(), 16777215u);
+  EXPECT_EQ(toHex(r.after.ndx), "FF FF FF 01 01");
+}
+
+TEST(Replay, SecondReplayOfAddsChangesNoFile) {
+  const std::string t30(30, 't');
+  DbFiles b = brisk2();
+  const std::string log = "brisk (A) slow\r\nbrisk (A) new one\r\nfresh (*)\r\nslow (A) " + t30 +
+                          "\r\nfresh (A) brisk\r\n";
+  TempDir dir;
+  dir.writeDatabase(b, log);
+  RunResult first = testing::runMendex(dir.path, "y");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  DbFiles once = dir.readDatabase();
+  struct stat before[3];
+  const char* names[] = {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"};
+  for (int i = 0; i < 3; ++i) stat(dir.file(names[i]).c_str(), &before[i]);
+  RunResult second = testing::runMendex(dir.path, "y");
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.err, "mendex: 5 log lines: 0 applied, 5 without effect, 0 not applied\n");
+  expectFiles(dir.readDatabase(), once, "second replay");
+  for (int i = 0; i < 3; ++i) {
+    struct stat now;
+    stat(dir.file(names[i]).c_str(), &now);
+    EXPECT_EQ(now.st_mtim.tv_sec, before[i].st_mtim.tv_sec) << names[i];
+    EXPECT_EQ(now.st_mtim.tv_nsec, before[i].st_mtim.tv_nsec) << names[i];
+  }
+}
+
+}  // namespace
+}  // namespace mendex
