@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,30 +132,49 @@ DbFiles TempDir::readDatabase() const {
   return {read("QUILLERY.DAT"), read("QUILLERY.NDX"), read("QUILLERY.SRT")};
 }
 
-RunResult runMendex(const std::string& dir, const std::string& input) {
-  TempDir io;
-  io.write("in", input);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(io.file("in").c_str(), O_RDONLY);
-    int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+Child startMendex(const std::string& dir, const char* binary,
+                  const std::function<void()>& beforeExec) {
+  Child child;
+  child.io = std::make_unique<TempDir>();
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  std::string out = child.io->file("out"), err = child.io->file("err");
+  child.pid = fork();
+  if (child.pid == 0) {
+    close(pipeFds[1]);
+    dup2(pipeFds[0], 0);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
     setsid();  // no controlling terminal, as in CI
+    if (beforeExec) beforeExec();
     if (chdir(dir.c_str()) != 0) _exit(127);
-    execl(MENDEX_BINARY, "mendex", static_cast<char*>(nullptr));
+    execl(binary, "mendex", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(pipeFds[0]);
+  child.input = pipeFds[1];
+  return child;
+}
+
+RunResult finish(Child& child, const std::string& input) {
+  signal(SIGPIPE, SIG_IGN);
+  if (!input.empty()) (void)!::write(child.input, input.data(), input.size());
+  close(child.input);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   RunResult r;
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  r.out = io.read("out");
-  r.err = io.read("err");
+  r.out = child.io->read("out");
+  r.err = child.io->read("err");
   return r;
+}
+
+RunResult runMendex(const std::string& dir, const std::string& input) {
+  Child child = startMendex(dir);
+  return finish(child, input);
 }
 
 }  // namespace mendex::testing

@@ -3,6 +3,10 @@
 #ifndef MENDEX_TESTS_DB_FIXTURE_H_
 #define MENDEX_TESTS_DB_FIXTURE_H_
 
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,7 +75,21 @@ struct RunResult {
   std::string out, err;
 };
 
-// Runs the mendex binary in dir with the given standard input (a pipe).
+// A mendex process started in a directory, its standard input a pipe, with no terminal.
+struct Child {
+  pid_t pid = -1;
+  int input = -1;
+  std::unique_ptr<TempDir> io;  // holds its standard output and error
+};
+
+// beforeExec runs in the child, e.g. to set resource limits.
+Child startMendex(const std::string& dir, const char* binary = MENDEX_BINARY,
+                  const std::function<void()>& beforeExec = {});
+
+// Writes input to the child's standard input, closes it, and waits for the child to end.
+RunResult finish(Child& child, const std::string& input);
+
+// Runs the mendex binary in dir with the given standard input.
 RunResult runMendex(const std::string& dir, const std::string& input);
 
 }  // namespace mendex::testing

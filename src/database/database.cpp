@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,12 +45,27 @@ static Status openImage(FileImage& image, const std::string& dir) {
   if (image.path.empty()) return Status::Error(image.name, ENOENT);
   image.fd = open(image.path.c_str(), O_RDWR | O_CLOEXEC);
   if (image.fd < 0) return Status::Error(image.name, errno);
-  return loadImage(image);
+  return Status::Ok();
 }
 
 Status openDatabase(Database& db, const std::string& dir) {
   for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
     Status s = openImage(*image, dir);
+    if (!s.ok) return s;
+  }
+  return Status::Ok();
+}
+
+int lockDatabase(Database& db) {
+  while (flock(db.entries.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+Status readDatabase(Database& db) {
+  for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
+    Status s = loadImage(*image);
     if (!s.ok) return s;
   }
   int64_t count = imageSize(db.sort) / kSortSlotSize;

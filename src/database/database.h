@@ -68,9 +68,15 @@ struct DbState {
 // the one entry that equals it ignoring ASCII case. Empty when there is none, or several.
 std::string resolveName(const std::string& dir, std::string_view name);
 
-// Opens the entry, index and sort files of dir for reading and writing (never creating them),
-// reads each whole into its image and sets the headword count.
+// Opens the entry, index and sort files of dir for reading and writing, never creating them.
 Status openDatabase(Database& db, const std::string& dir);
+
+// Takes an exclusive advisory lock on the entry file, held until it is closed, without
+// waiting. 0, or the errno value (EWOULDBLOCK: another program holds it).
+int lockDatabase(Database& db);
+
+// Reads each open file whole into its image and sets the headword count.
+Status readDatabase(Database& db);
 
 // Closes the three files.
 void closeDatabase(Database& db);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -19,25 +20,25 @@ void readAt(const FileImage& image, int64_t offset, void* dest, size_t n) {
   std::memcpy(dest, image.bytes.data() + offset, n < avail ? n : avail);
 }
 
+// Marks the pages of [begin, end) that lie within the length at open; bytes past it are the
+// appended tail, always written back.
 static void markDirty(FileImage& image, int64_t begin, int64_t end) {
-  size_t pages = size_t((imageSize(image) + kPageSize - 1) / kPageSize);
+  if (end > image.originalSize) end = image.originalSize;
+  if (begin >= end) return;
+  size_t pages = size_t((image.originalSize + kPageSize - 1) / kPageSize);
   if (image.dirtyPages.size() < pages) image.dirtyPages.resize(pages, 0);
   for (int64_t p = begin / kPageSize; p <= (end - 1) / kPageSize; ++p) image.dirtyPages[p] = 1;
 }
 
 void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   if (offset < 0 || n == 0) return;
-  int64_t oldSize = imageSize(image);
   int64_t end = offset + int64_t(n);
-  if (end > oldSize) {
+  if (end > imageSize(image)) {
     image.bytes.resize(size_t(end), 0);
-    std::memcpy(image.bytes.data() + offset, src, n);
-    markDirty(image, offset < oldSize ? offset : oldSize, end);
-    return;
+  } else if (std::memcmp(image.bytes.data() + offset, src, n) == 0) {
+    return;  // same bytes: nothing to write back
   }
-  uint8_t* at = image.bytes.data() + offset;
-  if (std::memcmp(at, src, n) == 0) return;  // same bytes: nothing to write back
-  std::memcpy(at, src, n);
+  std::memcpy(image.bytes.data() + offset, src, n);
   markDirty(image, offset, end);
 }
 
@@ -50,17 +51,18 @@ bool isChanged(const FileImage& image) {
 
 std::vector<ByteRange> changedRanges(const FileImage& image) {
   std::vector<ByteRange> ranges;
-  int64_t size = imageSize(image);
-  for (size_t p = 0; p < image.dirtyPages.size(); ++p) {
-    if (!image.dirtyPages[p]) continue;
-    int64_t begin = int64_t(p) * kPageSize;
-    int64_t end = begin + kPageSize < size ? begin + kPageSize : size;
-    if (begin >= end) continue;
+  auto add = [&](int64_t begin, int64_t end) {
     if (!ranges.empty() && ranges.back().end == begin)
       ranges.back().end = end;
     else
       ranges.push_back({begin, end});
+  };
+  for (size_t p = 0; p < image.dirtyPages.size(); ++p) {
+    if (!image.dirtyPages[p]) continue;
+    int64_t begin = int64_t(p) * kPageSize;
+    add(begin, std::min(begin + kPageSize, image.originalSize));
   }
+  if (imageSize(image) > image.originalSize) add(image.originalSize, imageSize(image));
   return ranges;
 }
 

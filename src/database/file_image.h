@@ -3,8 +3,8 @@
 // Every read and write of a run goes to the image, with the rules of the old file layer: a read
 // copies what the image holds at the offset and leaves the rest of the destination as it was; a
 // read or write at a negative offset does nothing; a write past the end extends the image,
-// zero-filling any gap. The image remembers which 4 KiB pages differ from the file and its
-// length at open, so the write-back touches only what changed.
+// zero-filling any gap. The image remembers its length at open and which 4 KiB pages of that
+// length it has changed, so the write-back touches only the changed pages and the appended tail.
 #ifndef MENDEX_DATABASE_FILE_IMAGE_H_
 #define MENDEX_DATABASE_FILE_IMAGE_H_
 
@@ -29,7 +29,7 @@ struct FileImage {
   int fd = -1;
   std::vector<uint8_t> bytes;
   int64_t originalSize = 0;
-  std::vector<uint8_t> dirtyPages;  // one flag per page of bytes
+  std::vector<uint8_t> dirtyPages;  // one flag per page of the first originalSize bytes
 };
 
 // Copies up to n bytes from offset into dest; bytes of dest past the image's end stay as they are.
@@ -50,7 +50,8 @@ struct ByteRange {
   int64_t end;
 };
 
-// The changed bytes as maximal runs of dirty pages, clipped to the image's length.
+// The changed bytes: maximal runs of changed pages within the length at open, then the bytes
+// past it. Ranges are sorted and disjoint.
 std::vector<ByteRange> changedRanges(const FileImage& image);
 
 // Reads the file at fd whole into image.bytes and sets originalSize.

@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "database/commit.h"
@@ -48,7 +49,7 @@ static void tallyLine(RunState& state, std::string_view line, const UpdateResult
       break;
     case Outcome::kRefused:
       ++tally.refused;
-      state.refusals.push_back({tally.lines, result.reason, std::string(line)});
+      state.refusals.push_back({tally.lines, result.reason, line});
       break;
   }
 }
@@ -90,6 +91,24 @@ int runMaintenance(RunState& state) {
     report(console, "cannot open", s);
     return 1;
   }
+  if (int err = lockDatabase(db); err != 0) {
+    if (err == EWOULDBLOCK)
+      writeErrLine(console, "mendex: the database is in use by another program; nothing was changed");
+    else
+      report(console, "cannot lock", Status::Error(db.entries.name, err));
+    return 1;
+  }
+  RecoveryOutcome recovery = recoverJournal(db, state.dir, *state.files);
+  if (!recovery.status.ok) {
+    report(console, "cannot roll back an interrupted earlier run: cannot write", recovery.status);
+    return 1;
+  }
+  if (recovery.rolledBack) writeErrLine(console, "mendex: rolled back an interrupted earlier run");
+  s = readDatabase(db);
+  if (!s.ok) {
+    report(console, "cannot read", s);
+    return 1;
+  }
   s = openModLog(state.log, state.dir);
   if (!s.ok) {
     report(console, "cannot open", s);
@@ -110,16 +129,22 @@ int runMaintenance(RunState& state) {
 
   replayLog(state);
 
-  Status written = commitChanges(db);
+  CommitOutcome commit = commitChanges(db, state.dir, *state.files);
   closeDatabase(db);
   clearScreen(console);
-  if (!written.ok) {
-    writeErrLine(console, "mendex: cannot write " + written.file + ": " + written.reason +
-                              "; the database was left as it was");
+  if (commit.result != CommitResult::kDone) {
+    const Status& f = commit.status;
+    std::string verb = commit.result == CommitResult::kNotStarted && f.file != kJournalFileName
+                           ? "cannot read "
+                           : "cannot write ";
+    const char* after = commit.result == CommitResult::kNotStarted   ? "nothing was changed"
+                        : commit.result == CommitResult::kRolledBack ? "the database was left as it was"
+                        : "the next run of mendex will restore the database";
+    writeErrLine(console, "mendex: " + verb + f.file + ": " + f.reason + "; " + after);
     return 1;
   }
   for (const Refusal& r : state.refusals) {
-    std::string text = console.errIsTerminal ? caretNotation(r.text) : r.text;
+    std::string text = console.errIsTerminal ? caretNotation(r.text) : std::string(r.text);
     writeErrLine(console, "mendex: line " + std::to_string(r.line) + " not applied (" +
                               r.reason + "): " + text);
   }

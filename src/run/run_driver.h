@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
 #include "database/database.h"
+#include "database/file_layer.h"
 #include "run/mod_log.h"
 
 namespace mendex {
@@ -24,7 +26,7 @@ namespace mendex {
 struct Refusal {
   int64_t line = 0;  // 1-based ordinal in the log
   const char* reason = "";
-  std::string text;
+  std::string_view text;  // the line, within the log
 };
 
 struct RunTally {
@@ -36,6 +38,8 @@ struct RunTally {
 
 struct RunState {
   std::string dir = ".";
+  FileLayer systemFiles;
+  FileLayer* files = &systemFiles;  // what commits and rollbacks write through
   Console console;
   DbState db;
   ModLog log;
