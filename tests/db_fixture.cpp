@@ -110,8 +110,10 @@ void TempDir::write(const std::string& name, const std::string& bytes) const {
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
+std::string TempDir::read(const std::string& name) const { return readPath(file(name)); }
+
+std::string TempDir::readPath(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -133,7 +135,7 @@ DbFiles TempDir::readDatabase() const {
 }
 
 Child startMendex(const std::string& dir, const char* binary,
-                  const std::function<void()>& beforeExec) {
+                  const std::function<void()>& beforeExec, const std::vector<std::string>& args) {
   Child child;
   child.io = std::make_unique<TempDir>();
   int pipeFds[2];
@@ -150,7 +152,10 @@ Child startMendex(const std::string& dir, const char* binary,
     setsid();  // no controlling terminal, as in CI
     if (beforeExec) beforeExec();
     if (chdir(dir.c_str()) != 0) _exit(127);
-    execl(binary, "mendex", static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(binary)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
     _exit(127);
   }
   close(pipeFds[0]);
@@ -174,6 +179,12 @@ RunResult finish(Child& child, const std::string& input) {
 
 RunResult runMendex(const std::string& dir, const std::string& input) {
   Child child = startMendex(dir);
+  return finish(child, input);
+}
+
+RunResult runDbTool(const std::string& dir, const std::vector<std::string>& args,
+                    const std::string& input) {
+  Child child = startMendex(dir, QUILLERY_DB_BINARY, {}, args);
   return finish(child, input);
 }
 

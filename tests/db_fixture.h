@@ -63,6 +63,7 @@ struct TempDir {
   std::string file(const std::string& name) const { return path + "/" + name; }
   void write(const std::string& name, const std::string& bytes) const;
   std::string read(const std::string& name) const;
+  static std::string readPath(const std::string& path);
   bool exists(const std::string& name) const;
   void writeDatabase(const DbFiles& files, const std::string& log) const;
   DbFiles readDatabase() const;
@@ -84,13 +85,18 @@ struct Child {
 
 // beforeExec runs in the child, e.g. to set resource limits.
 Child startMendex(const std::string& dir, const char* binary = MENDEX_BINARY,
-                  const std::function<void()>& beforeExec = {});
+                  const std::function<void()>& beforeExec = {},
+                  const std::vector<std::string>& args = {});
 
 // Writes input to the child's standard input, closes it, and waits for the child to end.
 RunResult finish(Child& child, const std::string& input);
 
 // Runs the mendex binary in dir with the given standard input.
 RunResult runMendex(const std::string& dir, const std::string& input);
+
+// Runs quillery-db in dir with args and the given standard input.
+RunResult runDbTool(const std::string& dir, const std::vector<std::string>& args,
+                    const std::string& input = "");
 
 }  // namespace mendex::testing
 

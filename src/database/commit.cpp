@@ -117,11 +117,13 @@ Status buildJournal(Database& db, std::vector<uint8_t>& j) {
   for (FileImage* image : imagesOf(db)) {
     putLE(j, uint64_t(image->originalSize), 8);
     std::vector<ByteRange> ranges = changedRanges(*image);
+    if (imageSize(*image) < image->originalSize)
+      ranges.push_back({imageSize(*image), image->originalSize});  // cut off by the write-back
     size_t countAt = j.size();
     putLE(j, 0, 4);
     uint32_t count = 0;
     for (ByteRange r : ranges) {
-      if (r.begin >= image->originalSize) break;  // appended tail: nothing to save
+      if (r.begin >= image->originalSize) continue;  // appended tail: nothing to save
       int64_t end = r.end < image->originalSize ? r.end : image->originalSize;
       putLE(j, uint64_t(r.begin), 8);
       putLE(j, uint64_t(end - r.begin), 4);
@@ -161,6 +163,8 @@ Status writeChanges(Database& db, FileLayer& files) {
                          r.begin);
       if (err != 0) return Status::Error(image->name, err);
     }
+    if (imageSize(*image) < image->originalSize && files.truncate(image->fd, imageSize(*image)) != 0)
+      return Status::Error(image->name, errno);
     if (files.flush(image->fd) != 0) return Status::Error(image->name, errno);
   }
   return Status::Ok();
@@ -247,6 +251,55 @@ RecoveryOutcome recoverJournal(Database& db, const std::string& dir, FileLayer& 
   Status s = flushDirectory(files, dir);
   if (!s.ok) return {false, s};
   return {complete, Status::Ok()};
+}
+
+StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files) {
+  Status s = openDatabase(db, dir);
+  if (!s.ok) return {StartResult::kCannotOpen, s};
+  if (int err = lockDatabase(db); err != 0)
+    return {err == EWOULDBLOCK ? StartResult::kBusy : StartResult::kCannotLock,
+            Status::Error(db.entries.name, err)};
+  RecoveryOutcome recovery = recoverJournal(db, dir, files);
+  if (!recovery.status.ok) return {StartResult::kCannotRecover, recovery.status};
+  s = readDatabase(db);
+  if (!s.ok) return {StartResult::kCannotRead, s, recovery.rolledBack};
+  return {StartResult::kOk, Status::Ok(), recovery.rolledBack};
+}
+
+std::string describeStartFailure(const StartOutcome& o) {
+  const std::string what = o.status.file + ": " + o.status.reason;
+  switch (o.result) {
+    case StartResult::kOk:
+      return {};
+    case StartResult::kCannotOpen:
+      return "cannot open " + what;
+    case StartResult::kBusy:
+      return "the database is in use by another program; nothing was changed";
+    case StartResult::kCannotLock:
+      return "cannot lock " + what;
+    case StartResult::kCannotRecover:
+      return "cannot roll back an interrupted earlier run: cannot write " + what;
+    case StartResult::kCannotRead:
+      return "cannot read " + what;
+  }
+  return {};
+}
+
+std::string describeCommitFailure(const CommitOutcome& o) {
+  const Status& f = o.status;
+  switch (o.result) {
+    case CommitResult::kDone:
+      return {};
+    case CommitResult::kNotStarted:
+      return (f.file == kJournalFileName ? "cannot write " : "cannot read ") + f.file + ": " +
+             f.reason + "; nothing was changed";
+    case CommitResult::kRolledBack:
+      return "cannot write " + f.file + ": " + f.reason + "; the database was left as it was";
+    case CommitResult::kLeftForRecovery:
+      return "cannot write " + f.file + ": " + f.reason +
+             "; the next run of mendex will restore the database";
+  }
+  return {};
 }
 
 }  // namespace mendex

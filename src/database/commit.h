@@ -21,8 +21,8 @@
 //   (checksum, 4 bytes)
 //
 // Commit, when any image changed (else nothing is written and there is no journal):
-//   1. Read from the files the original bytes of every range the write-back will overwrite and
-//      write them to the journal; flush the journal and the directory.
+//   1. Read from the files the original bytes of every range the write-back will overwrite or
+//      cut off and write them to the journal; flush the journal and the directory.
 //   2. Write the changed ranges and appended tails to the three files; flush each.
 //   3. Delete the journal and flush the directory. This is the commit point.
 // SIGINT, SIGTERM and SIGHUP are held back from step 1 to step 3. A failure in step 1 leaves
@@ -66,6 +66,22 @@ struct RecoveryOutcome {
 
 // Rolls back an interrupted commit with the database's files open (images not yet read).
 RecoveryOutcome recoverJournal(Database& db, const std::string& dir, FileLayer& files);
+
+// Start-up of a program that uses the database: open the three files, lock, roll back an
+// interrupted commit, read the images.
+enum class StartResult { kOk, kCannotOpen, kBusy, kCannotLock, kCannotRecover, kCannotRead };
+struct StartOutcome {
+  StartResult result = StartResult::kOk;
+  Status status;
+  bool rolledBack = false;
+};
+StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files);
+
+// The message for a start-up that failed, without the program's name.
+std::string describeStartFailure(const StartOutcome& outcome);
+
+// The message for a commit that failed, without the program's name.
+std::string describeCommitFailure(const CommitOutcome& outcome);
 
 // CRC-32 (IEEE 802.3, reflected, as zlib computes it).
 uint32_t crc32(const void* bytes, size_t n);

@@ -42,6 +42,16 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   markDirty(image, offset, end);
 }
 
+void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
+  int64_t common = std::min<int64_t>(imageSize(image), int64_t(bytes.size()));
+  for (int64_t p = 0; p < common; p += kPageSize) {
+    int64_t n = std::min(kPageSize, common - p);
+    if (std::memcmp(image.bytes.data() + p, bytes.data() + p, size_t(n)) != 0)
+      markDirty(image, p, p + n);
+  }
+  image.bytes = std::move(bytes);
+}
+
 bool isChanged(const FileImage& image) {
   if (imageSize(image) != image.originalSize) return true;
   for (uint8_t d : image.dirtyPages)
@@ -60,7 +70,8 @@ std::vector<ByteRange> changedRanges(const FileImage& image) {
   for (size_t p = 0; p < image.dirtyPages.size(); ++p) {
     if (!image.dirtyPages[p]) continue;
     int64_t begin = int64_t(p) * kPageSize;
-    add(begin, std::min(begin + kPageSize, image.originalSize));
+    int64_t end = std::min({begin + kPageSize, image.originalSize, imageSize(image)});
+    if (begin < end) add(begin, end);
   }
   if (imageSize(image) > image.originalSize) add(image.originalSize, imageSize(image));
   return ranges;

@@ -50,8 +50,12 @@ struct ByteRange {
   int64_t end;
 };
 
-// The changed bytes: maximal runs of changed pages within the length at open, then the bytes
-// past it. Ranges are sorted and disjoint.
+// Replaces the whole content, marking the pages that differ; the image may shrink.
+void replaceImage(FileImage& image, std::vector<uint8_t> bytes);
+
+// The changed bytes: maximal runs of changed pages within the length at open (and the current
+// length), then the bytes past the length at open. Ranges are sorted and disjoint. An image
+// shorter than at open also has its bytes from its length on cut off.
 std::vector<ByteRange> changedRanges(const FileImage& image);
 
 // Reads the file at fd whole into image.bytes and sets originalSize.

@@ -1,6 +1,5 @@
 #include "run/run_driver.h"
 
-#include <cerrno>
 #include <string_view>
 
 #include "database/commit.h"
@@ -86,30 +85,13 @@ void replayLog(RunState& state) {
 int runMaintenance(RunState& state) {
   Console& console = state.console;
   Database& db = state.db.db;
-  Status s = openDatabase(db, state.dir);
-  if (!s.ok) {
-    report(console, "cannot open", s);
+  StartOutcome start = startDatabase(db, state.dir, *state.files);
+  if (start.rolledBack) writeErrLine(console, "mendex: rolled back an interrupted earlier run");
+  if (start.result != StartResult::kOk) {
+    writeErrLine(console, "mendex: " + describeStartFailure(start));
     return 1;
   }
-  if (int err = lockDatabase(db); err != 0) {
-    if (err == EWOULDBLOCK)
-      writeErrLine(console, "mendex: the database is in use by another program; nothing was changed");
-    else
-      report(console, "cannot lock", Status::Error(db.entries.name, err));
-    return 1;
-  }
-  RecoveryOutcome recovery = recoverJournal(db, state.dir, *state.files);
-  if (!recovery.status.ok) {
-    report(console, "cannot roll back an interrupted earlier run: cannot write", recovery.status);
-    return 1;
-  }
-  if (recovery.rolledBack) writeErrLine(console, "mendex: rolled back an interrupted earlier run");
-  s = readDatabase(db);
-  if (!s.ok) {
-    report(console, "cannot read", s);
-    return 1;
-  }
-  s = openModLog(state.log, state.dir);
+  Status s = openModLog(state.log, state.dir);
   if (!s.ok) {
     report(console, "cannot open", s);
     return 1;
@@ -133,14 +115,7 @@ int runMaintenance(RunState& state) {
   closeDatabase(db);
   clearScreen(console);
   if (commit.result != CommitResult::kDone) {
-    const Status& f = commit.status;
-    std::string verb = commit.result == CommitResult::kNotStarted && f.file != kJournalFileName
-                           ? "cannot read "
-                           : "cannot write ";
-    const char* after = commit.result == CommitResult::kNotStarted   ? "nothing was changed"
-                        : commit.result == CommitResult::kRolledBack ? "the database was left as it was"
-                        : "the next run of mendex will restore the database";
-    writeErrLine(console, "mendex: " + verb + f.file + ": " + f.reason + "; " + after);
+    writeErrLine(console, "mendex: " + describeCommitFailure(commit));
     return 1;
   }
   for (const Refusal& r : state.refusals) {

@@ -1,0 +1,10 @@
+// quillery-db: see, check, build and compact the thesaurus database in the current directory.
+#include <string>
+#include <vector>
+
+#include "quillery_db/db_tool.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return mendex::runDbTool(args);
+}
