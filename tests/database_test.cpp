@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include "db_fixture.h"
 
 namespace mendex {
@@ -129,6 +133,43 @@ TEST(LookupHeadword, ShortIndexReadKeepsTheSharedBufferBytes) {
   EXPECT_TRUE(state.lookup.found);
   EXPECT_EQ(state.current.position, 4u);
   EXPECT_EQ(state.current.entryLength, 3);
+}
+
+TEST(LookupHeadword, FindsEveryWordAndTheInsertionPointOfOthers) {
+  // Words sharing prefixes around 8 bytes, bytes above 0x7F, and words at the very end of the
+  // entry file (fewer than 8 bytes readable there).
+  std::mt19937 rng(7);
+  const std::string alphabet = std::string("ab") + '\xff' + '\x80';
+  for (int round = 0; round < 40; ++round) {
+    std::set<std::string> set;
+    while (set.size() < 1 + rng() % 60) {
+      std::string w = std::string(rng() % 10, 'a');
+      for (int k = int(rng() % 5); k > 0; --k) w += alphabet[rng() % alphabet.size()];
+      set.insert(w);
+    }
+    std::vector<testing::Word> words;
+    for (const std::string& w : set) words.push_back({w, {}});
+    std::shuffle(words.begin(), words.end(), rng);
+    DbState state;
+    loadImages(state, buildDatabase(words));
+    std::vector<std::string> sorted;
+    for (const std::string& w : set) sorted.push_back(w);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return compareText(a, b) < 0; });
+    for (int q = 0; q < 80; ++q) {
+      std::string w = q % 2 ? sorted[rng() % sorted.size()] : std::string(rng() % 11, 'a');
+      if (q % 4 == 2) w += alphabet[rng() % alphabet.size()];
+      lookupHeadword(state, w);
+      int less = int(std::count_if(sorted.begin(), sorted.end(),
+                                   [&](const std::string& x) { return compareText(x, w) < 0; }));
+      bool present = set.count(w) > 0;
+      ASSERT_EQ(state.lookup.found, present) << testing::toHex(w);
+      if (present)
+        EXPECT_EQ(state.current.bytes, w);
+      else
+        EXPECT_EQ(state.lookup.lastProbe, less) << testing::toHex(w);
+    }
+  }
 }
 
 TEST(LoadSynonyms, TakesUsedReferencesInOrder) {

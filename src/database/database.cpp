@@ -68,6 +68,13 @@ Status readDatabase(Database& db) {
     Status s = loadImage(*image);
     if (!s.ok) return s;
   }
+  // Room for all the growth the format allows, so that appends never move an image: capacity
+  // that is never written costs address space, not memory.
+  const size_t room[] = {size_t(kMaxEntryPosition) + 2 * kMaxEntryLength,
+                         size_t(kMaxHeadwords + 1) * kIndexRecordSize,
+                         size_t(kMaxHeadwords + 1) * kSortSlotSize};
+  FileImage* images[] = {&db.entries, &db.index, &db.sort};
+  for (int i = 0; i < 3; ++i) images[i]->bytes.reserve(images[i]->bytes.size() + room[i]);
   int64_t count = imageSize(db.sort) / kSortSlotSize;
   db.headwordCount = count > INT32_MAX / 2 ? INT32_MAX / 2 : int32_t(count);
   return Status::Ok();
@@ -80,10 +87,6 @@ void closeDatabase(Database& db) {
   }
 }
 
-IndexRecord readIndexRecord(Database& db, int32_t n) {
-  readAt(db.index, indexRecordOffset(n), db.indexBuffer, kIndexRecordSize);
-  return decodeIndexRecord(db.indexBuffer);
-}
 
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength) {
@@ -92,21 +95,11 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
   writeAt(db.index, indexRecordOffset(n), b, kIndexRecordSize);
 }
 
-void readEntryText(const Database& db, uint32_t position, int length, std::string& out) {
-  out.assign(size_t(length), ' ');
-  readAt(db.entries, int64_t(position) - 1, out.data(), out.size());
-}
 
 void writeEntryBytes(Database& db, int64_t position, std::string_view bytes) {
   writeAt(db.entries, position - 1, bytes.data(), bytes.size());
 }
 
-void readSortSlot(const Database& db, int32_t s, int16_t& value) {
-  uint8_t b[kSortSlotSize];
-  encodeInt16(value, b);
-  readAt(db.sort, sortSlotOffset(s), b, kSortSlotSize);
-  value = decodeInt16(b);
-}
 
 std::string_view trimmedText(std::string_view text) {
   size_t n = text.size();

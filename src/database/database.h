@@ -82,20 +82,41 @@ Status readDatabase(Database& db);
 void closeDatabase(Database& db);
 
 // Reads record n into the shared buffer and decodes it.
-IndexRecord readIndexRecord(Database& db, int32_t n);
+inline IndexRecord readIndexRecord(Database& db, int32_t n) {
+  readAt(db.index, indexRecordOffset(n), db.indexBuffer, kIndexRecordSize);
+  return decodeIndexRecord(db.indexBuffer);
+}
 
 // Writes record n: the low 24 bits of position, then the two length bytes (low 8 bits each).
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength);
 
 // length bytes of the entry file from position into out, space-filled first.
-void readEntryText(const Database& db, uint32_t position, int length, std::string& out);
+inline void readEntryText(const Database& db, uint32_t position, int length, std::string& out) {
+  const int64_t offset = int64_t(position) - 1;
+  if (holds(db.entries, offset, size_t(length))) {
+    out.assign(reinterpret_cast<const char*>(db.entries.bytes.data()) + offset, size_t(length));
+    return;
+  }
+  out.assign(size_t(length), ' ');
+  readPartly(db.entries, offset, out.data(), out.size());
+}
 
 // Writes bytes to the entry file at position (offset position - 1).
 void writeEntryBytes(Database& db, int64_t position, std::string_view bytes);
 
 // Reads sort slot s into value; a short read leaves value as it was.
-void readSortSlot(const Database& db, int32_t s, int16_t& value);
+inline void readSortSlot(const Database& db, int32_t s, int16_t& value) {
+  const int64_t offset = sortSlotOffset(s);
+  if (holds(db.sort, offset, kSortSlotSize)) {
+    value = decodeInt16(db.sort.bytes.data() + offset);
+    return;
+  }
+  uint8_t b[kSortSlotSize];
+  encodeInt16(value, b);
+  readPartly(db.sort, offset, b, kSortSlotSize);
+  value = decodeInt16(b);
+}
 
 // A slot's text without trailing spaces and NUL bytes.
 std::string_view trimmedText(std::string_view text);

@@ -13,7 +13,7 @@ Status Status::Error(std::string file, int err) {
   return Status{false, std::move(file), std::strerror(err)};
 }
 
-void readAt(const FileImage& image, int64_t offset, void* dest, size_t n) {
+void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n) {
   int64_t size = imageSize(image);
   if (offset < 0 || offset >= size || n == 0) return;
   size_t avail = size_t(size - offset);
@@ -40,6 +40,14 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   }
   std::memcpy(image.bytes.data() + offset, src, n);
   markDirty(image, offset, end);
+}
+
+void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n) {
+  if (n == 0) return;
+  int64_t end = to + int64_t(n);
+  if (end > imageSize(image)) image.bytes.resize(size_t(end), 0);
+  std::memmove(image.bytes.data() + to, image.bytes.data() + from, n);
+  markDirty(image, to, end);
 }
 
 void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,13 +31,52 @@ struct FileImage {
   std::vector<uint8_t> bytes;
   int64_t originalSize = 0;
   std::vector<uint8_t> dirtyPages;  // one flag per page of the first originalSize bytes
+
+};
+
+
+// True when [offset, offset + n) lies wholly inside the image.
+inline bool holds(const FileImage& image, int64_t offset, size_t n) {
+  return offset >= 0 && uint64_t(offset) + n <= image.bytes.size();
+}
+
+// An image's bytes held in locals by a loop that reads many records and writes no image, so that
+// its stores into shared buffers do not make the compiler reload the image at every step.
+struct ImageView {
+  const uint8_t* data;
+  int64_t size;
+  explicit ImageView(const FileImage& image)
+      : data(image.bytes.data()), size(int64_t(image.bytes.size())) {}
+  bool holds(int64_t offset, int64_t n) const { return offset >= 0 && offset + n <= size; }
+  // Copies what the image holds of [offset, offset + n) to dest; the rest of dest stays.
+  void readPartly(int64_t offset, uint8_t* dest, int64_t n) const {
+    if (offset < 0 || offset >= size) return;
+    std::memcpy(dest, data + offset, size_t(n < size - offset ? n : size - offset));
+  }
+  // readAt on the view.
+  void read(int64_t offset, uint8_t* dest, int64_t n) const {
+    if (holds(offset, n))
+      std::memcpy(dest, data + offset, size_t(n));
+    else
+      readPartly(offset, dest, n);
+  }
 };
 
 // Copies up to n bytes from offset into dest; bytes of dest past the image's end stay as they are.
-void readAt(const FileImage& image, int64_t offset, void* dest, size_t n);
+void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n);
+inline void readAt(const FileImage& image, int64_t offset, void* dest, size_t n) {
+  if (holds(image, offset, n))
+    std::memcpy(dest, image.bytes.data() + offset, n);
+  else
+    readPartly(image, offset, dest, n);
+}
 
 // Writes n bytes at offset (nothing when offset < 0), extending and zero-filling as needed.
 void writeAt(FileImage& image, int64_t offset, const void* src, size_t n);
+
+// Moves n bytes from offset from to offset to, within the image (both wholly inside it once
+// the image has grown to to + n), as a read of those bytes followed by a write of them would.
+void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n);
 
 // Length of the image, as a file length.
 inline int64_t imageSize(const FileImage& image) { return int64_t(image.bytes.size()); }

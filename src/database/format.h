@@ -85,9 +85,9 @@ inline int64_t sortSlotOffset(int32_t s) { return (int64_t(s) - 1) * kSortSlotSi
 // Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.
 inline int compareText(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
-  if (n != 0) {
-    int c = std::memcmp(a.data(), b.data(), n);  // memcmp compares unsigned bytes
-    if (c != 0) return c;
+  for (size_t i = 0; i < n; ++i) {  // headwords are short and differ early: no memcmp call
+    uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
+    if (x != y) return x < y ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }

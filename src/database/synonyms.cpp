@@ -5,6 +5,8 @@
 // value v gives record r = v - 1; r < 1 is an empty slot and is skipped. For every other slot
 // the index record r is read into the shared buffer (the current entry stays as it is) and its
 // headword text becomes the next synonym.
+#include <cstring>
+
 #include "database/database.h"
 
 namespace mendex {
@@ -12,17 +14,30 @@ namespace mendex {
 void loadSynonyms(DbState& state) {
   SynonymTable& table = state.synonyms;
   const CurrentEntry& current = state.current;
+  Database& db = state.db;
+  const ImageView index(db.index), entries(db.entries);
+  uint8_t buffer[kIndexRecordSize];  // the shared index-record buffer, stored back at the end
+  std::memcpy(buffer, db.indexBuffer, kIndexRecordSize);
   const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.data());
-  table.count = 0;
+  int count = 0;
   for (int o = current.headwordLength; o + kRefSlotSize <= current.entryLength;
        o += kRefSlotSize) {
     int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
     if (r <= 0) continue;
-    IndexRecord rec = readIndexRecord(state.db, r);
-    SynonymSlot& slot = table.slots[++table.count];
-    readEntryText(state.db, rec.position, rec.headwordLength, slot.text);
+    index.read(indexRecordOffset(r), buffer, kIndexRecordSize);
+    const IndexRecord rec = decodeIndexRecord(buffer);
+    SynonymSlot& slot = table.slots[++count];
+    const int64_t offset = int64_t(rec.position) - 1;
+    if (entries.holds(offset, rec.headwordLength)) {
+      slot.text.assign(reinterpret_cast<const char*>(entries.data) + offset, rec.headwordLength);
+    } else {
+      slot.text.assign(rec.headwordLength, ' ');
+      entries.readPartly(offset, reinterpret_cast<uint8_t*>(slot.text.data()), rec.headwordLength);
+    }
     slot.recordNumber = int16_t(r);
   }
+  table.count = count;
+  std::memcpy(db.indexBuffer, buffer, kIndexRecordSize);
 }
 
 }  // namespace mendex

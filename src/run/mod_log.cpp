@@ -1,6 +1,7 @@
 #include "run/mod_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,8 @@ Status openModLog(ModLog& log, const std::string& dir) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Status::Error(kLogFileName, errno);
   log = ModLog{};
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) log.bytes.reserve(size_t(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -33,22 +36,19 @@ Status openModLog(ModLog& log, const std::string& dir) {
   return Status::Ok();
 }
 
-static size_t findLineEnd(const std::string& bytes, size_t from) {
-  const char* p = bytes.data();
-  for (size_t i = from; i < bytes.size(); ++i)
-    if (p[i] == '\r' || p[i] == '\n') return i;
-  return bytes.size();
+static size_t find(const std::string& bytes, size_t from, char c) {
+  const void* at = std::memchr(bytes.data() + from, c, bytes.size() - from);
+  return at ? size_t(static_cast<const char*>(at) - bytes.data()) : bytes.size();
 }
 
 std::string_view readModLine(ModLog& log) {
   const std::string& bytes = log.bytes;
   const size_t start = log.position;
   if (start >= bytes.size()) return {};
-  if (!log.lineEndKnown || log.nextLineEnd < start) {
-    log.nextLineEnd = findLineEnd(bytes, start);
-    log.lineEndKnown = true;
-  }
-  size_t end = log.nextLineEnd;
+  if (!log.lineEndKnown || log.nextCr < start) log.nextCr = find(bytes, start, '\r');
+  if (!log.lineEndKnown || log.nextLf < start) log.nextLf = find(bytes, start, '\n');
+  log.lineEndKnown = true;
+  size_t end = log.nextCr < log.nextLf ? log.nextCr : log.nextLf;
   std::string_view all(bytes);
   if (end < bytes.size()) {
     bool crlf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';

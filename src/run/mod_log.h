@@ -17,10 +17,12 @@ namespace mendex {
 struct ModLog {
   std::string bytes;
   size_t position = 0;
-  // The first CR or LF at or after some earlier read position (bytes.size() when none), so
-  // that a log without line ends is scanned once, not once per line.
+  // The first CR and the first LF at or after some earlier read position (bytes.size() when
+  // none), each searched again only once the read position has passed it, so that the log is
+  // scanned once in all, whichever line ends it has.
   bool lineEndKnown = false;
-  size_t nextLineEnd = 0;
+  size_t nextCr = 0;
+  size_t nextLf = 0;
 };
 
 struct ModLine {

@@ -10,7 +10,10 @@ void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber) {
   Database& db = state.db;
   int64_t n = db.headwordCount;
   int64_t blockBytes = (n - lastProbe) * kSortSlotSize;
-  if (blockBytes > 0) {
+  const int64_t from = int64_t(lastProbe) * kSortSlotSize;
+  if (blockBytes > 0 && holds(db.sort, from, size_t(blockBytes))) {
+    moveWithin(db.sort, from, from + kSortSlotSize, size_t(blockBytes));
+  } else if (blockBytes > 0) {
     std::vector<uint8_t>& block = state.block;
     block.assign(size_t(blockBytes), 0);
     readAt(db.sort, int64_t(lastProbe) * kSortSlotSize, block.data(), block.size());
