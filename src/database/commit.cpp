@@ -226,19 +226,9 @@ RecoveryOutcome recoverJournal(Database& db, const std::string& dir, FileLayer& 
     return {false, Status::Error(kJournalFileName, errno)};
   }
   std::vector<uint8_t> journal;
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return {false, Status::Error(kJournalFileName, err)};
-    }
-    if (n == 0) break;
-    journal.insert(journal.end(), buf, buf + n);
-  }
+  int err = readWhole(fd, journal);
   close(fd);
+  if (err != 0) return {false, Status::Error(kJournalFileName, err)};
 
   HeldSignals held;
   std::array<SavedFile, 3> saved;

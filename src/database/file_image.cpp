@@ -1,5 +1,7 @@
 #include "database/file_image.h"
 
+#include "database/file_layer.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,22 +88,9 @@ std::vector<ByteRange> changedRanges(const FileImage& image) {
 }
 
 Status loadImage(FileImage& image) {
-  struct stat st;
-  if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
   image.bytes.clear();
-  if (st.st_size > 0) image.bytes.reserve(size_t(st.st_size));
-  uint8_t buf[1 << 16];
-  int64_t offset = 0;
-  for (;;) {
-    ssize_t got = pread(image.fd, buf, sizeof buf, offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Status::Error(image.name, errno);
-    }
-    if (got == 0) break;
-    image.bytes.insert(image.bytes.end(), buf, buf + got);
-    offset += got;
-  }
+  if (lseek(image.fd, 0, SEEK_SET) != 0) return Status::Error(image.name, errno);
+  if (int err = readWhole(image.fd, image.bytes); err != 0) return Status::Error(image.name, err);
   image.originalSize = imageSize(image);
   image.dirtyPages.assign(0, 0);
   return Status::Ok();

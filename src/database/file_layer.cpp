@@ -1,5 +1,6 @@
 #include "database/file_layer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,5 +30,22 @@ int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offs
   }
   return 0;
 }
+
+template <class Bytes>
+static int readInto(int fd, Bytes& out) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(out.size() + size_t(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
+int readWhole(int fd, std::string& out) { return readInto(fd, out); }
+int readWhole(int fd, std::vector<uint8_t>& out) { return readInto(fd, out); }
 
 }  // namespace mendex

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mendex {
 
@@ -22,6 +23,11 @@ struct FileLayer {
 
 // Writes all n bytes at offset, retrying short writes and interruptions. 0 or an errno value.
 int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offset);
+
+// Appends to out everything fd reads until its end, sized once from its length when it has one.
+// 0 or an errno value.
+int readWhole(int fd, std::string& out);
+int readWhole(int fd, std::vector<uint8_t>& out);
 
 }  // namespace mendex
 

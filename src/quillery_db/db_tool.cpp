@@ -438,16 +438,6 @@ int compactCommand(Tool& tool) {
   return 0;
 }
 
-bool readAll(int fd, std::string& out) {
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, size_t(n));
-  }
-}
 
 // Writes bytes to path through a temporary file renamed into place.
 bool writeFile(const std::string& path, const std::string& bytes, int& err) {
@@ -467,10 +457,9 @@ int createCommand(Tool& tool, const std::string& source, bool force) {
   std::string text;
   int fd = source == "-" ? 0 : open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(tool, "cannot open " + source + ": " + std::strerror(errno));
-  bool ok = readAll(fd, text);
-  int err = errno;
+  int err = readWhole(fd, text);
   if (fd != 0) close(fd);
-  if (!ok) return fail(tool, "cannot read " + source + ": " + std::strerror(err));
+  if (err != 0) return fail(tool, "cannot read " + source + ": " + std::strerror(err));
 
   const char* names[] = {kEntryFileName, kIndexFileName, kSortFileName};
   std::string paths[3];

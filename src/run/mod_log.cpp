@@ -1,7 +1,6 @@
 #include "run/mod_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "database/database.h"
+#include "database/file_layer.h"
 
 namespace mendex {
 
@@ -18,22 +18,9 @@ Status openModLog(ModLog& log, const std::string& dir) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Status::Error(kLogFileName, errno);
   log = ModLog{};
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) log.bytes.reserve(size_t(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return Status::Error(kLogFileName, err);
-    }
-    if (n == 0) break;
-    log.bytes.append(buf, size_t(n));
-  }
+  int err = readWhole(fd, log.bytes);
   close(fd);
-  return Status::Ok();
+  return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }
 
 static size_t find(const std::string& bytes, size_t from, char c) {

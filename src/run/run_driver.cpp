@@ -28,7 +28,6 @@ static void report(Console& console, std::string_view what, const Status& s) {
 
 // Waits for Y or N. Returns 1 for yes, 0 for no, -1 at end of input.
 static int confirm(Console& console) {
-  PromptTerminal terminal(console);
   std::string key;
   for (;;) {
     if (!readKey(console, key)) return -1;
@@ -98,10 +97,15 @@ int runMaintenance(RunState& state) {
   }
 
   clearScreen(console);
-  writeOut(console, kBanner);
-  writeOut(console, kPrompt);
-  flushOut(console);
-  int answer = confirm(console);
+  int answer;
+  {
+    // Keys typed while the prompt is being shown are neither echoed nor line-edited either.
+    PromptTerminal terminal(console);
+    writeOut(console, kBanner);
+    writeOut(console, kPrompt);
+    flushOut(console);
+    answer = confirm(console);
+  }
   if (answer < 0) {
     writeErrLine(console, "mendex: no answer (end of input); nothing was changed");
     return 1;
