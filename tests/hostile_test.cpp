@@ -69,6 +69,50 @@ TEST(Hostile, RandomDatabasesAndLogs) {
   }
 }
 
+TEST(Hostile, RepeatedLookupIsSkippedOnlyWhenItWouldChangeNothing) {
+  // After a lookup and a synonym load, lookupHeadwordAgain must leave exactly the state that a
+  // second real lookup leaves, short index files and stale shared buffers included.
+  std::mt19937 rng(99);
+  int skipped = 0, repeated = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<testing::Word> words;
+    for (int i = 0; i < 6; ++i) words.push_back({testing::numbered("w", int(rng() % 9)), {}});
+    std::sort(words.begin(), words.end(), [](auto& a, auto& b) { return a.headword < b.headword; });
+    words.erase(std::unique(words.begin(), words.end(),
+                            [](auto& a, auto& b) { return a.headword == b.headword; }),
+                words.end());
+    for (auto& w : words) w.synonyms.push_back(words[rng() % words.size()].headword);
+    testing::DbFiles f = testing::buildDatabase(words);
+    if (rng() % 2) f.ndx.resize(f.ndx.size() - rng() % 8);                     // short records
+    if (rng() % 3 == 0) f.srt[rng() % f.srt.size()] = char(rng() % 12);         // odd slots
+    DbState a;
+    testing::loadImages(a, f);
+    for (int q = 0; q < 6; ++q) {
+      const std::string word = testing::numbered("w", int(rng() % 10));
+      lookupHeadword(a, word);
+      loadSynonyms(a);
+      DbState b = a;
+      const bool skips = a.lookup.whole;
+      lookupHeadwordAgain(a, word);
+      lookupHeadword(b, word);
+      (skips ? skipped : repeated)++;
+      ASSERT_EQ(a.lookup.found, b.lookup.found);
+      ASSERT_EQ(a.lookup.lastProbe, b.lookup.lastProbe);
+      ASSERT_EQ(a.lookup.recordNumber, b.lookup.recordNumber);
+      ASSERT_EQ(std::string(a.db.indexBuffer, a.db.indexBuffer + 5),
+                std::string(b.db.indexBuffer, b.db.indexBuffer + 5));
+      ASSERT_EQ(a.current.position, b.current.position);
+      ASSERT_EQ(a.current.headwordLength, b.current.headwordLength);
+      ASSERT_EQ(a.current.entryLength, b.current.entryLength);
+      ASSERT_EQ(a.current.bytes, b.current.bytes);
+      ASSERT_EQ(a.synonyms.slots[0].text, b.synonyms.slots[0].text);
+      ASSERT_EQ(a.synonyms.slots[0].recordNumber, b.synonyms.slots[0].recordNumber);
+    }
+  }
+  EXPECT_GT(skipped, 100);  // both paths were taken
+  EXPECT_GT(repeated, 100);
+}
+
 TEST(Hostile, RecordsPointingFarAway) {
   // brisk's index record puts it at position 16,777,215 with entry length 255: every read finds
   // spaces, whose references (0x2020) point at records that do not exist; a deletion then

@@ -40,7 +40,19 @@ struct LookupResult {
   bool found = false;
   int32_t lastProbe = 0;     // sort slot of the last probe; a missing word goes at lastProbe + 1
   int16_t recordNumber = 0;  // the record number last read from a sort slot
+
+  // Whether every sort slot and index record the lookup read was read whole: its outcome then
+  // depends on the images and the word alone, not on what the shared buffer and record number
+  // held before. With the images written as many times as imageWrites says, the same lookup
+  // again would give the same outcome.
+  bool whole = false;
+  uint64_t imageWrites = 0;
 };
+
+// The number of writes made to the three images so far.
+inline uint64_t imageWrites(const Database& db) {
+  return db.entries.writes + db.index.writes + db.sort.writes;
+}
 
 struct SynonymSlot {
   std::string text;  // the headword's full text
@@ -61,6 +73,7 @@ struct DbState {
   LookupResult lookup;
   SynonymTable synonyms;
   std::string scratch;         // reused buffer for probed headwords and built entries
+  std::string lastWord;        // the word of the last lookup
   std::vector<uint8_t> block;  // reused buffer for moved sort slots
 };
 
@@ -123,6 +136,10 @@ std::string_view trimmedText(std::string_view text);
 
 // Finds word by bisection over the sort file and loads the entry it ends on (see lookup.cpp).
 void lookupHeadword(DbState& state, std::string_view word);
+
+// lookupHeadword, unless the last lookup was of the same word, read whole, and no image was
+// written since: then its outcome stands, and only its last index-record read is made again.
+void lookupHeadwordAgain(DbState& state, std::string_view word);
 
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);

@@ -42,6 +42,7 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   }
   std::memcpy(image.bytes.data() + offset, src, n);
   markDirty(image, offset, end);
+  ++image.writes;
 }
 
 void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n) {
@@ -50,6 +51,7 @@ void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n) {
   if (end > imageSize(image)) image.bytes.resize(size_t(end), 0);
   std::memmove(image.bytes.data() + to, image.bytes.data() + from, n);
   markDirty(image, to, end);
+  ++image.writes;
 }
 
 void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
@@ -60,6 +62,7 @@ void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
       markDirty(image, p, p + n);
   }
   image.bytes = std::move(bytes);
+  ++image.writes;
 }
 
 bool isChanged(const FileImage& image) {

@@ -31,6 +31,7 @@ struct FileImage {
   std::vector<uint8_t> bytes;
   int64_t originalSize = 0;
   std::vector<uint8_t> dirtyPages;  // one flag per page of the first originalSize bytes
+  uint64_t writes = 0;              // writes that changed the image, ever
 
 };
 

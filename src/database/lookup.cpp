@@ -10,6 +10,11 @@
 
 //  4. Whether found or not, the record number last read from a sort slot is read again and its
 //     whole entry becomes the current entry; its headword bytes and record number go to slot 0.
+//
+// When every sort slot and index record read was read whole, the first probe's reads replace
+// whatever the record number and the shared buffer held, so the outcome is a function of the
+// images and the word: lookupHeadwordAgain relies on that to skip a repeated lookup, redoing only
+// the last read, which sets the shared buffer.
 #include <algorithm>
 #include <cstring>
 
@@ -64,6 +69,7 @@ void lookupHeadword(DbState& state, std::string_view word) {
   int32_t hi = db.headwordCount;
   int32_t lastProbe = result.lastProbe;
   bool found = false;
+  bool whole = true;
   const Probe probe(word);
   for (int step = 0; step < kMaxProbes; ++step) {
     int32_t mid = (lo + hi) / 2;
@@ -74,12 +80,15 @@ void lookupHeadword(DbState& state, std::string_view word) {
       if (sort.holds(slot, kSortSlotSize)) {
         record = decodeInt16(sort.data + slot);
       } else {
+        whole = false;
         uint8_t b[kSortSlotSize];
         encodeInt16(record, b);
         sort.readPartly(slot, b, kSortSlotSize);
         record = decodeInt16(b);
       }
-      index.read(indexRecordOffset(record), buffer, kIndexRecordSize);
+      const int64_t at = indexRecordOffset(record);
+      whole = whole && index.holds(at, kIndexRecordSize);
+      index.read(at, buffer, kIndexRecordSize);
       const IndexRecord r = decodeIndexRecord(buffer);
       const int64_t offset = int64_t(r.position) - 1;
       if (entries.holds(offset, std::max<int64_t>(r.headwordLength, 8))) {
@@ -108,6 +117,9 @@ void lookupHeadword(DbState& state, std::string_view word) {
   result.lastProbe = lastProbe;
   result.found = found;
 
+  result.whole = whole && holds(db.index, indexRecordOffset(record), kIndexRecordSize);
+  result.imageWrites = imageWrites(db);
+  state.lastWord.assign(word);
   IndexRecord r = readIndexRecord(db, result.recordNumber);
   CurrentEntry& current = state.current;
   current.position = r.position;
@@ -119,6 +131,17 @@ void lookupHeadword(DbState& state, std::string_view word) {
                                                                  : current.bytes.size();
   slot0.text.assign(current.bytes, 0, headwordBytes);
   slot0.recordNumber = result.recordNumber;
+}
+
+void lookupHeadwordAgain(DbState& state, std::string_view word) {
+  const LookupResult& last = state.lookup;
+  if (last.whole && last.imageWrites == imageWrites(state.db) && state.lastWord == word) {
+    // The same outcome; only the shared buffer, which a synonym load may have used since, is
+    // put back as the lookup's last (whole) read left it.
+    readIndexRecord(state.db, last.recordNumber);
+    return;
+  }
+  lookupHeadword(state, word);
 }
 
 }  // namespace mendex
