@@ -7,7 +7,6 @@
 //     The probes go on when lo passes hi; they then stay on slot hi, the last slot whose
 //     headword is less than the word (0 when there is none).
 //  3. A probe of slot 0 reads nothing and counts as a headword greater than the word.
-
 //  4. Whether found or not, the record number last read from a sort slot is read again and its
 //     whole entry becomes the current entry; its headword bytes and record number go to slot 0.
 //
