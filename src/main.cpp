@@ -3,6 +3,7 @@
 #include "run/run_driver.h"
 
 int main() {
+  mendex::ensureStandardStreams();
   mendex::RunState state;
   mendex::initConsole(state.console);
   return mendex::runMaintenance(state);

@@ -85,6 +85,22 @@ TEST(Files, EachMissingFileEndsTheRunBeforeTheScreen) {
   }
 }
 
+TEST(Files, ClosedStandardStreamsNeverStandForDatabaseFiles) {
+  // With standard input and output closed, the entry file would be opened as one of them: its
+  // bytes read as keys ('y' is in it), the messages written into it.
+  TempDir dir;
+  DbFiles f = buildDatabase({{"y", {}}, {"yes", {"y"}}});
+  dir.writeDatabase(f, "new (*)\r\n");
+  testing::Child child = testing::startMendex(dir.path, MENDEX_BINARY, [] {
+    close(0);
+    close(1);
+  });
+  RunResult r = testing::finish(child, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "mendex: no answer (end of input); nothing was changed\n");
+  EXPECT_EQ(dir.readDatabase().dat, f.dat);
+}
+
 TEST(Files, ReadOnlyDatabaseFileIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
   TempDir dir;

@@ -10,6 +10,17 @@
 
 namespace mendex {
 
+void ensureStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {  // cannot happen while lower ones are open
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 void initConsole(Console& console) {
   console.inIsTerminal = isatty(console.inFd) == 1;
   console.outIsTerminal = isatty(console.outFd) == 1;

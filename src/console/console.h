@@ -19,6 +19,10 @@ struct Console {
   std::string pending;  // bytes read from a terminal but not yet taken as keys
 };
 
+// Opens /dev/null on any of the three standard streams that is closed, so that no file the
+// program opens later can take its place (and be read as keys or written as messages).
+void ensureStandardStreams();
+
 // Takes the three standard streams and notes which are terminals.
 void initConsole(Console& console);
 

@@ -4,7 +4,10 @@
 
 #include "quillery_db/db_tool.h"
 
+#include "console/console.h"
+
 int main(int argc, char** argv) {
+  mendex::ensureStandardStreams();
   std::vector<std::string> args(argv + 1, argv + argc);
   return mendex::runDbTool(args);
 }
