@@ -86,8 +86,8 @@ TEST(Files, EachMissingFileEndsTheRunBeforeTheScreen) {
 }
 
 TEST(Files, ClosedStandardStreamsNeverStandForDatabaseFiles) {
-  // With standard input and output closed, the entry file would be opened as one of them: its
-  // bytes read as keys ('y' is in it), the messages written into it.
+  // With standard input and output closed, the database files would be opened as them: keys
+  // read from the entry file, the banner and prompt written into the index file.
   TempDir dir;
   DbFiles f = buildDatabase({{"y", {}}, {"yes", {"y"}}});
   dir.writeDatabase(f, "new (*)\r\n");
@@ -98,7 +98,10 @@ TEST(Files, ClosedStandardStreamsNeverStandForDatabaseFiles) {
   RunResult r = testing::finish(child, "");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "mendex: no answer (end of input); nothing was changed\n");
-  EXPECT_EQ(dir.readDatabase().dat, f.dat);
+  DbFiles now = dir.readDatabase();
+  EXPECT_EQ(now.dat, f.dat);
+  EXPECT_EQ(now.ndx, f.ndx);
+  EXPECT_EQ(now.srt, f.srt);
 }
 
 TEST(Files, ReadOnlyDatabaseFileIsRefused) {
