@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 
 #include "db_fixture.h"
@@ -18,6 +19,18 @@ struct Replayed {
   RunTally tally;
   size_t entryBytes;
 };
+
+// Up to n distinct headwords "w0" .. "w<range-1>", each listing up to maxSynonyms of them.
+std::vector<testing::Word> randomWords(std::mt19937& rng, int n, int range, int maxSynonyms) {
+  std::set<std::string> names;
+  for (int i = 0; i < n; ++i) names.insert(testing::numbered("w", int(rng() % range)));
+  std::vector<testing::Word> words;
+  for (const std::string& name : names) words.push_back({name, {}});
+  for (auto& w : words)
+    for (int k = 1 + int(rng() % maxSynonyms); k > 0; --k)
+      if (maxSynonyms == 1 || rng() % 2) w.synonyms.push_back(words[rng() % words.size()].headword);
+  return words;
+}
 
 Replayed replayInMemory(const testing::DbFiles& files, const std::string& log) {
   RunState state;
@@ -42,15 +55,7 @@ TEST(Hostile, RandomDatabasesAndLogs) {
       f = {bytes(rng() % 300), bytes(rng() % 60), bytes(rng() % 30)};
     } else {
       // A sound database, then a few bytes damaged.
-      std::vector<testing::Word> words;
-      for (int i = 0; i < 12; ++i) words.push_back({testing::numbered("w", int(rng() % 40)), {}});
-      std::sort(words.begin(), words.end(), [](auto& a, auto& b) { return a.headword < b.headword; });
-      words.erase(std::unique(words.begin(), words.end(),
-                              [](auto& a, auto& b) { return a.headword == b.headword; }),
-                  words.end());
-      for (auto& w : words)
-        for (int k = int(rng() % 4); k > 0; --k) w.synonyms.push_back(words[rng() % words.size()].headword);
-      f = testing::buildDatabase(words);
+      f = testing::buildDatabase(randomWords(rng, 12, 40, 4));
       for (int k = 0; k < 3; ++k) {
         std::string* file = k == 0 ? &f.dat : k == 1 ? &f.ndx : &f.srt;
         if (!file->empty()) (*file)[rng() % file->size()] = char(rng());
@@ -75,14 +80,7 @@ TEST(Hostile, RepeatedLookupIsSkippedOnlyWhenItWouldChangeNothing) {
   std::mt19937 rng(99);
   int skipped = 0, repeated = 0;
   for (int round = 0; round < 400; ++round) {
-    std::vector<testing::Word> words;
-    for (int i = 0; i < 6; ++i) words.push_back({testing::numbered("w", int(rng() % 9)), {}});
-    std::sort(words.begin(), words.end(), [](auto& a, auto& b) { return a.headword < b.headword; });
-    words.erase(std::unique(words.begin(), words.end(),
-                            [](auto& a, auto& b) { return a.headword == b.headword; }),
-                words.end());
-    for (auto& w : words) w.synonyms.push_back(words[rng() % words.size()].headword);
-    testing::DbFiles f = testing::buildDatabase(words);
+    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 6, 9, 1));
     if (rng() % 2) f.ndx.resize(f.ndx.size() - rng() % 8);                     // short records
     if (rng() % 3 == 0) f.srt[rng() % f.srt.size()] = char(rng() % 12);         // odd slots
     DbState a;

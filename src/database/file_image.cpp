@@ -16,10 +16,7 @@ Status Status::Error(std::string file, int err) {
 }
 
 void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n) {
-  int64_t size = imageSize(image);
-  if (offset < 0 || offset >= size || n == 0) return;
-  size_t avail = size_t(size - offset);
-  std::memcpy(dest, image.bytes.data() + offset, n < avail ? n : avail);
+  ImageView(image).readPartly(offset, static_cast<uint8_t*>(dest), int64_t(n));
 }
 
 // Marks the pages of [begin, end) that lie within the length at open; bytes past it are the
