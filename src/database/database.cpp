@@ -64,17 +64,16 @@ int lockDatabase(Database& db) {
 }
 
 Status readDatabase(Database& db) {
-  for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
-    Status s = loadImage(*image);
-    if (!s.ok) return s;
-  }
   // Room for all the growth the format allows, so that appends never move an image: capacity
   // that is never written costs address space, not memory.
   const size_t room[] = {size_t(kMaxEntryPosition) + 2 * kMaxEntryLength,
                          size_t(kMaxHeadwords + 1) * kIndexRecordSize,
                          size_t(kMaxHeadwords + 1) * kSortSlotSize};
   FileImage* images[] = {&db.entries, &db.index, &db.sort};
-  for (int i = 0; i < 3; ++i) images[i]->bytes.reserve(images[i]->bytes.size() + room[i]);
+  for (int i = 0; i < 3; ++i) {
+    Status s = loadImage(*images[i], room[i]);
+    if (!s.ok) return s;
+  }
   int64_t count = imageSize(db.sort) / kSortSlotSize;
   db.headwordCount = count > INT32_MAX / 2 ? INT32_MAX / 2 : int32_t(count);
   return Status::Ok();

@@ -87,8 +87,11 @@ std::vector<ByteRange> changedRanges(const FileImage& image) {
   return ranges;
 }
 
-Status loadImage(FileImage& image) {
+Status loadImage(FileImage& image, size_t room) {
   image.bytes.clear();
+  struct stat st;
+  if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
+  image.bytes.reserve(size_t(st.st_size > 0 ? st.st_size : 0) + room);
   if (lseek(image.fd, 0, SEEK_SET) != 0) return Status::Error(image.name, errno);
   if (int err = readWhole(image.fd, image.bytes); err != 0) return Status::Error(image.name, err);
   image.originalSize = imageSize(image);

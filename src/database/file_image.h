@@ -99,8 +99,9 @@ void replaceImage(FileImage& image, std::vector<uint8_t> bytes);
 // shorter than at open also has its bytes from its length on cut off.
 std::vector<ByteRange> changedRanges(const FileImage& image);
 
-// Reads the file at fd whole into image.bytes and sets originalSize.
-Status loadImage(FileImage& image);
+// Reads the file at fd whole into image.bytes and sets originalSize, with room reserved for
+// growth beyond the file's length (reserved before reading, so the bytes are not moved later).
+Status loadImage(FileImage& image, size_t room = 0);
 
 // Forgets every change: the image is taken to equal its file.
 void markClean(FileImage& image);

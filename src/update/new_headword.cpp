@@ -16,12 +16,12 @@ void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber) {
   } else if (blockBytes > 0) {
     std::vector<uint8_t>& block = state.block;
     block.assign(size_t(blockBytes), 0);
-    readAt(db.sort, int64_t(lastProbe) * kSortSlotSize, block.data(), block.size());
-    writeAt(db.sort, (int64_t(lastProbe) + 1) * kSortSlotSize, block.data(), block.size());
+    readAt(db.sort, from, block.data(), block.size());
+    writeAt(db.sort, from + kSortSlotSize, block.data(), block.size());
   }
   uint8_t slot[kSortSlotSize];
   encodeInt16(recordNumber, slot);
-  writeAt(db.sort, int64_t(lastProbe) * kSortSlotSize, slot, kSortSlotSize);
+  writeAt(db.sort, from, slot, kSortSlotSize);
 }
 
 int32_t appendHeadword(DbState& state, std::string_view word, bool withBackReference,
