@@ -2,6 +2,7 @@
 // inputs and writing the database back, and prints a table of medians.
 //   mendex_bench            the full table (4 cases, 5 runs each, callgrind where installed)
 //   mendex_bench --smoke    one small case once: exit 0 and a clean quillery-db check
+//   mendex_bench --write DIR H L   writes the H x L case into DIR/case-H-L, for profiling
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -164,6 +165,11 @@ int main(int argc, char** argv) {
   fs::path root = fs::temp_directory_path() / ("mendex-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
   int code = 0;
+  if (argc == 5 && std::string(argv[1]) == "--write") {
+    std::printf("%s\n", writeCase(argv[2], std::atoi(argv[3]), std::atoi(argv[4])).c_str());
+    fs::remove_all(root);
+    return 0;
+  }
   if (smokeOnly) {
     code = smoke(root);
   } else {

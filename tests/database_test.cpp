@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::buildDatabase;
 using testing::hex;
+using testing::toHex;
 using testing::loadImages;
 
 // cat = 1, ale = 2, bee = 3; cat lists ale.
@@ -236,6 +238,112 @@ TEST(LoadSynonyms, OddLastByteIsNoReference) {
   loadSynonyms(state);
   ASSERT_EQ(state.synonyms.count, 1);
   EXPECT_EQ(state.synonyms.slots[1].text, "bee");
+}
+
+struct StampCase {
+  const char* what;
+  std::function<void(testing::DbFiles&)> damage;  // applied to the files before loading
+  std::function<void(Database&)> write;
+  bool changes;
+};
+
+TEST(HeadwordStamp, ChangesWhenAWriteMayChangeWhatALookupCompares) {
+  // threeWords: entry file "cat" 03 00 "ale" "bee" (offsets 0-4, 5-7, 8-10); records 1 cat at
+  // position 1, 2 ale at 6, 3 bee at 9.
+  auto entry = [](int64_t offset, const std::string& bytes) {
+    return [=](Database& db) { writeAt(db.entries, offset, bytes.data(), bytes.size()); };
+  };
+  auto beePastTheEnd = [](testing::DbFiles& f) { f.ndx.replace(10, 3, hex("14 00 00")); };
+  auto none = [](testing::DbFiles&) {};
+  const std::vector<StampCase> cases = {
+      {"a reference slot of cat", none, entry(3, hex("00 00")), false},
+      {"a byte of ale", none, entry(6, "x"), true},
+      {"bee's own bytes again", none, entry(8, "bee"), false},
+      {"an append", none, entry(11, "dog"), false},
+      {"ale repointed to a copy of itself", none,
+       [](Database& db) {
+         writeAt(db.entries, 11, "ale", 3);
+         writeIndexRecord(db, 2, 12, 3, 3);
+       },
+       false},
+      {"ale's entry length alone", none, [](Database& db) { writeIndexRecord(db, 2, 6, 3, 5); },
+       false},
+      {"ale repointed to bee's text", none,
+       [](Database& db) { writeIndexRecord(db, 2, 9, 3, 3); }, true},
+      {"ale's headword length", none, [](Database& db) { writeIndexRecord(db, 2, 6, 2, 3); },
+       true},
+      {"a sort slot", none, [](Database& db) { writeAt(db.sort, 0, hex("01 00").data(), 2); },
+       true},
+      // bee at offset 19, past the end: it reads as spaces until a write reaches it.
+      {"an append that stops short of bee", beePastTheEnd, entry(11, "12345678"), false},
+      {"an append over bee", beePastTheEnd, entry(18, "xx"), true},
+      {"a write past bee, zero-filling it", beePastTheEnd, entry(30, "x"), true},
+      {"the entry file replaced", none,
+       [](Database& db) { replaceImage(db.entries, std::vector<uint8_t>(11, 'q')); }, true},
+      {"new content for the entry file", none,
+       [](Database& db) {
+         db.entries.bytes.assign(11, 'q');
+         markClean(db.entries);
+       },
+       true},
+  };
+  for (const StampCase& c : cases) {
+    DbState state;
+    testing::DbFiles f = threeWords();
+    c.damage(f);
+    loadImages(state, f);
+    const uint64_t before = headwordStamp(state.db);
+    c.write(state.db);
+    EXPECT_EQ(headwordStamp(state.db) != before, c.changes) << c.what;
+  }
+}
+
+TEST(HeadwordStamp, WatchFollowsIndexWrites) {
+  // Index file cut inside record 3 (bee): no lookup can read it whole. Writing record 5 fills
+  // the gap with zeros, which makes record 3 whole (entry length 0), and then bee's bytes count;
+  // so do the bytes of record 5's own headword.
+  DbState state;
+  testing::DbFiles f = threeWords();
+  f.ndx.resize(14);
+  loadImages(state, f);
+  Database& db = state.db;
+  headwordStamp(db);  // the watch is set up before the writes
+  writeAt(db.entries, 11, "dog", 3);
+  writeIndexRecord(db, 5, 12, 3, 3);
+  ASSERT_EQ(toHex(std::string(db.index.bytes.begin() + 10, db.index.bytes.end())),
+            "09 00 00 03 00 00 00 00 00 00 0C 00 00 03 03");
+  ASSERT_TRUE(headwordWatchComplete(db));
+  uint64_t stamp = headwordStamp(db);
+  writeAt(db.entries, 9, "x", 1);  // bee -> bxe
+  EXPECT_NE(headwordStamp(db), stamp);
+  stamp = headwordStamp(db);
+  writeAt(db.entries, 12, "i", 1);  // dog -> dig
+  EXPECT_NE(headwordStamp(db), stamp);
+}
+
+TEST(LookupHeadword, MemoAnswersARepeatedLookupAsTheBisectionWould) {
+  DbState state;
+  loadImages(state, threeWords());
+  for (const char* word : {"bee", "bat", "bee", "bat"}) {
+    lookupHeadword(state, word);
+    DbState fresh = state;
+    sizeLookupMemo(fresh.memo, 0);
+    lookupHeadword(fresh, word);
+    EXPECT_EQ(state.lookup.found, fresh.lookup.found) << word;
+    EXPECT_EQ(state.lookup.lastProbe, fresh.lookup.lastProbe) << word;
+    EXPECT_EQ(state.lookup.recordNumber, fresh.lookup.recordNumber) << word;
+    EXPECT_EQ(state.current.bytes, fresh.current.bytes) << word;
+  }
+  EXPECT_EQ(state.memo.hits, 2u);
+  state.db.headwordCount = 1;  // only ale
+  lookupHeadword(state, "bee");
+  EXPECT_FALSE(state.lookup.found);
+  EXPECT_EQ(state.lookup.lastProbe, 1);
+  // An empty sort file: what a lookup ends on is what the last one left, never remembered.
+  loadImages(state, testing::DbFiles{"ale", hex("01 00 00 03 03"), ""});
+  lookupHeadword(state, "x");
+  lookupHeadword(state, "x");
+  EXPECT_EQ(state.memo.hits, 2u);
 }
 
 }  // namespace

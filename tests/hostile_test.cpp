@@ -74,41 +74,82 @@ TEST(Hostile, RandomDatabasesAndLogs) {
   }
 }
 
-TEST(Hostile, RepeatedLookupIsSkippedOnlyWhenItWouldChangeNothing) {
-  // After a lookup and a synonym load, lookupHeadwordAgain must leave exactly the state that a
-  // second real lookup leaves, short index files and stale shared buffers included.
-  std::mt19937 rng(99);
-  int skipped = 0, repeated = 0;
-  for (int round = 0; round < 400; ++round) {
-    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 6, 9, 1));
-    if (rng() % 2) f.ndx.resize(f.ndx.size() - rng() % 8);                     // short records
-    if (rng() % 3 == 0) f.srt[rng() % f.srt.size()] = char(rng() % 12);         // odd slots
-    DbState a;
-    testing::loadImages(a, f);
-    for (int q = 0; q < 6; ++q) {
-      const std::string word = testing::numbered("w", int(rng() % 10));
-      lookupHeadword(a, word);
-      loadSynonyms(a);
-      DbState b = a;
-      const bool skips = a.lookup.whole;
-      lookupHeadwordAgain(a, word);
-      lookupHeadword(b, word);
-      (skips ? skipped : repeated)++;
-      ASSERT_EQ(a.lookup.found, b.lookup.found);
-      ASSERT_EQ(a.lookup.lastProbe, b.lookup.lastProbe);
-      ASSERT_EQ(a.lookup.recordNumber, b.lookup.recordNumber);
-      ASSERT_EQ(std::string(a.db.indexBuffer, a.db.indexBuffer + 5),
-                std::string(b.db.indexBuffer, b.db.indexBuffer + 5));
-      ASSERT_EQ(a.current.position, b.current.position);
-      ASSERT_EQ(a.current.headwordLength, b.current.headwordLength);
-      ASSERT_EQ(a.current.entryLength, b.current.entryLength);
-      ASSERT_EQ(a.current.bytes, b.current.bytes);
-      ASSERT_EQ(a.synonyms.slots[0].text, b.synonyms.slots[0].text);
-      ASSERT_EQ(a.synonyms.slots[0].recordNumber, b.synonyms.slots[0].recordNumber);
-    }
+// Everything a log line can leave behind for the next one to read.
+void expectSameState(const RunState& a, const RunState& b, const std::string& where) {
+  const DbState& x = a.db;
+  const DbState& y = b.db;
+  ASSERT_EQ(x.db.entries.bytes, y.db.entries.bytes) << where;
+  ASSERT_EQ(x.db.index.bytes, y.db.index.bytes) << where;
+  ASSERT_EQ(x.db.sort.bytes, y.db.sort.bytes) << where;
+  ASSERT_EQ(x.db.headwordCount, y.db.headwordCount) << where;
+  ASSERT_EQ(std::string(x.db.indexBuffer, x.db.indexBuffer + 5),
+            std::string(y.db.indexBuffer, y.db.indexBuffer + 5)) << where;
+  ASSERT_EQ(x.lookup.found, y.lookup.found) << where;
+  ASSERT_EQ(x.lookup.lastProbe, y.lookup.lastProbe) << where;
+  ASSERT_EQ(x.lookup.recordNumber, y.lookup.recordNumber) << where;
+  ASSERT_EQ(x.current.position, y.current.position) << where;
+  ASSERT_EQ(x.current.headwordLength, y.current.headwordLength) << where;
+  ASSERT_EQ(x.current.entryLength, y.current.entryLength) << where;
+  ASSERT_EQ(x.current.bytes, y.current.bytes) << where;
+  ASSERT_EQ(x.synonyms.count, y.synonyms.count) << where;
+  for (int k = 0; k <= x.synonyms.count; ++k) {
+    ASSERT_EQ(x.synonyms.slots[k].text, y.synonyms.slots[k].text) << where << " slot " << k;
+    ASSERT_EQ(x.synonyms.slots[k].recordNumber, y.synonyms.slots[k].recordNumber) << where;
   }
-  EXPECT_GT(skipped, 100);  // both paths were taken
-  EXPECT_GT(repeated, 100);
+  ASSERT_EQ(a.tally.applied, b.tally.applied) << where;
+  ASSERT_EQ(a.tally.refused, b.tally.refused) << where;
+}
+
+TEST(Hostile, RememberedLookupsChangeNothing) {
+  // The same log on the same damaged database, once with the lookup memo and once without:
+  // after every line the two runs must hold the same state. The damage makes writes reach
+  // headword texts: records pointing into another entry's references, past the end of the
+  // entry file, or left half-written at the end of the index file; spare index records that a
+  // new headword overwrites; duplicate and stray sort slots.
+  std::mt19937 rng(99);
+  uint64_t hits = 0;
+  const char* codes[] = {"A", "D", "*"};
+  for (int round = 0; round < 400; ++round) {
+    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 8, 10, 3));
+    const int records = int(f.ndx.size() / 5);
+    auto record = [&](int k) { return &f.ndx[size_t(k) * 5]; };
+    for (int d = int(rng() % 4); d > 0; --d) {
+      char* r = record(int(rng() % records));
+      switch (rng() % 6) {
+        case 0: {  // into another entry's reference slots
+          const char* o = record(int(rng() % records));
+          uint32_t at = uint8_t(o[0]) + uint8_t(o[3]) + uint32_t(rng() % 3);
+          r[0] = char(at), r[1] = char(at >> 8), r[2] = 0;
+          break;
+        }
+        case 1: {  // at or past the end of the entry file
+          uint32_t at = uint32_t(f.dat.size() + 1 - rng() % 3 + rng() % 4);
+          r[0] = char(at), r[1] = char(at >> 8), r[2] = 0;
+          break;
+        }
+        case 2: f.ndx += f.ndx.substr(0, 5 * (1 + rng() % 2)); break;  // spare records
+        case 3: f.ndx.resize(f.ndx.size() - 1 - rng() % 4); break;      // a half record
+        case 4: f.srt[rng() % f.srt.size()] = char(rng() % 12); break;
+        case 5: f.dat[rng() % f.dat.size()] = char(rng()); break;
+      }
+    }
+    if (round % 10 == 0) f.srt.clear();  // no headwords: each lookup ends where the last one did
+    RunState a, b;
+    a.console.outFd = b.console.outFd = -1;
+    testing::loadImages(a.db, f);
+    testing::loadImages(b.db, f);
+    sizeLookupMemo(b.db.memo, 0);
+    for (int line = 0; line < 30; ++line) {
+      std::string text = testing::numbered("w", int(rng() % 12)) + " (" + codes[rng() % 3] +
+                         ") " + testing::numbered("w", int(rng() % 14));
+      replayLine(a, text);
+      replayLine(b, text);
+      expectSameState(a, b, "round " + std::to_string(round) + ": " + text);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    hits += a.db.memo.hits;
+  }
+  EXPECT_GT(hits, 2000u);  // the memo was used, not just filled
 }
 
 TEST(Hostile, RecordsPointingFarAway) {

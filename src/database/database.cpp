@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace mendex {
 
@@ -87,11 +89,57 @@ void closeDatabase(Database& db) {
 }
 
 
+// Watches the headword texts of the whole index records that have a byte in [begin, end).
+static void watchRecordTexts(Database& db, int64_t begin, int64_t end) {
+  const ImageView index(db.index);
+  for (int64_t at = begin < 0 ? 0 : begin / kIndexRecordSize * kIndexRecordSize; at < end;
+       at += kIndexRecordSize) {
+    if (!index.holds(at, kIndexRecordSize)) break;
+    const IndexRecord r = decodeIndexRecord(index.data + at);
+    watchBytes(db.entries, int64_t(r.position) - 1, r.headwordLength);
+  }
+}
+
+void watchHeadwords(Database& db) {
+  clearWatch(db.entries);
+  watchRecordTexts(db, 0, imageSize(db.index));
+  db.watch = {db.entries.generation, db.index.generation, db.index.writes};
+}
+
+// Whether the n bytes at entry positions a and b read the same, space filling included.
+static bool sameEntryText(const Database& db, uint32_t a, uint32_t b, size_t n) {
+  if (a == b || n == 0) return true;
+  const int64_t x = int64_t(a) - 1, y = int64_t(b) - 1;
+  return holds(db.entries, x, n) && holds(db.entries, y, n) &&
+         std::memcmp(db.entries.bytes.data() + x, db.entries.bytes.data() + y, n) == 0;
+}
+
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength) {
+  const IndexRecord record{position & kMaxEntryPosition, uint8_t(headwordLength),
+                           uint8_t(entryLength)};
   uint8_t b[kIndexRecordSize];
-  encodeIndexRecord({position, uint8_t(headwordLength), uint8_t(entryLength)}, b);
-  writeAt(db.index, indexRecordOffset(n), b, kIndexRecordSize);
+  encodeIndexRecord(record, b);
+  const int64_t at = indexRecordOffset(n);
+  // A record repointed to a copy of its entry keeps its headword text, and with it every
+  // lookup's outcome.
+  bool sameText = false;
+  if (holds(db.index, at, kIndexRecordSize)) {
+    const IndexRecord old = decodeIndexRecord(db.index.bytes.data() + at);
+    sameText = old.headwordLength == record.headwordLength &&
+               sameEntryText(db, old.position, record.position, record.headwordLength);
+  }
+  const bool watchComplete = headwordWatchComplete(db);
+  const int64_t oldSize = imageSize(db.index);
+  const uint64_t writes = db.index.writes;
+  writeAt(db.index, at, b, kIndexRecordSize);
+  if (db.index.writes == writes) return;  // the same bytes, or nowhere
+  if (sameText) ++db.sameTextIndexWrites;
+  if (watchComplete) {
+    // The record itself, and a record the zero-filled gap has made whole.
+    watchRecordTexts(db, std::min(at, oldSize), at + kIndexRecordSize);
+    db.watch.indexWrites = db.index.writes;
+  }
 }
 
 

@@ -19,6 +19,17 @@
 
 namespace mendex {
 
+// What a lookup compares is the headword text of index records: headword length bytes of the
+// entry file from the record's position. The entry image watches those bytes for every whole
+// record of the index image, so that a write which may change a headword text is counted. The
+// watch is complete when it was set up for the images' current generations and followed every
+// index write since.
+struct HeadwordWatch {
+  uint64_t entriesGeneration = ~uint64_t(0);
+  uint64_t indexGeneration = ~uint64_t(0);
+  uint64_t indexWrites = ~uint64_t(0);  // the index image's write count it has followed up to
+};
+
 struct Database {
   FileImage entries{kEntryFileName};
   FileImage index{kIndexFileName};
@@ -26,7 +37,30 @@ struct Database {
   int32_t headwordCount = 0;
   // The one shared index-record buffer: a short read keeps its previous bytes.
   uint8_t indexBuffer[kIndexRecordSize] = {};
+
+  HeadwordWatch watch;
+  uint64_t sameTextIndexWrites = 0;  // index writes that kept the record's headword text
 };
+
+// Whether the entry image watches the headword text of every whole index record.
+inline bool headwordWatchComplete(const Database& db) {
+  return db.watch.entriesGeneration == db.entries.generation &&
+         db.watch.indexGeneration == db.index.generation &&
+         db.watch.indexWrites == db.index.writes;
+}
+
+// Sets the headword watch up afresh for the current images.
+void watchHeadwords(Database& db);
+
+// A number that changes whenever the outcome of some lookup may have changed: a write to the sort
+// file, a write to the index file that changed a record's headword text, a write that may have
+// changed a watched entry byte, or new content in any image. The headword count is not part of
+// it. Sets the headword watch up first when it is not complete.
+inline uint64_t headwordStamp(Database& db) {
+  if (!headwordWatchComplete(db)) watchHeadwords(db);
+  return 1 + db.sort.writes + db.sort.generation + (db.index.writes - db.sameTextIndexWrites) +
+         db.index.generation + db.entries.watchedWrites + db.entries.generation;
+}
 
 // The entry the last lookup ended on.
 struct CurrentEntry {
@@ -40,19 +74,46 @@ struct LookupResult {
   bool found = false;
   int32_t lastProbe = 0;     // sort slot of the last probe; a missing word goes at lastProbe + 1
   int16_t recordNumber = 0;  // the record number last read from a sort slot
-
-  // Whether every sort slot and index record the lookup read was read whole: its outcome then
-  // depends on the images and the word alone, not on what the shared buffer and record number
-  // held before. With the images written as many times as imageWrites says, the same lookup
-  // again would give the same outcome.
-  bool whole = false;
-  uint64_t imageWrites = 0;
 };
 
-// The number of writes made to the three images so far.
-inline uint64_t imageWrites(const Database& db) {
-  return db.entries.writes + db.index.writes + db.sort.writes;
-}
+// The outcomes of recent lookups. A lookup that had at least one sort slot to probe and read
+// every sort slot and index record whole depends on nothing but the word, the headword count and
+// the images, and through the images only on the sort slots, records and headword texts it read:
+// while the headword stamp and the count stay as they were, the same word has the same outcome.
+//
+// Found outcomes are kept by the word's hash, four to a cache line, without the word: a found
+// word is the headword text of its record, so a kept outcome is taken only when that text, read
+// now, equals the word (under the same stamp it cannot have changed since). The last outcome of
+// a word that was not found is kept with the word, for the new headword's second lookup.
+struct FoundOutcome {
+  uint32_t tag = 0;    // high bits of the word's hash
+  uint32_t stamp = 0;  // headword stamp - stampBase; 0: empty
+  int16_t headwordCount = 0;
+  int16_t lastProbe = 0;
+  int16_t recordNumber = 0;
+};
+
+struct alignas(64) FoundOutcomeSet {
+  FoundOutcome ways[4];  // the most recently kept first
+};
+
+struct MissingOutcome {
+  uint64_t stamp = 0;  // 0: empty
+  int32_t headwordCount = 0;
+  int32_t lastProbe = 0;
+  int16_t recordNumber = 0;
+  std::string word;
+};
+
+struct LookupMemo {
+  std::vector<FoundOutcomeSet> sets = std::vector<FoundOutcomeSet>(256);  // a power of two
+  uint64_t stampBase = 0;
+  MissingOutcome missing;
+  uint64_t hits = 0;
+};
+
+// Makes room for about outcomes found outcomes (at most 16,384: 512 KiB); 0 turns the memo off.
+void sizeLookupMemo(LookupMemo& memo, size_t outcomes);
 
 struct SynonymSlot {
   std::string text;  // the headword's full text
@@ -72,8 +133,8 @@ struct DbState {
   CurrentEntry current;
   LookupResult lookup;
   SynonymTable synonyms;
+  LookupMemo memo;
   std::string scratch;         // reused buffer for probed headwords and built entries
-  std::string lastWord;        // the word of the last lookup
   std::vector<uint8_t> block;  // reused buffer for moved sort slots
 };
 
@@ -101,6 +162,7 @@ inline IndexRecord readIndexRecord(Database& db, int32_t n) {
 }
 
 // Writes record n: the low 24 bits of position, then the two length bytes (low 8 bits each).
+// Every index write of a run goes through here, so that the headword watch can follow it.
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength);
 
@@ -134,12 +196,13 @@ inline void readSortSlot(const Database& db, int32_t s, int16_t& value) {
 // A slot's text without trailing spaces and NUL bytes.
 std::string_view trimmedText(std::string_view text);
 
-// Finds word by bisection over the sort file and loads the entry it ends on (see lookup.cpp).
+// Finds word by bisection over the sort file, or takes the outcome the memo holds for it, and
+// loads the entry it ends on (see lookup.cpp).
 void lookupHeadword(DbState& state, std::string_view word);
 
-// lookupHeadword, unless the last lookup was of the same word, read whole, and no image was
-// written since: then its outcome stands, and only its last index-record read is made again.
-void lookupHeadwordAgain(DbState& state, std::string_view word);
+// Warms the caches for a coming lookup of word, changing nothing: the memo's set for it, or,
+// when deep (the set having been warmed a while before), the entry its kept outcome names.
+void warmLookup(const DbState& state, std::string_view word, bool deep);
 
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);

@@ -29,26 +29,53 @@ static void markDirty(FileImage& image, int64_t begin, int64_t end) {
   for (int64_t p = begin / kPageSize; p <= (end - 1) / kPageSize; ++p) image.dirtyPages[p] = 1;
 }
 
+void watchBytes(FileImage& image, int64_t offset, size_t n) {
+  int64_t end = offset + int64_t(n);
+  if (offset < 0) offset = 0;
+  if (offset >= end) return;
+  size_t words = size_t((end + 63) / 64);
+  if (image.watched.size() < words) image.watched.resize(words, 0);
+  for (int64_t b = offset; b < end; ++b) image.watched[size_t(b / 64)] |= uint64_t(1) << (b % 64);
+}
+
+void clearWatch(FileImage& image) { image.watched.clear(); }
+
+// True when a byte of [begin, end) is watched.
+static bool anyWatched(const FileImage& image, int64_t begin, int64_t end) {
+  end = std::min<int64_t>(end, int64_t(image.watched.size()) * 64);
+  for (int64_t b = begin; b < end; ++b)
+    if (image.watched[size_t(b / 64)] >> (b % 64) & 1) return true;
+  return false;
+}
+
+// Counts a write of [offset, end) that changes the image: it may change watched bytes there and,
+// when it extends the image, in the gap between the old end and offset.
+static void countWrite(FileImage& image, int64_t offset, int64_t end, int64_t oldSize) {
+  if (anyWatched(image, std::min(offset, oldSize), end)) ++image.watchedWrites;
+  markDirty(image, offset, end);
+  ++image.writes;
+}
+
 void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   if (offset < 0 || n == 0) return;
+  const int64_t oldSize = imageSize(image);
   int64_t end = offset + int64_t(n);
-  if (end > imageSize(image)) {
+  if (end > oldSize) {
     image.bytes.resize(size_t(end), 0);
   } else if (std::memcmp(image.bytes.data() + offset, src, n) == 0) {
     return;  // same bytes: nothing to write back
   }
   std::memcpy(image.bytes.data() + offset, src, n);
-  markDirty(image, offset, end);
-  ++image.writes;
+  countWrite(image, offset, end, oldSize);
 }
 
 void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n) {
   if (n == 0) return;
+  const int64_t oldSize = imageSize(image);
   int64_t end = to + int64_t(n);
-  if (end > imageSize(image)) image.bytes.resize(size_t(end), 0);
+  if (end > oldSize) image.bytes.resize(size_t(end), 0);
   std::memmove(image.bytes.data() + to, image.bytes.data() + from, n);
-  markDirty(image, to, end);
-  ++image.writes;
+  countWrite(image, to, end, oldSize);
 }
 
 void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
@@ -60,6 +87,8 @@ void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
   }
   image.bytes = std::move(bytes);
   ++image.writes;
+  ++image.generation;
+  clearWatch(image);
 }
 
 bool isChanged(const FileImage& image) {
@@ -96,12 +125,16 @@ Status loadImage(FileImage& image, size_t room) {
   if (int err = readWhole(image.fd, image.bytes); err != 0) return Status::Error(image.name, err);
   image.originalSize = imageSize(image);
   image.dirtyPages.assign(0, 0);
+  ++image.generation;
+  clearWatch(image);
   return Status::Ok();
 }
 
 void markClean(FileImage& image) {
   image.originalSize = imageSize(image);
   image.dirtyPages.assign(0, 0);
+  ++image.generation;
+  clearWatch(image);
 }
 
 }  // namespace mendex

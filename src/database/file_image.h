@@ -5,6 +5,11 @@
 // read or write at a negative offset does nothing; a write past the end extends the image,
 // zero-filling any gap. The image remembers its length at open and which 4 KiB pages of that
 // length it has changed, so the write-back touches only the changed pages and the appended tail.
+//
+// An image can also watch chosen bytes, and counts the writes that may have changed one of them:
+// a write that lands on a watched byte, or extends the image over one (the zero-filled gap
+// included). Loading or replacing the whole content starts a new generation and forgets the
+// watched bytes.
 #ifndef MENDEX_DATABASE_FILE_IMAGE_H_
 #define MENDEX_DATABASE_FILE_IMAGE_H_
 
@@ -32,8 +37,17 @@ struct FileImage {
   int64_t originalSize = 0;
   std::vector<uint8_t> dirtyPages;  // one flag per page of the first originalSize bytes
   uint64_t writes = 0;              // writes that changed the image, ever
+  uint64_t generation = 0;          // whole-content loads and replacements, ever
 
+  std::vector<uint64_t> watched;    // bitmap of watched offsets, one bit per byte
+  uint64_t watchedWrites = 0;       // writes that may have changed a watched byte, ever
 };
+
+// Watches the bytes [offset, offset + n) that lie at offsets 0 and up.
+void watchBytes(FileImage& image, int64_t offset, size_t n);
+
+// Stops watching every byte.
+void clearWatch(FileImage& image);
 
 
 // True when [offset, offset + n) lies wholly inside the image.
@@ -103,7 +117,7 @@ std::vector<ByteRange> changedRanges(const FileImage& image);
 // growth beyond the file's length (reserved before reading, so the bytes are not moved later).
 Status loadImage(FileImage& image, size_t room = 0);
 
-// Forgets every change: the image is taken to equal its file.
+// Forgets every change: the image is taken to equal its file, as if just loaded.
 void markClean(FileImage& image);
 
 }  // namespace mendex

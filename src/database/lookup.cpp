@@ -10,11 +10,14 @@
 //  4. Whether found or not, the record number last read from a sort slot is read again and its
 //     whole entry becomes the current entry; its headword bytes and record number go to slot 0.
 //
-// When every sort slot and index record read was read whole, the first probe's reads replace
-// whatever the record number and the shared buffer held, so the outcome is a function of the
-// images and the word: lookupHeadwordAgain relies on that to skip a repeated lookup, redoing only
-// the last read, which sets the shared buffer.
+// When the first probe reads a sort slot and every sort slot and index record is read whole, the
+// probes' reads replace whatever the record number and the shared buffer held, so the outcome
+// (found, last probe, record number) is a function of the word, the headword count and the
+// images; the shared buffer is then left as step 4's read of the last record sets it. The memo
+// keeps such outcomes under the headword stamp, and a lookup of a word it holds goes straight to
+// step 4.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "database/database.h"
@@ -53,9 +56,54 @@ struct Probe {
   }
 };
 
-}  // namespace
+// A hash of the word's bytes.
+inline uint64_t hashWord(std::string_view w) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
+  size_t i = 0;
+  for (; i + 8 <= w.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, w.data() + i, 8);
+    h = (h ^ v) * 0xff51afd7ed558ccdull;
+  }
+  uint64_t v = 0;
+  std::memcpy(&v, w.data() + i, w.size() - i);
+  h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ h >> 29;
+}
 
-void lookupHeadword(DbState& state, std::string_view word) {
+// The stamp as found outcomes hold it, relative to the memo's base; when it does not fit, the
+// found outcomes are dropped and the base moves.
+uint32_t relativeStamp(LookupMemo& memo, uint64_t stamp) {
+  const uint64_t relative = stamp - memo.stampBase;
+  if (relative != 0 && relative <= UINT32_MAX) return uint32_t(relative);
+  std::fill(memo.sets.begin(), memo.sets.end(), FoundOutcomeSet{});
+  memo.stampBase = stamp - 1;
+  return 1;
+}
+
+// A kept found outcome for word, taken into the result when its record's headword text is the
+// word.
+bool takeFound(const Database& db, const FoundOutcomeSet& set, uint32_t tag, uint32_t stamp,
+               std::string_view word, LookupResult& result) {
+  for (const FoundOutcome& way : set.ways) {
+    if (way.stamp != stamp || way.tag != tag || way.headwordCount != db.headwordCount) continue;
+    const int64_t at = indexRecordOffset(way.recordNumber);
+    if (!holds(db.index, at, kIndexRecordSize)) continue;
+    const IndexRecord r = decodeIndexRecord(db.index.bytes.data() + at);
+    const int64_t offset = int64_t(r.position) - 1;
+    if (r.headwordLength != word.size() || !holds(db.entries, offset, word.size()) ||
+        std::memcmp(db.entries.bytes.data() + offset, word.data(), word.size()) != 0)
+      continue;
+    result.found = true;
+    result.lastProbe = way.lastProbe;
+    result.recordNumber = way.recordNumber;
+    return true;
+  }
+  return false;
+}
+
+// The bisection of steps 1 to 3. Returns whether its outcome may be kept in the memo.
+bool bisect(DbState& state, std::string_view word) {
   Database& db = state.db;
   LookupResult& result = state.lookup;
   const ImageView sort(db.sort), index(db.index), entries(db.entries);
@@ -101,6 +149,8 @@ void lookupHeadword(DbState& state, std::string_view word) {
         entries.readPartly(offset, reinterpret_cast<uint8_t*>(text.data()), r.headwordLength);
         order = compareText(text, word);
       }
+    } else if (step == 0) {
+      whole = false;  // nothing read: the outcome is what the last lookup left
     }
     if (order > 0) {
       hi = mid - 1;
@@ -115,10 +165,80 @@ void lookupHeadword(DbState& state, std::string_view word) {
   result.recordNumber = record;
   result.lastProbe = lastProbe;
   result.found = found;
+  return whole;
+}
 
-  result.whole = whole && holds(db.index, indexRecordOffset(record), kIndexRecordSize);
-  result.imageWrites = imageWrites(db);
-  state.lastWord.assign(word);
+}  // namespace
+
+void sizeLookupMemo(LookupMemo& memo, size_t outcomes) {
+  size_t sets = 1;
+  while (sets * 2 < std::min<size_t>(outcomes, 16384)) sets *= 2;
+  memo.sets.assign(outcomes == 0 ? 0 : sets, FoundOutcomeSet{});
+  memo.missing = MissingOutcome{};
+}
+
+void warmLookup(const DbState& state, std::string_view word, bool deep) {
+  const LookupMemo& memo = state.memo;
+  if (memo.sets.empty()) return;
+  const uint64_t hash = hashWord(word);
+  const FoundOutcomeSet& set = memo.sets[hash & (memo.sets.size() - 1)];
+  if (!deep) {
+    __builtin_prefetch(&set);
+    return;
+  }
+  const Database& db = state.db;
+  for (const FoundOutcome& way : set.ways) {
+    if (way.tag != uint32_t(hash >> 32)) continue;
+    const int64_t at = indexRecordOffset(way.recordNumber);
+    if (!holds(db.index, at, kIndexRecordSize)) return;
+    const IndexRecord r = decodeIndexRecord(db.index.bytes.data() + at);
+    const int64_t offset = int64_t(r.position) - 1;
+    if (holds(db.entries, offset, r.entryLength)) __builtin_prefetch(db.entries.bytes.data() + offset);
+    return;
+  }
+}
+
+void lookupHeadword(DbState& state, std::string_view word) {
+  Database& db = state.db;
+  LookupMemo& memo = state.memo;
+  LookupResult& result = state.lookup;
+  const int32_t count = db.headwordCount;
+  const bool remember = !memo.sets.empty() && count >= 1 && count <= INT16_MAX;
+  uint64_t stamp = 0, hash = 0;
+  uint32_t relative = 0;
+  bool known = false;
+  if (remember) {
+    stamp = headwordStamp(db);
+    relative = relativeStamp(memo, stamp);
+    hash = hashWord(word);
+    const MissingOutcome& missing = memo.missing;
+    if (takeFound(db, memo.sets[hash & (memo.sets.size() - 1)], uint32_t(hash >> 32), relative,
+                  word, result)) {
+      known = true;
+    } else if (missing.stamp == stamp && missing.headwordCount == count && missing.word == word) {
+      result.found = false;
+      result.lastProbe = missing.lastProbe;
+      result.recordNumber = missing.recordNumber;
+      known = true;
+    }
+    memo.hits += known;
+  }
+  if (!known && bisect(state, word) && remember) {
+    if (result.found) {
+      FoundOutcome* ways = memo.sets[hash & (memo.sets.size() - 1)].ways;
+      std::copy_backward(ways, ways + 3, ways + 4);
+      ways[0] = {uint32_t(hash >> 32), relative, int16_t(count), int16_t(result.lastProbe),
+                 result.recordNumber};
+    } else {
+      MissingOutcome& missing = memo.missing;
+      missing.stamp = stamp;
+      missing.headwordCount = count;
+      missing.lastProbe = result.lastProbe;
+      missing.recordNumber = result.recordNumber;
+      missing.word.assign(word);
+    }
+  }
+
   IndexRecord r = readIndexRecord(db, result.recordNumber);
   CurrentEntry& current = state.current;
   current.position = r.position;
@@ -130,17 +250,6 @@ void lookupHeadword(DbState& state, std::string_view word) {
                                                                  : current.bytes.size();
   slot0.text.assign(current.bytes, 0, headwordBytes);
   slot0.recordNumber = result.recordNumber;
-}
-
-void lookupHeadwordAgain(DbState& state, std::string_view word) {
-  const LookupResult& last = state.lookup;
-  if (last.whole && last.imageWrites == imageWrites(state.db) && state.lastWord == word) {
-    // The same outcome; only the shared buffer, which a synonym load may have used since, is
-    // put back as the lookup's last (whole) read left it.
-    readIndexRecord(state.db, last.recordNumber);
-    return;
-  }
-  lookupHeadword(state, word);
 }
 
 }  // namespace mendex

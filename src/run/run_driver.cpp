@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "database/commit.h"
@@ -52,32 +53,71 @@ static void tallyLine(RunState& state, std::string_view line, const UpdateResult
   }
 }
 
-void replayLog(RunState& state) {
+static void replayParsed(RunState& state, std::string_view line, const ModLine& fields) {
   Console& console = state.console;
   DbState& db = state.db;
-  while (!atEnd(state.log)) {
-    std::string_view line = readModLine(state.log);
-    ++state.tally.lines;
-    ModLine fields = parseModLine(line);
-    lookupHeadword(db, fields.headword);
-    loadSynonyms(db);
-    UpdateResult result;
-    if (db.lookup.found && (fields.action == "A" || fields.action == "D")) {
-      bool add = fields.action == "A";
-      writeOut(console, add ? "Adding " : "Deleting ");
-      writeOutShown(console, fields.target);
-      writeOut(console, add ? " to " : " from ");
-      writeOutShown(console, fields.headword);
-      writeOut(console, "\r\n");
-      result = add ? addSynonym(db, fields.headword, fields.target)
-                   : removeSynonym(db, fields.target);
-    } else if (!db.lookup.found && fields.action == "*") {
-      writeOut(console, "Adding ");
-      writeOutShown(console, fields.headword);
-      writeOut(console, " to database.\r\n");
-      result = newHeadword(db, fields.headword);
-    }
-    tallyLine(state, line, result);
+  ++state.tally.lines;
+  lookupHeadword(db, fields.headword);
+  loadSynonyms(db);
+  UpdateResult result;
+  if (db.lookup.found && (fields.action == "A" || fields.action == "D")) {
+    bool add = fields.action == "A";
+    writeOut(console, add ? "Adding " : "Deleting ");
+    writeOutShown(console, fields.target);
+    writeOut(console, add ? " to " : " from ");
+    writeOutShown(console, fields.headword);
+    writeOut(console, "\r\n");
+    result = add ? addSynonym(db, fields.headword, fields.target)
+                 : removeSynonym(db, fields.target);
+  } else if (!db.lookup.found && fields.action == "*") {
+    writeOut(console, "Adding ");
+    writeOutShown(console, fields.headword);
+    writeOut(console, " to database.\r\n");
+    result = newHeadword(db, fields.headword);
+  }
+  tallyLine(state, line, result);
+}
+
+void replayLine(RunState& state, std::string_view line) {
+  replayParsed(state, line, parseModLine(line));
+}
+
+namespace {
+
+struct Pending {
+  std::string_view line;
+  ModLine fields;
+};
+
+bool readAhead(RunState& state, Pending& p) {
+  if (atEnd(state.log)) return false;
+  p.line = readModLine(state.log);
+  p.fields = parseModLine(p.line);
+  return true;
+}
+
+// The lookups a line will make: its headword's, and its target's for an "A" line.
+void warm(const DbState& db, const Pending& p, bool deep) {
+  warmLookup(db, p.fields.headword, deep);
+  if (p.fields.action == "A") warmLookup(db, p.fields.target, deep);
+}
+
+}  // namespace
+
+void replayLog(RunState& state) {
+  // Room for about one found lookup for every 16 bytes of log.
+  sizeLookupMemo(state.db.memo, std::clamp<size_t>(state.log.bytes.size() / 16, 512, 16384));
+  // Lines are read ahead, so that while one line is replayed the caches are warmed for the
+  // lines to come: the memo for the second line on, the entries for the next.
+  Pending ahead[3];
+  int have = 0;
+  while (have < 3 && readAhead(state, ahead[have])) ++have;
+  if (have > 1) warm(state.db, ahead[1], false);
+  for (int i = 0; have > 0; i = (i + 1) % 3) {
+    if (have > 2) warm(state.db, ahead[(i + 2) % 3], false);
+    if (have > 1) warm(state.db, ahead[(i + 1) % 3], true);
+    replayParsed(state, ahead[i].line, ahead[i].fields);
+    if (!readAhead(state, ahead[i])) --have;
   }
 }
 

@@ -47,7 +47,10 @@ struct RunState {
   std::vector<Refusal> refusals;
 };
 
-// Replays the log lines of state.log against state.db, printing the progress messages.
+// Replays one log line against state.db, printing its progress message.
+void replayLine(RunState& state, std::string_view line);
+
+// Replays the log lines of state.log against state.db.
 void replayLog(RunState& state);
 
 // The whole program; returns the exit code.
