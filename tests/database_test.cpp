@@ -240,6 +240,38 @@ TEST(LoadSynonyms, OddLastByteIsNoReference) {
   EXPECT_EQ(state.synonyms.slots[1].text, "bee");
 }
 
+TEST(FileImage, CountsWritesThatReachWatchedBytes) {
+  // Watched: [60, 200), spanning bitmap words, and the single byte 300; the image holds 400
+  // zero bytes, and each write puts 'x' bytes, so it always changes the image.
+  struct Case {
+    int64_t offset;
+    size_t n;
+    bool counted;
+  };
+  const std::vector<Case> cases = {
+      {0, 60, false},  {59, 2, true},   {128, 1, true},  {199, 1, true},  {200, 64, false},
+      {201, 99, false}, {300, 1, true}, {299, 1, false}, {301, 99, false}, {0, 400, true},
+      {400, 8, false},  // appended
+  };
+  for (const Case& c : cases) {
+    FileImage image;
+    image.bytes.assign(400, 0);
+    watchBytes(image, 60, 140);
+    watchBytes(image, 300, 1);
+    const std::string x(c.n, 'x');
+    writeAt(image, c.offset, x.data(), x.size());
+    EXPECT_EQ(image.watchedWrites, c.counted ? 1u : 0u) << c.offset << "+" << c.n;
+  }
+  // Extending a short image zero-fills the gap, and a watched byte there counts.
+  FileImage image;
+  image.bytes.assign(10, 0);
+  watchBytes(image, 20, 3);
+  writeAt(image, 15, "x", 1);
+  EXPECT_EQ(image.watchedWrites, 0u);
+  writeAt(image, 40, "x", 1);
+  EXPECT_EQ(image.watchedWrites, 1u);
+}
+
 struct StampCase {
   const char* what;
   std::function<void(testing::DbFiles&)> damage;  // applied to the files before loading

@@ -152,6 +152,28 @@ TEST(Hostile, RememberedLookupsChangeNothing) {
   EXPECT_GT(hits, 2000u);  // the memo was used, not just filled
 }
 
+TEST(Hostile, SettledSynonymLoadLeavesTheSharedBufferAsTheLoad) {
+  // Short index files make the last reference's read partial, so that what the buffer holds
+  // depends on the reads before it.
+  std::mt19937 rng(7);
+  int partial = 0;
+  for (int round = 0; round < 300; ++round) {
+    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 8, 10, 4));
+    if (rng() % 2) f.ndx.resize(f.ndx.size() - 1 - rng() % 8);
+    if (rng() % 3 == 0) f.dat[rng() % f.dat.size()] = char(rng() % 12);
+    DbState a;
+    testing::loadImages(a, f);
+    lookupHeadword(a, testing::numbered("w", int(rng() % 10)));
+    DbState b = a;
+    loadSynonyms(a);
+    settleSynonyms(b);
+    ASSERT_EQ(std::string(a.db.indexBuffer, a.db.indexBuffer + 5),
+              std::string(b.db.indexBuffer, b.db.indexBuffer + 5)) << "round " << round;
+    partial += a.db.index.bytes.size() % 5 != 0;
+  }
+  EXPECT_GT(partial, 50);
+}
+
 TEST(Hostile, RecordsPointingFarAway) {
   // brisk's index record puts it at position 16,777,215 with entry length 255: every read finds
   // spaces, whose references (0x2020) point at records that do not exist; a deletion then

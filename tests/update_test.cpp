@@ -177,6 +177,7 @@ TEST(DeleteSynonym, RewritesTheReferencesInPlace) {
     return DbFiles{"brisk" + hex(refs) + tail, b.ndx, b.srt};
   };
   DbFiles one = buildDatabase({{"ale", {"bee"}}, {"bee", {}}});
+  const DbFiles atZero{"xyzw", hex("00 00 00 00 04"), hex("01 00")};
   runCases({
       {"middle", b, "brisk (D) quick\r\n", "Deleting quick from brisk\r\n",
        withRefs("03 00 05 00 00 00"), "1 log lines: 1 applied, 0 without effect, 0 not applied"},
@@ -191,6 +192,12 @@ TEST(DeleteSynonym, RewritesTheReferencesInPlace) {
        withRefs("05 00 00 00 00 00"), "2 log lines: 2 applied, 0 without effect, 0 not applied"},
       {"only synonym", one, "ale (D) bee\r\n", "Deleting bee from ale\r\n",
        {"ale" + hex("00 00") + "bee", one.ndx, one.srt},
+       "1 log lines: 1 applied, 0 without effect, 0 not applied"},
+      // An empty headword at position 0 reads its entry as 4 spaces: two references to record
+      // 8223, which does not exist, both read as empty texts from the shared buffer. Deleting ""
+      // rewrites slot 1 (offset -1, dropped) with 20 20 and slot 2 (offset 1) with 00 00.
+      {"empty headword at position 0", atZero, " (D) \r\n", "Deleting  from \r\n",
+       {"x" + hex("00 00") + "w", atZero.ndx, atZero.srt},
        "1 log lines: 1 applied, 0 without effect, 0 not applied"},
   });
 }

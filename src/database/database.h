@@ -207,6 +207,10 @@ void warmLookup(const DbState& state, std::string_view word, bool deep);
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);
 
+// For a load whose table nobody will read: leaves the shared buffer as loadSynonyms would,
+// without filling the table.
+void settleSynonyms(DbState& state);
+
 }  // namespace mendex
 
 #endif  // MENDEX_DATABASE_DATABASE_H_

@@ -29,23 +29,40 @@ static void markDirty(FileImage& image, int64_t begin, int64_t end) {
   for (int64_t p = begin / kPageSize; p <= (end - 1) / kPageSize; ++p) image.dirtyPages[p] = 1;
 }
 
+// The bits of one bitmap word that lie in [begin, end), for the word holding bit begin or bit
+// end - 1.
+static uint64_t lowMask(int64_t begin) { return ~uint64_t(0) << (begin % 64); }
+static uint64_t highMask(int64_t end) { return ~uint64_t(0) >> (63 - (end - 1) % 64); }
+
 void watchBytes(FileImage& image, int64_t offset, size_t n) {
   int64_t end = offset + int64_t(n);
   if (offset < 0) offset = 0;
   if (offset >= end) return;
-  size_t words = size_t((end + 63) / 64);
-  if (image.watched.size() < words) image.watched.resize(words, 0);
-  for (int64_t b = offset; b < end; ++b) image.watched[size_t(b / 64)] |= uint64_t(1) << (b % 64);
+  std::vector<uint64_t>& map = image.watched;
+  const size_t first = size_t(offset / 64), last = size_t((end - 1) / 64);
+  if (map.size() <= last) map.resize(last + 1, 0);
+  if (first == last) {
+    map[first] |= lowMask(offset) & highMask(end);
+    return;
+  }
+  map[first] |= lowMask(offset);
+  for (size_t w = first + 1; w < last; ++w) map[w] = ~uint64_t(0);
+  map[last] |= highMask(end);
 }
 
 void clearWatch(FileImage& image) { image.watched.clear(); }
 
 // True when a byte of [begin, end) is watched.
 static bool anyWatched(const FileImage& image, int64_t begin, int64_t end) {
-  end = std::min<int64_t>(end, int64_t(image.watched.size()) * 64);
-  for (int64_t b = begin; b < end; ++b)
-    if (image.watched[size_t(b / 64)] >> (b % 64) & 1) return true;
-  return false;
+  const std::vector<uint64_t>& map = image.watched;
+  end = std::min<int64_t>(end, int64_t(map.size()) * 64);
+  if (begin >= end) return false;
+  const size_t first = size_t(begin / 64), last = size_t((end - 1) / 64);
+  if (first == last) return (map[first] & lowMask(begin) & highMask(end)) != 0;
+  if (map[first] & lowMask(begin)) return true;
+  for (size_t w = first + 1; w < last; ++w)
+    if (map[w]) return true;
+  return (map[last] & highMask(end)) != 0;
 }
 
 // Counts a write of [offset, end) that changes the image: it may change watched bytes there and,

@@ -58,9 +58,16 @@ static void replayParsed(RunState& state, std::string_view line, const ModLine& 
   DbState& db = state.db;
   ++state.tally.lines;
   lookupHeadword(db, fields.headword);
-  loadSynonyms(db);
+  const bool edit = db.lookup.found && (fields.action == "A" || fields.action == "D");
+  // Only an addition or a deletion reads the synonym table, and the next line's load replaces
+  // what it would hold; the shared buffer, which a short read later on could show, is left as
+  // the load would leave it either way.
+  if (edit)
+    loadSynonyms(db);
+  else
+    settleSynonyms(db);
   UpdateResult result;
-  if (db.lookup.found && (fields.action == "A" || fields.action == "D")) {
+  if (edit) {
     bool add = fields.action == "A";
     writeOut(console, add ? "Adding " : "Deleting ");
     writeOutShown(console, fields.target);

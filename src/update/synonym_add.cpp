@@ -10,6 +10,8 @@
 //  5. A missing target becomes a headword whose only synonym is the headword.
 //  6. A copy of the headword's entry with the new reference is appended and the headword's index
 //     record repointed to it; the old entry stays behind, unreferenced.
+#include <cstring>
+
 #include "update/update.h"
 
 namespace mendex {
@@ -18,14 +20,14 @@ void extendEntry(DbState& state, const AddContext& context, int32_t linkRecord) 
   Database& db = state.db;
   int64_t position = imageSize(db.entries) + 1;
   std::string& copy = state.scratch;
-  copy.assign(context.headword);
-  uint8_t ref[kRefSlotSize];
-  for (int k = 1; k <= context.count; ++k) {
-    encodeInt16(int32_t(context.synonymRecords[k]) + 1, ref);
-    copy.append(reinterpret_cast<const char*>(ref), kRefSlotSize);
-  }
-  encodeInt16(linkRecord + 1, ref);
-  copy.append(reinterpret_cast<const char*>(ref), kRefSlotSize);
+  const size_t textBytes = context.headword.size();
+  copy.resize(textBytes + size_t(kRefSlotSize) * size_t(context.count + 1));
+  auto* out = reinterpret_cast<uint8_t*>(copy.data());
+  std::memcpy(out, context.headword.data(), textBytes);
+  out += textBytes;
+  for (int k = 1; k <= context.count; ++k, out += kRefSlotSize)
+    encodeInt16(int32_t(context.synonymRecords[k]) + 1, out);
+  encodeInt16(linkRecord + 1, out);
   writeEntryBytes(db, position, copy);
   writeIndexRecord(db, context.recordNumber, uint32_t(position), context.headwordLength,
                    context.headwordLength + kRefSlotSize * (context.count + 1));
