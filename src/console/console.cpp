@@ -59,22 +59,24 @@ std::string caretNotation(std::string_view text) {
 
 static constexpr size_t kOutBuffer = 1 << 16;
 
-void writeOut(Console& console, std::string_view bytes) {
-  console.out.append(bytes);
-  if (console.out.size() >= kOutBuffer) flushOut(console);
+// writeOut when the buffer lacks room (or is not there yet).
+void writeOutSlowly(Console& console, std::string_view bytes) {
+  flushOut(console);
+  if (bytes.size() >= kOutBuffer) return writeAll(console.outFd, bytes);
+  console.out.resize(kOutBuffer);
+  writeOut(console, bytes);
 }
 
 void writeOutShown(Console& console, std::string_view text) {
   if (console.outIsTerminal)
-    appendCaret(console.out, text);
+    writeOut(console, caretNotation(text));
   else
-    console.out.append(text);
-  if (console.out.size() >= kOutBuffer) flushOut(console);
+    writeOut(console, text);
 }
 
 void flushOut(Console& console) {
-  writeAll(console.outFd, console.out);
-  console.out.clear();
+  writeAll(console.outFd, {console.out.data(), console.outUsed});
+  console.outUsed = 0;
 }
 
 void writeErrLine(Console& console, std::string_view line) {

@@ -3,6 +3,7 @@
 #ifndef MENDEX_CONSOLE_CONSOLE_H_
 #define MENDEX_CONSOLE_CONSOLE_H_
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ struct Console {
   bool inIsTerminal = false;
   bool outIsTerminal = false;
   bool errIsTerminal = false;
-  std::string out;      // standard output not yet written
+  std::string out;      // buffer of standard output; its first outUsed bytes are not yet written
+  size_t outUsed = 0;
   std::string pending;  // bytes read from a terminal but not yet taken as keys
 };
 
@@ -27,7 +29,12 @@ void ensureStandardStreams();
 void initConsole(Console& console);
 
 // Appends bytes to standard output as they are.
-void writeOut(Console& console, std::string_view bytes);
+void writeOutSlowly(Console& console, std::string_view bytes);
+inline void writeOut(Console& console, std::string_view bytes) {
+  if (console.outUsed + bytes.size() > console.out.size()) return writeOutSlowly(console, bytes);
+  std::memcpy(console.out.data() + console.outUsed, bytes.data(), bytes.size());
+  console.outUsed += bytes.size();
+}
 
 // Appends text from outside (a headword, a target): on a terminal, control bytes are shown in
 // caret notation (^[ for ESC, ^? for DEL) instead of being sent raw.

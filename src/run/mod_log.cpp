@@ -54,10 +54,16 @@ std::string_view readModLine(ModLog& log) {
 
 ModLine parseModLine(std::string_view line) {
   const int64_t length = int64_t(line.size());
-  size_t open = line.find(" (");
-  size_t bracket = line.find(" [");
-  const int64_t p = open == std::string_view::npos ? -1 : int64_t(open);
-  const int64_t q = bracket == std::string_view::npos ? length : int64_t(bracket);
+  // The first " (" and the first " [", in one pass over the spaces.
+  int64_t p = -1, q = length;
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  for (const char* at = begin; at + 1 < end && (p < 0 || q == length); ++at) {
+    at = static_cast<const char*>(std::memchr(at, ' ', size_t(end - 1 - at)));
+    if (at == nullptr) break;
+    if (at[1] == '(' && p < 0) p = at - begin;
+    if (at[1] == '[' && q == length) q = at - begin;
+  }
   ModLine fields;
   fields.headword = p < 0 ? line : line.substr(0, size_t(p));
   if (p + 2 < length) fields.action = line.substr(size_t(p + 2), 1);
