@@ -7,10 +7,15 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "database/database.h"
+
+namespace mendex {
+inline void PrintTo(const SlotText& text, std::ostream* os) { *os << '"' << text.view() << '"'; }
+}  // namespace mendex
 
 namespace mendex::testing {
 

@@ -9,6 +9,7 @@
 #define MENDEX_DATABASE_DATABASE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,8 +116,23 @@ struct LookupMemo {
 // Makes room for about outcomes found outcomes (at most 16,384: 512 KiB); 0 turns the memo off.
 void sizeLookupMemo(LookupMemo& memo, size_t outcomes);
 
+// A headword's full text, held in place: an index record's headword length allows 255 bytes.
+struct SlotText {
+  uint8_t size = 0;
+  char bytes[kMaxEntryLength];
+  std::string_view view() const { return {bytes, size}; }
+  operator std::string_view() const { return view(); }
+  void assign(const char* from, size_t n) {  // n <= 255
+    size = uint8_t(n);
+    std::memcpy(bytes, from, n);
+  }
+  void clear() { size = 0; }
+};
+inline bool operator==(const SlotText& a, const SlotText& b) { return a.view() == b.view(); }
+inline bool operator==(const SlotText& a, std::string_view b) { return a.view() == b; }
+
 struct SynonymSlot {
-  std::string text;  // the headword's full text
+  SlotText text;
   int16_t recordNumber = 0;
 };
 

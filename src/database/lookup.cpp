@@ -248,7 +248,7 @@ void lookupHeadword(DbState& state, std::string_view word) {
   SynonymSlot& slot0 = state.synonyms.slots[0];
   size_t headwordBytes = r.headwordLength < current.bytes.size() ? r.headwordLength
                                                                  : current.bytes.size();
-  slot0.text.assign(current.bytes, 0, headwordBytes);
+  slot0.text.assign(current.bytes.data(), headwordBytes);
   slot0.recordNumber = result.recordNumber;
 }
 

@@ -31,8 +31,9 @@ void loadSynonyms(DbState& state) {
     if (entries.holds(offset, rec.headwordLength)) {
       slot.text.assign(reinterpret_cast<const char*>(entries.data) + offset, rec.headwordLength);
     } else {
-      slot.text.assign(rec.headwordLength, ' ');
-      entries.readPartly(offset, reinterpret_cast<uint8_t*>(slot.text.data()), rec.headwordLength);
+      slot.text.size = rec.headwordLength;
+      std::memset(slot.text.bytes, ' ', rec.headwordLength);
+      entries.readPartly(offset, reinterpret_cast<uint8_t*>(slot.text.bytes), rec.headwordLength);
     }
     slot.recordNumber = int16_t(r);
   }

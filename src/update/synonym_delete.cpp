@@ -9,7 +9,7 @@ namespace mendex {
 
 void deleteSynonym(DbState& state, int k) {
   SynonymTable& table = state.synonyms;
-  for (int i = k; i < table.count; ++i) std::swap(table.slots[i], table.slots[i + 1]);
+  for (int i = k; i < table.count; ++i) table.slots[i] = table.slots[i + 1];
   table.slots[table.count].text.clear();
   table.slots[table.count].recordNumber = 0;
   --table.count;
