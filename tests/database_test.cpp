@@ -65,7 +65,7 @@ TEST(LookupHeadword, LoadsTheEntryAndSlotZero) {
   EXPECT_EQ(state.current.headwordLength, 3);
   EXPECT_EQ(state.current.entryLength, 5);
   EXPECT_EQ(state.current.bytes, "cat" + hex("03 00"));
-  EXPECT_EQ(state.synonyms.slots[0].text, "cat");
+  EXPECT_EQ(synonymText(state, 0), "cat");
   EXPECT_EQ(state.synonyms.slots[0].recordNumber, 1);
 }
 
@@ -96,7 +96,7 @@ TEST(LookupHeadword, LongHeadwordFoundWholeAndHeldWhole) {
   loadImages(state, buildDatabase({{"ale", {}}, {longWord, {}}}));
   lookupHeadword(state, longWord);
   EXPECT_TRUE(state.lookup.found);
-  EXPECT_EQ(state.synonyms.slots[0].text, longWord);
+  EXPECT_EQ(synonymText(state, 0), longWord);
   lookupHeadword(state, std::string(27, 'q'));
   EXPECT_FALSE(state.lookup.found);
 }
@@ -186,9 +186,9 @@ TEST(LoadSynonyms, TakesUsedReferencesInOrder) {
   loadSynonyms(state);
   ASSERT_EQ(state.synonyms.count, 2);
   EXPECT_EQ(state.synonyms.slots[1].recordNumber, 4);
-  EXPECT_EQ(state.synonyms.slots[1].text, "lively");
+  EXPECT_EQ(synonymText(state, 1), "lively");
   EXPECT_EQ(state.synonyms.slots[2].recordNumber, 2);
-  EXPECT_EQ(state.synonyms.slots[2].text, "quick");
+  EXPECT_EQ(synonymText(state, 2), "quick");
 }
 
 TEST(LoadSynonyms, EmptyReferencePartGivesNone) {
@@ -206,8 +206,8 @@ TEST(LoadSynonyms, LongSynonymHeldWholeAndTrimmed) {
   lookupHeadword(state, "ale");
   loadSynonyms(state);
   ASSERT_EQ(state.synonyms.count, 1);
-  EXPECT_EQ(state.synonyms.slots[1].text, longWord);
-  EXPECT_EQ(trimmedText(state.synonyms.slots[1].text), std::string(28, 'x'));
+  EXPECT_EQ(synonymText(state, 1), longWord);
+  EXPECT_EQ(trimmedText(synonymText(state, 1)), std::string(28, 'x'));
   EXPECT_EQ(trimmedText(std::string("ab \0 \0", 6)), "ab");
 }
 
@@ -223,7 +223,7 @@ TEST(LoadSynonyms, MoreThanFortyReferencesAllLoaded) {
   lookupHeadword(state, "hub");
   loadSynonyms(state);
   ASSERT_EQ(state.synonyms.count, 60);
-  EXPECT_EQ(state.synonyms.slots[60].text, "w159");
+  EXPECT_EQ(synonymText(state, 60), "w159");
 }
 
 TEST(LoadSynonyms, OddLastByteIsNoReference) {
@@ -237,7 +237,7 @@ TEST(LoadSynonyms, OddLastByteIsNoReference) {
   lookupHeadword(state, "ale");
   loadSynonyms(state);
   ASSERT_EQ(state.synonyms.count, 1);
-  EXPECT_EQ(state.synonyms.slots[1].text, "bee");
+  EXPECT_EQ(synonymText(state, 1), "bee");
 }
 
 TEST(FileImage, CountsWritesThatReachWatchedBytes) {

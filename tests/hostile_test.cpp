@@ -75,7 +75,7 @@ TEST(Hostile, RandomDatabasesAndLogs) {
 }
 
 // Everything a log line can leave behind for the next one to read.
-void expectSameState(const RunState& a, const RunState& b, const std::string& where) {
+void expectSameState(RunState& a, RunState& b, const std::string& where) {
   const DbState& x = a.db;
   const DbState& y = b.db;
   ASSERT_EQ(x.db.entries.bytes, y.db.entries.bytes) << where;
@@ -93,7 +93,7 @@ void expectSameState(const RunState& a, const RunState& b, const std::string& wh
   ASSERT_EQ(x.current.bytes, y.current.bytes) << where;
   ASSERT_EQ(x.synonyms.count, y.synonyms.count) << where;
   for (int k = 0; k <= x.synonyms.count; ++k) {
-    ASSERT_EQ(x.synonyms.slots[k].text, y.synonyms.slots[k].text) << where << " slot " << k;
+    ASSERT_EQ(synonymText(a.db, k), synonymText(b.db, k)) << where << " slot " << k;
     ASSERT_EQ(x.synonyms.slots[k].recordNumber, y.synonyms.slots[k].recordNumber) << where;
   }
   ASSERT_EQ(a.tally.applied, b.tally.applied) << where;

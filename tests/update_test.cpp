@@ -222,10 +222,10 @@ TEST(Mended, DeleteThenAddCopiesOnlyWhatIsListed) {
   lookupHeadword(state, "brisk");
   loadSynonyms(state);
   ASSERT_EQ(state.synonyms.count, 4);
-  EXPECT_EQ(state.synonyms.slots[1].text, "lively");
-  EXPECT_EQ(state.synonyms.slots[2].text, "zippy");
-  EXPECT_EQ(state.synonyms.slots[3].text, "slow");
-  EXPECT_EQ(state.synonyms.slots[4].text, "quick");
+  EXPECT_EQ(synonymText(state, 1), "lively");
+  EXPECT_EQ(synonymText(state, 2), "zippy");
+  EXPECT_EQ(synonymText(state, 3), "slow");
+  EXPECT_EQ(synonymText(state, 4), "quick");
 }
 
 TEST(Mended, LongHeadwordGainsASynonymWhole) {

@@ -131,9 +131,15 @@ struct SlotText {
 inline bool operator==(const SlotText& a, const SlotText& b) { return a.view() == b.view(); }
 inline bool operator==(const SlotText& a, std::string_view b) { return a.view() == b; }
 
+// A synonym's text is read from the entry image when first asked for, at the position and
+// length its index record gave at the load: the comparisons of an addition or a deletion, the
+// only readers, come before the line writes anything.
 struct SynonymSlot {
-  SlotText text;
+  SlotText text;  // once textRead
   int16_t recordNumber = 0;
+  uint32_t position = 0;  // the headword's entry position, as read at the load
+  uint8_t headwordLength = 0;
+  bool textRead = true;
 };
 
 // Slot 0 is the current headword; slots 1..count its synonyms in reference order. An entry holds
@@ -222,6 +228,12 @@ void warmLookup(const DbState& state, std::string_view word, bool deep);
 
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);
+
+// Slot k's text, read now if it was not yet (see SynonymSlot).
+const SlotText& synonymText(DbState& state, int k);
+
+// Whether slot k's trimmed text equals word; a text shorter than word is never read.
+bool synonymIs(DbState& state, int k, std::string_view word);
 
 // For a load whose table nobody will read: leaves the shared buffer as loadSynonyms would,
 // without filling the table.

@@ -15,7 +15,7 @@ void loadSynonyms(DbState& state) {
   SynonymTable& table = state.synonyms;
   const CurrentEntry& current = state.current;
   Database& db = state.db;
-  const ImageView index(db.index), entries(db.entries);
+  const ImageView index(db.index);
   uint8_t buffer[kIndexRecordSize];  // the shared index-record buffer, stored back at the end
   std::memcpy(buffer, db.indexBuffer, kIndexRecordSize);
   const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.data());
@@ -27,18 +27,37 @@ void loadSynonyms(DbState& state) {
     index.read(indexRecordOffset(r), buffer, kIndexRecordSize);
     const IndexRecord rec = decodeIndexRecord(buffer);
     SynonymSlot& slot = table.slots[++count];
-    const int64_t offset = int64_t(rec.position) - 1;
-    if (entries.holds(offset, rec.headwordLength)) {
-      slot.text.assign(reinterpret_cast<const char*>(entries.data) + offset, rec.headwordLength);
-    } else {
-      slot.text.size = rec.headwordLength;
-      std::memset(slot.text.bytes, ' ', rec.headwordLength);
-      entries.readPartly(offset, reinterpret_cast<uint8_t*>(slot.text.bytes), rec.headwordLength);
-    }
     slot.recordNumber = int16_t(r);
+    slot.position = rec.position;
+    slot.headwordLength = rec.headwordLength;
+    slot.textRead = false;
   }
   table.count = count;
   std::memcpy(db.indexBuffer, buffer, kIndexRecordSize);
+}
+
+const SlotText& synonymText(DbState& state, int k) {
+  SynonymSlot& slot = state.synonyms.slots[size_t(k)];
+  if (slot.textRead) return slot.text;
+  const ImageView entries(state.db.entries);
+  const int64_t offset = int64_t(slot.position) - 1;
+  const uint8_t n = slot.headwordLength;
+  if (entries.holds(offset, n)) {
+    slot.text.assign(reinterpret_cast<const char*>(entries.data) + offset, n);
+  } else {
+    slot.text.size = n;
+    std::memset(slot.text.bytes, ' ', n);
+    entries.readPartly(offset, reinterpret_cast<uint8_t*>(slot.text.bytes), n);
+  }
+  slot.textRead = true;
+  return slot.text;
+}
+
+bool synonymIs(DbState& state, int k, std::string_view word) {
+  const SynonymSlot& slot = state.synonyms.slots[size_t(k)];
+  if (slot.textRead ? slot.text.size < word.size() : slot.headwordLength < word.size())
+    return false;
+  return trimmedText(synonymText(state, k)) == word;
 }
 
 void settleSynonyms(DbState& state) {

@@ -98,7 +98,7 @@ std::string dumpDatabase(DbState& state) {
     appendEscaped(out, headword);
     for (int k = 1; k <= state.synonyms.count; ++k) {
       out += '\t';
-      appendEscaped(out, state.synonyms.slots[k].text);
+      appendEscaped(out, synonymText(state, k));
     }
     out += '\n';
   }

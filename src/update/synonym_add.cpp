@@ -36,7 +36,7 @@ void extendEntry(DbState& state, const AddContext& context, int32_t linkRecord) 
 UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_view target) {
   const SynonymTable& table = state.synonyms;
   for (int k = 1; k <= table.count; ++k)
-    if (trimmedText(table.slots[k].text) == target) return {};
+    if (synonymIs(state, k, target)) return {};
 
   AddContext context;
   context.headword = headword;

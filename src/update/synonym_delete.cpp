@@ -10,8 +10,7 @@ namespace mendex {
 void deleteSynonym(DbState& state, int k) {
   SynonymTable& table = state.synonyms;
   for (int i = k; i < table.count; ++i) table.slots[i] = table.slots[i + 1];
-  table.slots[table.count].text.clear();
-  table.slots[table.count].recordNumber = 0;
+  table.slots[table.count] = SynonymSlot{};
   --table.count;
 
   const CurrentEntry& current = state.current;
@@ -31,7 +30,7 @@ void deleteSynonym(DbState& state, int k) {
 UpdateResult removeSynonym(DbState& state, std::string_view target) {
   const SynonymTable& table = state.synonyms;
   for (int k = 1; k <= table.count; ++k) {
-    if (trimmedText(table.slots[k].text) == target) {
+    if (synonymIs(state, k, target)) {
       deleteSynonym(state, k);
       return {Outcome::kApplied};
     }
