@@ -142,6 +142,15 @@ struct SynonymSlot {
   bool textRead = true;
 };
 
+// to = from, copying only the text bytes in use.
+inline void moveSlot(SynonymSlot& to, const SynonymSlot& from) {
+  to.recordNumber = from.recordNumber;
+  to.position = from.position;
+  to.headwordLength = from.headwordLength;
+  to.textRead = from.textRead;
+  if (from.textRead) to.text.assign(from.text.bytes, from.text.size);
+}
+
 // Slot 0 is the current headword; slots 1..count its synonyms in reference order. An entry holds
 // at most 127 references, so the table never overflows.
 inline constexpr int kSynonymSlots = 128;
@@ -221,6 +230,11 @@ std::string_view trimmedText(std::string_view text);
 // Finds word by bisection over the sort file, or takes the outcome the memo holds for it, and
 // loads the entry it ends on (see lookup.cpp).
 void lookupHeadword(DbState& state, std::string_view word);
+
+// lookupHeadword for a caller that never reads the current entry or slot 0 before the next
+// lookup replaces them: the entry is not loaded, and only its index record is read again, since
+// that read sets the shared buffer.
+void findHeadword(DbState& state, std::string_view word);
 
 // Warms the caches for a coming lookup of word, changing nothing: the memo's set for it, or,
 // when deep (the set having been warmed a while before), the entry its kept outcome names.

@@ -198,7 +198,8 @@ void warmLookup(const DbState& state, std::string_view word, bool deep) {
   }
 }
 
-void lookupHeadword(DbState& state, std::string_view word) {
+// Steps 1 to 3, from the memo when it can: sets the lookup result.
+static void decide(DbState& state, std::string_view word) {
   Database& db = state.db;
   LookupMemo& memo = state.memo;
   LookupResult& result = state.lookup;
@@ -238,7 +239,12 @@ void lookupHeadword(DbState& state, std::string_view word) {
       missing.word.assign(word);
     }
   }
+}
 
+void lookupHeadword(DbState& state, std::string_view word) {
+  decide(state, word);
+  Database& db = state.db;
+  const LookupResult& result = state.lookup;
   IndexRecord r = readIndexRecord(db, result.recordNumber);
   CurrentEntry& current = state.current;
   current.position = r.position;
@@ -250,6 +256,11 @@ void lookupHeadword(DbState& state, std::string_view word) {
                                                                  : current.bytes.size();
   slot0.text.assign(current.bytes.data(), headwordBytes);
   slot0.recordNumber = result.recordNumber;
+}
+
+void findHeadword(DbState& state, std::string_view word) {
+  decide(state, word);
+  readIndexRecord(state.db, state.lookup.recordNumber);
 }
 
 }  // namespace mendex

@@ -45,7 +45,7 @@ int32_t appendHeadword(DbState& state, std::string_view word, bool withBackRefer
 }
 
 UpdateResult newHeadword(DbState& state, std::string_view word) {
-  lookupHeadword(state, word);
+  findHeadword(state, word);  // its entry is never read: the line ends here
   if (state.lookup.found) return {};
   const Database& db = state.db;
   if (db.headwordCount >= kMaxHeadwords)

@@ -45,7 +45,8 @@ UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_v
   context.count = table.count;
   for (int k = 1; k <= table.count; ++k) context.synonymRecords[k] = table.slots[k].recordNumber;
 
-  lookupHeadword(state, target);
+  // Nothing reads the target's entry: the line ends, and the next line's lookup replaces it.
+  findHeadword(state, target);
   const bool found = state.lookup.found;
   const Database& db = state.db;
   if (context.count >= kMaxSynonyms)

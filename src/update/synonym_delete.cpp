@@ -9,8 +9,11 @@ namespace mendex {
 
 void deleteSynonym(DbState& state, int k) {
   SynonymTable& table = state.synonyms;
-  for (int i = k; i < table.count; ++i) table.slots[i] = table.slots[i + 1];
-  table.slots[table.count] = SynonymSlot{};
+  for (int i = k; i < table.count; ++i) moveSlot(table.slots[i], table.slots[i + 1]);
+  SynonymSlot& freed = table.slots[table.count];
+  freed.text.clear();
+  freed.textRead = true;
+  freed.recordNumber = 0;
   --table.count;
 
   const CurrentEntry& current = state.current;
