@@ -106,8 +106,17 @@ struct MissingOutcome {
   std::string word;
 };
 
+// A word whose hash a caller worked out ahead of its lookup. A hint that no longer matches the
+// bytes only costs a miss: kept outcomes are checked against the word itself.
+struct HashedWord {
+  const char* data = nullptr;
+  size_t size = 0;
+  uint64_t hash = 0;
+};
+
 struct LookupMemo {
   std::vector<FoundOutcomeSet> sets = std::vector<FoundOutcomeSet>(256);  // a power of two
+  HashedWord hint;  // the hash of the bytes at data, if a lookup of them comes
   uint64_t stampBase = 0;
   MissingOutcome missing;
   uint64_t hits = 0;
@@ -236,9 +245,13 @@ void lookupHeadword(DbState& state, std::string_view word);
 // that read sets the shared buffer.
 void findHeadword(DbState& state, std::string_view word);
 
-// Warms the caches for a coming lookup of word, changing nothing: the memo's set for it, or,
-// when deep (the set having been warmed a while before), the entry its kept outcome names.
-void warmLookup(const DbState& state, std::string_view word, bool deep);
+// Warms the caches for a coming lookup of the word with this hash, changing nothing: the memo's
+// set for it, or, when deep (the set having been warmed a while before), the entry its kept
+// outcome names.
+void warmLookup(const DbState& state, uint64_t hash, bool deep);
+
+// The hash the memo files a word under.
+uint64_t hashWord(std::string_view word);
 
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);

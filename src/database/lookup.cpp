@@ -56,31 +56,6 @@ struct Probe {
   }
 };
 
-// A hash of the word's bytes.
-inline uint64_t hashWord(std::string_view w) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
-  size_t i = 0;
-  for (; i + 8 <= w.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, w.data() + i, 8);
-    h = (h ^ v) * 0xff51afd7ed558ccdull;
-  }
-  uint64_t v = 0;
-  std::memcpy(&v, w.data() + i, w.size() - i);
-  h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
-  return h ^ h >> 29;
-}
-
-// The stamp as found outcomes hold it, relative to the memo's base; when it does not fit, the
-// found outcomes are dropped and the base moves.
-uint32_t relativeStamp(LookupMemo& memo, uint64_t stamp) {
-  const uint64_t relative = stamp - memo.stampBase;
-  if (relative != 0 && relative <= UINT32_MAX) return uint32_t(relative);
-  std::fill(memo.sets.begin(), memo.sets.end(), FoundOutcomeSet{});
-  memo.stampBase = stamp - 1;
-  return 1;
-}
-
 // A kept found outcome for word, taken into the result when its record's headword text is the
 // word.
 bool takeFound(const Database& db, const FoundOutcomeSet& set, uint32_t tag, uint32_t stamp,
@@ -170,6 +145,31 @@ bool bisect(DbState& state, std::string_view word) {
 
 }  // namespace
 
+uint64_t hashWord(std::string_view w) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
+  size_t i = 0;
+  for (; i + 8 <= w.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, w.data() + i, 8);
+    h = (h ^ v) * 0xff51afd7ed558ccdull;
+  }
+  uint64_t v = 0;
+  std::memcpy(&v, w.data() + i, w.size() - i);
+  h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ h >> 29;
+}
+
+// The stamp as found outcomes hold it, relative to the memo's base; when it does not fit, the
+// found outcomes are dropped and the base moves.
+uint32_t relativeStamp(LookupMemo& memo, uint64_t stamp) {
+  const uint64_t relative = stamp - memo.stampBase;
+  if (relative != 0 && relative <= UINT32_MAX) return uint32_t(relative);
+  std::fill(memo.sets.begin(), memo.sets.end(), FoundOutcomeSet{});
+  memo.stampBase = stamp - 1;
+  return 1;
+}
+
+
 void sizeLookupMemo(LookupMemo& memo, size_t outcomes) {
   size_t sets = 1;
   while (sets * 2 < std::min<size_t>(outcomes, 16384)) sets *= 2;
@@ -177,10 +177,9 @@ void sizeLookupMemo(LookupMemo& memo, size_t outcomes) {
   memo.missing = MissingOutcome{};
 }
 
-void warmLookup(const DbState& state, std::string_view word, bool deep) {
+void warmLookup(const DbState& state, uint64_t hash, bool deep) {
   const LookupMemo& memo = state.memo;
   if (memo.sets.empty()) return;
-  const uint64_t hash = hashWord(word);
   const FoundOutcomeSet& set = memo.sets[hash & (memo.sets.size() - 1)];
   if (!deep) {
     __builtin_prefetch(&set);
@@ -211,7 +210,8 @@ static void decide(DbState& state, std::string_view word) {
   if (remember) {
     stamp = headwordStamp(db);
     relative = relativeStamp(memo, stamp);
-    hash = hashWord(word);
+    const HashedWord& hint = memo.hint;
+    hash = hint.data == word.data() && hint.size == word.size() ? hint.hash : hashWord(word);
     const MissingOutcome& missing = memo.missing;
     if (takeFound(db, memo.sets[hash & (memo.sets.size() - 1)], uint32_t(hash >> 32), relative,
                   word, result)) {

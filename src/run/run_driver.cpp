@@ -53,10 +53,22 @@ static void tallyLine(RunState& state, std::string_view line, const UpdateResult
   }
 }
 
-static void replayParsed(RunState& state, std::string_view line, const ModLine& fields) {
+// The hashes of a line's words, when worked out ahead.
+struct WordHashes {
+  uint64_t headword = 0, target = 0;
+  bool known = false;
+};
+
+static void hint(DbState& db, std::string_view word, uint64_t hash, const WordHashes& hashes) {
+  if (hashes.known) db.memo.hint = {word.data(), word.size(), hash};
+}
+
+static void replayParsed(RunState& state, std::string_view line, const ModLine& fields,
+                         const WordHashes& hashes) {
   Console& console = state.console;
   DbState& db = state.db;
   ++state.tally.lines;
+  hint(db, fields.headword, hashes.headword, hashes);
   lookupHeadword(db, fields.headword);
   const bool edit = db.lookup.found && (fields.action == "A" || fields.action == "D");
   // Only an addition or a deletion reads the synonym table, and the next line's load replaces
@@ -74,6 +86,7 @@ static void replayParsed(RunState& state, std::string_view line, const ModLine& 
     writeOut(console, add ? " to " : " from ");
     writeOutShown(console, fields.headword);
     writeOut(console, "\r\n");
+    if (add) hint(db, fields.target, hashes.target, hashes);
     result = add ? addSynonym(db, fields.headword, fields.target)
                  : removeSynonym(db, fields.target);
   } else if (!db.lookup.found && fields.action == "*") {
@@ -86,7 +99,7 @@ static void replayParsed(RunState& state, std::string_view line, const ModLine& 
 }
 
 void replayLine(RunState& state, std::string_view line) {
-  replayParsed(state, line, parseModLine(line));
+  replayParsed(state, line, parseModLine(line), WordHashes{});
 }
 
 namespace {
@@ -94,19 +107,23 @@ namespace {
 struct Pending {
   std::string_view line;
   ModLine fields;
+  WordHashes hashes;
 };
 
 bool readAhead(RunState& state, Pending& p) {
   if (atEnd(state.log)) return false;
   p.line = readModLine(state.log);
   p.fields = parseModLine(p.line);
+  p.hashes.headword = hashWord(p.fields.headword);
+  p.hashes.target = p.fields.action == "A" ? hashWord(p.fields.target) : 0;
+  p.hashes.known = true;
   return true;
 }
 
 // The lookups a line will make: its headword's, and its target's for an "A" line.
 void warm(const DbState& db, const Pending& p, bool deep) {
-  warmLookup(db, p.fields.headword, deep);
-  if (p.fields.action == "A") warmLookup(db, p.fields.target, deep);
+  warmLookup(db, p.hashes.headword, deep);
+  if (p.fields.action == "A") warmLookup(db, p.hashes.target, deep);
 }
 
 }  // namespace
@@ -123,7 +140,7 @@ void replayLog(RunState& state) {
   for (int i = 0; have > 0; i = (i + 1) % 3) {
     if (have > 2) warm(state.db, ahead[(i + 2) % 3], false);
     if (have > 1) warm(state.db, ahead[(i + 1) % 3], true);
-    replayParsed(state, ahead[i].line, ahead[i].fields);
+    replayParsed(state, ahead[i].line, ahead[i].fields, ahead[i].hashes);
     if (!readAhead(state, ahead[i])) --have;
   }
 }
