@@ -31,6 +31,7 @@ void initConsole(Console& console);
 // Appends bytes to standard output as they are.
 void writeOutSlowly(Console& console, std::string_view bytes);
 inline void writeOut(Console& console, std::string_view bytes) {
+  if (bytes.empty()) return;
   if (console.outUsed + bytes.size() > console.out.size()) return writeOutSlowly(console, bytes);
   std::memcpy(console.out.data() + console.outUsed, bytes.data(), bytes.size());
   console.outUsed += bytes.size();

@@ -133,7 +133,7 @@ struct SlotText {
   operator std::string_view() const { return view(); }
   void assign(const char* from, size_t n) {  // n <= 255
     size = uint8_t(n);
-    std::memcpy(bytes, from, n);
+    if (n != 0) std::memcpy(bytes, from, n);
   }
   void clear() { size = 0; }
 };

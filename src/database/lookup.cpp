@@ -67,7 +67,8 @@ bool takeFound(const Database& db, const FoundOutcomeSet& set, uint32_t tag, uin
     const IndexRecord r = decodeIndexRecord(db.index.bytes.data() + at);
     const int64_t offset = int64_t(r.position) - 1;
     if (r.headwordLength != word.size() || !holds(db.entries, offset, word.size()) ||
-        std::memcmp(db.entries.bytes.data() + offset, word.data(), word.size()) != 0)
+        (!word.empty() &&
+         std::memcmp(db.entries.bytes.data() + offset, word.data(), word.size()) != 0))
       continue;
     result.found = true;
     result.lastProbe = way.lastProbe;
@@ -154,7 +155,7 @@ uint64_t hashWord(std::string_view w) {
     h = (h ^ v) * 0xff51afd7ed558ccdull;
   }
   uint64_t v = 0;
-  std::memcpy(&v, w.data() + i, w.size() - i);
+  if (i < w.size()) std::memcpy(&v, w.data() + i, w.size() - i);
   h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
   return h ^ h >> 29;
 }

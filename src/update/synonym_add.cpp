@@ -23,7 +23,7 @@ void extendEntry(DbState& state, const AddContext& context, int32_t linkRecord) 
   const size_t textBytes = context.headword.size();
   copy.resize(textBytes + size_t(kRefSlotSize) * size_t(context.count + 1));
   auto* out = reinterpret_cast<uint8_t*>(copy.data());
-  std::memcpy(out, context.headword.data(), textBytes);
+  if (textBytes != 0) std::memcpy(out, context.headword.data(), textBytes);
   out += textBytes;
   for (int k = 1; k <= context.count; ++k, out += kRefSlotSize)
     encodeInt16(int32_t(context.synonymRecords[k]) + 1, out);
