@@ -270,6 +270,25 @@ TEST(FileImage, CountsWritesThatReachWatchedBytes) {
   EXPECT_EQ(image.watchedWrites, 0u);
   writeAt(image, 40, "x", 1);
   EXPECT_EQ(image.watchedWrites, 1u);
+  writeAt(image, 21, "y", 1);  // inside the image now
+  EXPECT_EQ(image.watchedWrites, 2u);
+  writeAt(image, 30, "y", 1);
+  EXPECT_EQ(image.watchedWrites, 2u);
+
+  // A watched run that the image grows over in two steps.
+  FileImage grown;
+  grown.bytes.assign(10, 0);
+  watchBytes(grown, 20, 10);
+  writeAt(grown, 24, "x", 1);  // the gap covers 20-23
+  EXPECT_EQ(grown.watchedWrites, 1u);
+  writeAt(grown, 22, "y", 1);
+  EXPECT_EQ(grown.watchedWrites, 2u);
+  writeAt(grown, 28, "x", 1);  // 25-28, still watched past the old end
+  EXPECT_EQ(grown.watchedWrites, 3u);
+  writeAt(grown, 35, "x", 1);  // 29 is watched
+  EXPECT_EQ(grown.watchedWrites, 4u);
+  writeAt(grown, 40, "x", 1);
+  EXPECT_EQ(grown.watchedWrites, 4u);
 }
 
 struct StampCase {

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -61,9 +62,13 @@ static constexpr size_t kOutBuffer = 1 << 16;
 
 // writeOut when the buffer lacks room (or is not there yet).
 void writeOutSlowly(Console& console, std::string_view bytes) {
+  if (console.out.size() < kOutBuffer) {  // grown as needed, from 4 KiB up
+    console.out.resize(std::min(kOutBuffer, std::max<size_t>({4096, 2 * console.out.size(),
+                                                              console.outUsed + bytes.size()})));
+    if (console.outUsed + bytes.size() <= console.out.size()) return writeOut(console, bytes);
+  }
   flushOut(console);
   if (bytes.size() >= kOutBuffer) return writeAll(console.outFd, bytes);
-  console.out.resize(kOutBuffer);
   writeOut(console, bytes);
 }
 

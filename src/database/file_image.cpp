@@ -34,23 +34,60 @@ static void markDirty(FileImage& image, int64_t begin, int64_t end) {
 static uint64_t lowMask(int64_t begin) { return ~uint64_t(0) << (begin % 64); }
 static uint64_t highMask(int64_t end) { return ~uint64_t(0) >> (63 - (end - 1) % 64); }
 
-void watchBytes(FileImage& image, int64_t offset, size_t n) {
-  int64_t end = offset + int64_t(n);
-  if (offset < 0) offset = 0;
-  if (offset >= end) return;
-  std::vector<uint64_t>& map = image.watched;
-  const size_t first = size_t(offset / 64), last = size_t((end - 1) / 64);
+// Sets the bits of [begin, end) in the bitmap, growing it as needed.
+static void setBits(std::vector<uint64_t>& map, int64_t begin, int64_t end) {
+  const size_t first = size_t(begin / 64), last = size_t((end - 1) / 64);
   if (map.size() <= last) map.resize(last + 1, 0);
   if (first == last) {
-    map[first] |= lowMask(offset) & highMask(end);
+    map[first] |= lowMask(begin) & highMask(end);
     return;
   }
-  map[first] |= lowMask(offset);
+  map[first] |= lowMask(begin);
   for (size_t w = first + 1; w < last; ++w) map[w] = ~uint64_t(0);
   map[last] |= highMask(end);
 }
 
-void clearWatch(FileImage& image) { image.watched.clear(); }
+// Bytes inside the image go into the bitmap; bytes past its end are kept as ranges until the
+// image grows over them, so that the bitmap never outgrows the image.
+void watchBytes(FileImage& image, int64_t offset, size_t n) {
+  int64_t end = offset + int64_t(n);
+  if (offset < 0) offset = 0;
+  if (offset >= end) return;
+  const int64_t size = imageSize(image);
+  if (offset < size) setBits(image.watched, offset, std::min(end, size));
+  if (end > size) {
+    const int64_t from = std::max(offset, size);
+    image.watchedPast.push_back({from, end});
+    image.watchedPastFrom = std::min(image.watchedPastFrom, from);
+  }
+}
+
+// After the image has grown: watched bytes past the old end that now lie inside it go into the
+// bitmap.
+static void takeInWatched(FileImage& image) {
+  const int64_t size = imageSize(image);
+  if (image.watchedPastFrom >= size) return;
+  size_t kept = 0;
+  int64_t from = INT64_MAX;
+  for (ByteRange r : image.watchedPast) {
+    if (r.begin < size) {
+      setBits(image.watched, r.begin, std::min(r.end, size));
+      if (r.end <= size) continue;
+      r.begin = size;
+    }
+    image.watchedPast[kept++] = r;
+    from = std::min(from, r.begin);
+  }
+  image.watchedPast.resize(kept);
+  image.watchedPastFrom = from;
+}
+
+void clearWatch(FileImage& image) {
+  image.watched.clear();
+  image.watchedPast.clear();
+  image.watchedPastFrom = INT64_MAX;
+}
+
 
 // True when a byte of [begin, end) is watched.
 static bool anyWatched(const FileImage& image, int64_t begin, int64_t end) {
@@ -68,7 +105,12 @@ static bool anyWatched(const FileImage& image, int64_t begin, int64_t end) {
 // Counts a write of [offset, end) that changes the image: it may change watched bytes there and,
 // when it extends the image, in the gap between the old end and offset.
 static void countWrite(FileImage& image, int64_t offset, int64_t end, int64_t oldSize) {
-  if (anyWatched(image, std::min(offset, oldSize), end)) ++image.watchedWrites;
+  // Bytes past the old end change only by a write that extends the image: it covers them from
+  // the old end to its own end.
+  if (anyWatched(image, std::min(offset, oldSize), end) ||
+      (end > oldSize && image.watchedPastFrom < end))
+    ++image.watchedWrites;
+  if (end > oldSize) takeInWatched(image);
   markDirty(image, offset, end);
   ++image.writes;
 }

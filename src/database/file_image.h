@@ -26,6 +26,12 @@ namespace mendex {
 
 inline constexpr int64_t kPageSize = 4096;
 
+// A run of bytes: [begin, end) of an image.
+struct ByteRange {
+  int64_t begin;
+  int64_t end;
+};
+
 struct FileImage {
   FileImage() = default;
   explicit FileImage(std::string messageName) : name(std::move(messageName)) {}
@@ -39,8 +45,10 @@ struct FileImage {
   uint64_t writes = 0;              // writes that changed the image, ever
   uint64_t generation = 0;          // whole-content loads and replacements, ever
 
-  std::vector<uint64_t> watched;    // bitmap of watched offsets, one bit per byte
-  uint64_t watchedWrites = 0;       // writes that may have changed a watched byte, ever
+  std::vector<uint64_t> watched;          // bitmap of the watched offsets inside the image
+  std::vector<ByteRange> watchedPast;     // watched bytes past the image's end
+  int64_t watchedPastFrom = INT64_MAX;    // the first of them
+  uint64_t watchedWrites = 0;             // writes that may have changed a watched byte, ever
 };
 
 // Watches the bytes [offset, offset + n) that lie at offsets 0 and up.
@@ -98,12 +106,6 @@ inline int64_t imageSize(const FileImage& image) { return int64_t(image.bytes.si
 
 // True when the image differs from the file as opened.
 bool isChanged(const FileImage& image);
-
-// A run of changed bytes: [begin, end) of the image.
-struct ByteRange {
-  int64_t begin;
-  int64_t end;
-};
 
 // Replaces the whole content, marking the pages that differ; the image may shrink.
 void replaceImage(FileImage& image, std::vector<uint8_t> bytes);
