@@ -80,22 +80,22 @@ struct LookupResult {
 // The outcomes of recent lookups. A lookup that had at least one sort slot to probe and read
 // every sort slot and index record whole depends on nothing but the word, the headword count and
 // the images, and through the images only on the sort slots, records and headword texts it read:
-// while the headword stamp and the count stay as they were, the same word has the same outcome.
+// while the headword stamp and the count stay as they were (one epoch of the memo), the same
+// word has the same outcome.
 //
-// Found outcomes are kept by the word's hash, four to a cache line, without the word: a found
+// Found outcomes are kept by the word's hash, eight to a cache line, without the word: a found
 // word is the headword text of its record, so a kept outcome is taken only when that text, read
-// now, equals the word (under the same stamp it cannot have changed since). The last outcome of
-// a word that was not found is kept with the word, for the new headword's second lookup.
+// now, equals the word (within the epoch it cannot have changed since). The last outcome of a
+// word that was not found is kept with the word, for the new headword's second lookup.
 struct FoundOutcome {
-  uint32_t tag = 0;    // high bits of the word's hash
-  uint32_t stamp = 0;  // headword stamp - stampBase; 0: empty
-  int16_t headwordCount = 0;
+  uint16_t tag = 0;    // high bits of the word's hash
+  uint16_t epoch = 0;  // 0: empty
   int16_t lastProbe = 0;
   int16_t recordNumber = 0;
 };
 
 struct alignas(64) FoundOutcomeSet {
-  FoundOutcome ways[4];  // the most recently kept first
+  FoundOutcome ways[8];  // the most recently kept first
 };
 
 struct MissingOutcome {
@@ -115,14 +115,16 @@ struct HashedWord {
 };
 
 struct LookupMemo {
-  std::vector<FoundOutcomeSet> sets = std::vector<FoundOutcomeSet>(256);  // a power of two
+  std::vector<FoundOutcomeSet> sets = std::vector<FoundOutcomeSet>(128);  // a power of two
   HashedWord hint;  // the hash of the bytes at data, if a lookup of them comes
-  uint64_t stampBase = 0;
+  uint16_t epoch = 0;
+  uint64_t epochStamp = 0;  // the headword stamp and count the epoch stands for
+  int32_t epochCount = 0;
   MissingOutcome missing;
   uint64_t hits = 0;
 };
 
-// Makes room for about outcomes found outcomes (at most 16,384: 512 KiB); 0 turns the memo off.
+// Makes room for about outcomes found outcomes (at most 32,768 in 512 KiB); 0 turns the memo off.
 void sizeLookupMemo(LookupMemo& memo, size_t outcomes);
 
 // A headword's full text, held in place: an index record's headword length allows 255 bytes.

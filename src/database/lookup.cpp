@@ -58,10 +58,10 @@ struct Probe {
 
 // A kept found outcome for word, taken into the result when its record's headword text is the
 // word.
-bool takeFound(const Database& db, const FoundOutcomeSet& set, uint32_t tag, uint32_t stamp,
+bool takeFound(const Database& db, const FoundOutcomeSet& set, uint16_t tag, uint16_t epoch,
                std::string_view word, LookupResult& result) {
   for (const FoundOutcome& way : set.ways) {
-    if (way.stamp != stamp || way.tag != tag || way.headwordCount != db.headwordCount) continue;
+    if (way.epoch != epoch || way.tag != tag) continue;
     const int64_t at = indexRecordOffset(way.recordNumber);
     if (!holds(db.index, at, kIndexRecordSize)) continue;
     const IndexRecord r = decodeIndexRecord(db.index.bytes.data() + at);
@@ -160,21 +160,24 @@ uint64_t hashWord(std::string_view w) {
   return h ^ h >> 29;
 }
 
-// The stamp as found outcomes hold it, relative to the memo's base; when it does not fit, the
-// found outcomes are dropped and the base moves.
-uint32_t relativeStamp(LookupMemo& memo, uint64_t stamp) {
-  const uint64_t relative = stamp - memo.stampBase;
-  if (relative != 0 && relative <= UINT32_MAX) return uint32_t(relative);
-  std::fill(memo.sets.begin(), memo.sets.end(), FoundOutcomeSet{});
-  memo.stampBase = stamp - 1;
-  return 1;
+// The memo's epoch for the headword stamp and count: a new one when either has changed. When
+// the epochs run out, every kept found outcome is dropped and they start again.
+uint16_t memoEpoch(LookupMemo& memo, uint64_t stamp, int32_t count) {
+  if (memo.epoch != 0 && stamp == memo.epochStamp && count == memo.epochCount) return memo.epoch;
+  if (++memo.epoch == 0) {
+    std::fill(memo.sets.begin(), memo.sets.end(), FoundOutcomeSet{});
+    memo.epoch = 1;
+  }
+  memo.epochStamp = stamp;
+  memo.epochCount = count;
+  return memo.epoch;
 }
-
 
 void sizeLookupMemo(LookupMemo& memo, size_t outcomes) {
   size_t sets = 1;
-  while (sets * 2 < std::min<size_t>(outcomes, 16384)) sets *= 2;
+  while (sets * 4 < std::min<size_t>(outcomes, 32768)) sets *= 2;
   memo.sets.assign(outcomes == 0 ? 0 : sets, FoundOutcomeSet{});
+  memo.epoch = 0;
   memo.missing = MissingOutcome{};
 }
 
@@ -188,7 +191,7 @@ void warmLookup(const DbState& state, uint64_t hash, bool deep) {
   }
   const Database& db = state.db;
   for (const FoundOutcome& way : set.ways) {
-    if (way.tag != uint32_t(hash >> 32)) continue;
+    if (way.tag != uint16_t(hash >> 48) || way.epoch == 0) continue;
     const int64_t at = indexRecordOffset(way.recordNumber);
     if (!holds(db.index, at, kIndexRecordSize)) return;
     const IndexRecord r = decodeIndexRecord(db.index.bytes.data() + at);
@@ -206,15 +209,15 @@ static void decide(DbState& state, std::string_view word) {
   const int32_t count = db.headwordCount;
   const bool remember = !memo.sets.empty() && count >= 1 && count <= INT16_MAX;
   uint64_t stamp = 0, hash = 0;
-  uint32_t relative = 0;
+  uint16_t epoch = 0;
   bool known = false;
   if (remember) {
     stamp = headwordStamp(db);
-    relative = relativeStamp(memo, stamp);
+    epoch = memoEpoch(memo, stamp, count);
     const HashedWord& hint = memo.hint;
     hash = hint.data == word.data() && hint.size == word.size() ? hint.hash : hashWord(word);
     const MissingOutcome& missing = memo.missing;
-    if (takeFound(db, memo.sets[hash & (memo.sets.size() - 1)], uint32_t(hash >> 32), relative,
+    if (takeFound(db, memo.sets[hash & (memo.sets.size() - 1)], uint16_t(hash >> 48), epoch,
                   word, result)) {
       known = true;
     } else if (missing.stamp == stamp && missing.headwordCount == count && missing.word == word) {
@@ -228,9 +231,8 @@ static void decide(DbState& state, std::string_view word) {
   if (!known && bisect(state, word) && remember) {
     if (result.found) {
       FoundOutcome* ways = memo.sets[hash & (memo.sets.size() - 1)].ways;
-      std::copy_backward(ways, ways + 3, ways + 4);
-      ways[0] = {uint32_t(hash >> 32), relative, int16_t(count), int16_t(result.lastProbe),
-                 result.recordNumber};
+      std::copy_backward(ways, ways + 7, ways + 8);
+      ways[0] = {uint16_t(hash >> 48), epoch, int16_t(result.lastProbe), result.recordNumber};
     } else {
       MissingOutcome& missing = memo.missing;
       missing.stamp = stamp;
