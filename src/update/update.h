@@ -46,7 +46,7 @@ struct AddContext {
   int32_t headwordLength = 0;
   int16_t recordNumber = 0;
   int count = 0;
-  std::array<int16_t, kSynonymSlots> synonymRecords{};  // 1..count
+  std::array<int16_t, kSynonymSlots> synonymRecords;  // 1..count (the rest unset)
 };
 
 // Appends the headword's entry with one more reference (to linkRecord) and repoints its index
