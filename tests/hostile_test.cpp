@@ -75,7 +75,7 @@ TEST(Hostile, RandomDatabasesAndLogs) {
 }
 
 // Everything a log line can leave behind for the next one to read.
-void expectSameState(RunState& a, RunState& b, const std::string& where) {
+void expectSameState(const RunState& a, const RunState& b, const std::string& where) {
   const DbState& x = a.db;
   const DbState& y = b.db;
   ASSERT_EQ(x.db.entries.bytes, y.db.entries.bytes) << where;
@@ -92,9 +92,17 @@ void expectSameState(RunState& a, RunState& b, const std::string& where) {
   ASSERT_EQ(x.current.entryLength, y.current.entryLength) << where;
   ASSERT_EQ(x.current.bytes, y.current.bytes) << where;
   ASSERT_EQ(x.synonyms.count, y.synonyms.count) << where;
+  // A synonym's text is read when a comparison first needs it, so only texts both runs have read
+  // are compared; what they are read from is.
   for (int k = 0; k <= x.synonyms.count; ++k) {
-    ASSERT_EQ(synonymText(a.db, k), synonymText(b.db, k)) << where << " slot " << k;
-    ASSERT_EQ(x.synonyms.slots[k].recordNumber, y.synonyms.slots[k].recordNumber) << where;
+    const SynonymSlot& p = x.synonyms.slots[k];
+    const SynonymSlot& q = y.synonyms.slots[k];
+    ASSERT_EQ(p.recordNumber, q.recordNumber) << where << " slot " << k;
+    ASSERT_EQ(p.position, q.position) << where << " slot " << k;
+    ASSERT_EQ(p.headwordLength, q.headwordLength) << where << " slot " << k;
+    if (p.textRead && q.textRead) {
+      ASSERT_EQ(p.text, q.text) << where << " slot " << k;
+    }
   }
   ASSERT_EQ(a.tally.applied, b.tally.applied) << where;
   ASSERT_EQ(a.tally.refused, b.tally.refused) << where;
@@ -139,6 +147,7 @@ TEST(Hostile, RememberedLookupsChangeNothing) {
     testing::loadImages(a.db, f);
     testing::loadImages(b.db, f);
     sizeLookupMemo(b.db.memo, 0);
+    b.db.textHashes.on = false;
     for (int line = 0; line < 30; ++line) {
       std::string text = testing::numbered("w", int(rng() % 12)) + " (" + codes[rng() % 3] +
                          ") " + testing::numbered("w", int(rng() % 14));

@@ -202,6 +202,24 @@ TEST(DeleteSynonym, RewritesTheReferencesInPlace) {
   });
 }
 
+TEST(DeleteSynonym, TextRewrittenByAnEarlierLineIsComparedAsItReadsNow) {
+  // Record 5 (not in the sort file) is dog's only synonym, and its 2-byte headword lies in ale's
+  // reference slots: 03 00 at first. Deleting bee from ale rewrites those slots to 04 00 00 00,
+  // so record 5 then reads 04 00, whose trimmed text is the single byte 04.
+  const DbFiles before{"ale" + hex("03 00 04 00") + "beecatdog" + hex("06 00"),
+                       hex("01 00 00 03 07  08 00 00 03 03  0B 00 00 03 03  0E 00 00 03 05"
+                           "  04 00 00 02 02"),
+                       hex("01 00 02 00 03 00 04 00")};
+  const std::string byte4 = hex("04");
+  runCases({
+      {"rewritten synonym", before,
+       "dog (D) zz\r\nale (D) bee\r\ndog (D) " + byte4 + "\r\n",
+       "Deleting zz from dog\r\nDeleting bee from ale\r\nDeleting " + byte4 + " from dog\r\n",
+       {"ale" + hex("04 00 00 00") + "beecatdog" + hex("00 00"), before.ndx, before.srt},
+       "3 log lines: 2 applied, 1 without effect, 0 not applied"},
+  });
+}
+
 // --- Faults of the old program, mended ----------------------------------------------------------
 
 TEST(Mended, DeleteThenAddCopiesOnlyWhatIsListed) {

@@ -57,10 +57,18 @@ void watchHeadwords(Database& db);
 // file, a write to the index file that changed a record's headword text, a write that may have
 // changed a watched entry byte, or new content in any image. The headword count is not part of
 // it. Sets the headword watch up first when it is not complete.
-inline uint64_t headwordStamp(Database& db) {
+inline uint64_t headwordStamp(Database& db);
+
+// The part of the headword stamp that changes whenever a whole index record's headword text may
+// have changed: all of it but the sort file.
+inline uint64_t headwordTextStamp(Database& db) {
   if (!headwordWatchComplete(db)) watchHeadwords(db);
-  return 1 + db.sort.writes + db.sort.generation + (db.index.writes - db.sameTextIndexWrites) +
-         db.index.generation + db.entries.watchedWrites + db.entries.generation;
+  return 1 + (db.index.writes - db.sameTextIndexWrites) + db.index.generation +
+         db.entries.watchedWrites + db.entries.generation;
+}
+
+inline uint64_t headwordStamp(Database& db) {
+  return headwordTextStamp(db) + db.sort.writes + db.sort.generation;
 }
 
 // The entry the last lookup ended on.
@@ -151,6 +159,7 @@ struct SynonymSlot {
   uint32_t position = 0;  // the headword's entry position, as read at the load
   uint8_t headwordLength = 0;
   bool textRead = true;
+  bool whole = false;  // the record was read whole: the text is record recordNumber's
 };
 
 // to = from, copying only the text bytes in use.
@@ -159,6 +168,7 @@ inline void moveSlot(SynonymSlot& to, const SynonymSlot& from) {
   to.position = from.position;
   to.headwordLength = from.headwordLength;
   to.textRead = from.textRead;
+  to.whole = from.whole;
   if (from.textRead) to.text.assign(from.text.bytes, from.text.size);
 }
 
@@ -170,12 +180,23 @@ struct SynonymTable {
   int count = 0;
 };
 
+// Hashes of records' trimmed headword texts, so that a synonym can be told apart from a word
+// without reading its text. They hold within one epoch: while the headword text stamp stays as
+// it was, no whole record's text can change.
+struct TextHashes {
+  std::vector<uint64_t> byRecord;  // epoch << 32 | hash, by record number; epoch 0: none
+  uint32_t epoch = 0;
+  uint64_t epochStamp = 0;
+  bool on = true;
+};
+
 struct DbState {
   Database db;
   CurrentEntry current;
   LookupResult lookup;
   SynonymTable synonyms;
   LookupMemo memo;
+  TextHashes textHashes;
   std::string scratch;         // reused buffer for probed headwords and built entries
   std::vector<uint8_t> block;  // reused buffer for moved sort slots
 };
@@ -261,8 +282,9 @@ void loadSynonyms(DbState& state);
 // Slot k's text, read now if it was not yet (see SynonymSlot).
 const SlotText& synonymText(DbState& state, int k);
 
-// Whether slot k's trimmed text equals word; a text shorter than word is never read.
-bool synonymIs(DbState& state, int k, std::string_view word);
+// The first slot k >= 1 whose trimmed text equals word, or 0 when there is none. Texts shorter
+// than word, or whose hash differs from word's, are not read.
+int findSynonym(DbState& state, std::string_view word);
 
 // For a load whose table nobody will read: leaves the shared buffer as loadSynonyms would,
 // without filling the table.

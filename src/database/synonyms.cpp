@@ -5,6 +5,7 @@
 // value v gives record r = v - 1; r < 1 is an empty slot and is skipped. For every other slot
 // the index record r is read into the shared buffer (the current entry stays as it is) and its
 // headword text becomes the next synonym.
+#include <algorithm>
 #include <cstring>
 
 #include "database/database.h"
@@ -31,6 +32,7 @@ void loadSynonyms(DbState& state) {
     slot.position = rec.position;
     slot.headwordLength = rec.headwordLength;
     slot.textRead = false;
+    slot.whole = index.holds(indexRecordOffset(r), kIndexRecordSize);
   }
   table.count = count;
   std::memcpy(db.indexBuffer, buffer, kIndexRecordSize);
@@ -53,11 +55,42 @@ const SlotText& synonymText(DbState& state, int k) {
   return slot.text;
 }
 
-bool synonymIs(DbState& state, int k, std::string_view word) {
-  const SynonymSlot& slot = state.synonyms.slots[size_t(k)];
-  if (slot.textRead ? slot.text.size < word.size() : slot.headwordLength < word.size())
-    return false;
-  return trimmedText(synonymText(state, k)) == word;
+// The text hashes' epoch for the headword text stamp: a new one when it has changed. When the
+// epochs run out, every hash is dropped and they start again.
+static uint32_t textEpoch(DbState& state) {
+  TextHashes& hashes = state.textHashes;
+  const uint64_t stamp = headwordTextStamp(state.db);
+  if (hashes.epoch != 0 && stamp == hashes.epochStamp) return hashes.epoch;
+  if (++hashes.epoch == 0) {
+    std::fill(hashes.byRecord.begin(), hashes.byRecord.end(), 0);
+    hashes.epoch = 1;
+  }
+  hashes.epochStamp = stamp;
+  return hashes.epoch;
+}
+
+int findSynonym(DbState& state, std::string_view word) {
+  // A trimmed text never ends in a space or a NUL byte.
+  if (!word.empty() && (word.back() == ' ' || word.back() == '\0')) return 0;
+  TextHashes& hashes = state.textHashes;
+  const uint32_t epoch = hashes.on ? textEpoch(state) : 0;
+  const uint32_t wordHash = uint32_t(hashWord(word));
+  const SynonymTable& table = state.synonyms;
+  for (int k = 1; k <= table.count; ++k) {
+    const SynonymSlot& slot = table.slots[size_t(k)];
+    if ((slot.textRead ? slot.text.size : slot.headwordLength) < word.size()) continue;
+    if (epoch != 0 && slot.whole) {
+      const size_t r = size_t(slot.recordNumber);
+      if (hashes.byRecord.size() <= r)
+        hashes.byRecord.resize(std::max<size_t>(r + 1, 2 * hashes.byRecord.size()), 0);
+      uint64_t& kept = hashes.byRecord[r];
+      if (kept >> 32 != epoch)
+        kept = uint64_t(epoch) << 32 | uint32_t(hashWord(trimmedText(synonymText(state, k))));
+      if (uint32_t(kept) != wordHash) continue;
+    }
+    if (trimmedText(synonymText(state, k)) == word) return k;
+  }
+  return 0;
 }
 
 void settleSynonyms(DbState& state) {

@@ -35,8 +35,7 @@ void extendEntry(DbState& state, const AddContext& context, int32_t linkRecord) 
 
 UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_view target) {
   const SynonymTable& table = state.synonyms;
-  for (int k = 1; k <= table.count; ++k)
-    if (synonymIs(state, k, target)) return {};
+  if (findSynonym(state, target) != 0) return {};
 
   AddContext context;
   context.headword = headword;

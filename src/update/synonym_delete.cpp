@@ -31,14 +31,10 @@ void deleteSynonym(DbState& state, int k) {
 }
 
 UpdateResult removeSynonym(DbState& state, std::string_view target) {
-  const SynonymTable& table = state.synonyms;
-  for (int k = 1; k <= table.count; ++k) {
-    if (synonymIs(state, k, target)) {
-      deleteSynonym(state, k);
-      return {Outcome::kApplied};
-    }
-  }
-  return {};
+  const int k = findSynonym(state, target);
+  if (k == 0) return {};
+  deleteSynonym(state, k);
+  return {Outcome::kApplied};
 }
 
 }  // namespace mendex
