@@ -1,6 +1,7 @@
 // Reading the thesaurus database: the three files as in-memory images, the headword count, the
 // primitive record reads and writes, headword lookup by bisection, and the synonym table of the
-// current headword. The byte formats are in database/format.h.
+// current headword. The byte formats are in database/format.h; what lets lookups and synonym
+// comparisons skip work without changing any outcome is in database/memo.h.
 //
 // All operations share one state for the whole run (DbState): every lookup overwrites the
 // current entry, the lookup result and slot 0 of the synonym table; every load of synonyms
@@ -16,20 +17,10 @@
 
 #include "database/file_image.h"
 #include "database/format.h"
+#include "database/memo.h"
 #include "database/status.h"
 
 namespace mendex {
-
-// What a lookup compares is the headword text of index records: headword length bytes of the
-// entry file from the record's position. The entry image watches those bytes for every whole
-// record of the index image, so that a write which may change a headword text is counted. The
-// watch is complete when it was set up for the images' current generations and followed every
-// index write since.
-struct HeadwordWatch {
-  uint64_t entriesGeneration = ~uint64_t(0);
-  uint64_t indexGeneration = ~uint64_t(0);
-  uint64_t indexWrites = ~uint64_t(0);  // the index image's write count it has followed up to
-};
 
 struct Database {
   FileImage entries{kEntryFileName};
@@ -53,20 +44,18 @@ inline bool headwordWatchComplete(const Database& db) {
 // Sets the headword watch up afresh for the current images.
 void watchHeadwords(Database& db);
 
-// A number that changes whenever the outcome of some lookup may have changed: a write to the sort
-// file, a write to the index file that changed a record's headword text, a write that may have
-// changed a watched entry byte, or new content in any image. The headword count is not part of
-// it. Sets the headword watch up first when it is not complete.
-inline uint64_t headwordStamp(Database& db);
-
-// The part of the headword stamp that changes whenever a whole index record's headword text may
-// have changed: all of it but the sort file.
+// A number that changes whenever a whole index record's headword text may have changed: a write
+// to the index file that changed a record's headword text, a write that may have changed a
+// watched entry byte, or new content in the entry or index image. Sets the headword watch up
+// first when it is not complete.
 inline uint64_t headwordTextStamp(Database& db) {
   if (!headwordWatchComplete(db)) watchHeadwords(db);
   return 1 + (db.index.writes - db.sameTextIndexWrites) + db.index.generation +
          db.entries.watchedWrites + db.entries.generation;
 }
 
+// A number that changes whenever the outcome of some lookup may have changed: the headword text
+// stamp, and writes to or new content in the sort file. The headword count is not part of it.
 inline uint64_t headwordStamp(Database& db) {
   return headwordTextStamp(db) + db.sort.writes + db.sort.generation;
 }
@@ -84,56 +73,6 @@ struct LookupResult {
   int32_t lastProbe = 0;     // sort slot of the last probe; a missing word goes at lastProbe + 1
   int16_t recordNumber = 0;  // the record number last read from a sort slot
 };
-
-// The outcomes of recent lookups. A lookup that had at least one sort slot to probe and read
-// every sort slot and index record whole depends on nothing but the word, the headword count and
-// the images, and through the images only on the sort slots, records and headword texts it read:
-// while the headword stamp and the count stay as they were (one epoch of the memo), the same
-// word has the same outcome.
-//
-// Found outcomes are kept by the word's hash, eight to a cache line, without the word: a found
-// word is the headword text of its record, so a kept outcome is taken only when that text, read
-// now, equals the word (within the epoch it cannot have changed since). The last outcome of a
-// word that was not found is kept with the word, for the new headword's second lookup.
-struct FoundOutcome {
-  uint16_t tag = 0;    // high bits of the word's hash
-  uint16_t epoch = 0;  // 0: empty
-  int16_t lastProbe = 0;
-  int16_t recordNumber = 0;
-};
-
-struct alignas(64) FoundOutcomeSet {
-  FoundOutcome ways[8];  // the most recently kept first
-};
-
-struct MissingOutcome {
-  uint64_t stamp = 0;  // 0: empty
-  int32_t headwordCount = 0;
-  int32_t lastProbe = 0;
-  int16_t recordNumber = 0;
-  std::string word;
-};
-
-// A word whose hash a caller worked out ahead of its lookup. A hint that no longer matches the
-// bytes only costs a miss: kept outcomes are checked against the word itself.
-struct HashedWord {
-  const char* data = nullptr;
-  size_t size = 0;
-  uint64_t hash = 0;
-};
-
-struct LookupMemo {
-  std::vector<FoundOutcomeSet> sets = std::vector<FoundOutcomeSet>(128);  // a power of two
-  HashedWord hint;  // the hash of the bytes at data, if a lookup of them comes
-  uint16_t epoch = 0;
-  uint64_t epochStamp = 0;  // the headword stamp and count the epoch stands for
-  int32_t epochCount = 0;
-  MissingOutcome missing;
-  uint64_t hits = 0;
-};
-
-// Makes room for about outcomes found outcomes (at most 32,768 in 512 KiB); 0 turns the memo off.
-void sizeLookupMemo(LookupMemo& memo, size_t outcomes);
 
 // A headword's full text, held in place: an index record's headword length allows 255 bytes.
 struct SlotText {
@@ -178,16 +117,6 @@ inline constexpr int kSynonymSlots = 128;
 struct SynonymTable {
   std::vector<SynonymSlot> slots = std::vector<SynonymSlot>(kSynonymSlots);
   int count = 0;
-};
-
-// Hashes of records' trimmed headword texts, so that a synonym can be told apart from a word
-// without reading its text. They hold within one epoch: while the headword text stamp stays as
-// it was, no whole record's text can change.
-struct TextHashes {
-  std::vector<uint64_t> byRecord;  // epoch << 32 | hash, by record number; epoch 0: none
-  uint32_t epoch = 0;
-  uint64_t epochStamp = 0;
-  bool on = true;
 };
 
 struct DbState {
@@ -272,9 +201,6 @@ void findHeadword(DbState& state, std::string_view word);
 // set for it, or, when deep (the set having been warmed a while before), the entry its kept
 // outcome names.
 void warmLookup(const DbState& state, uint64_t hash, bool deep);
-
-// The hash the memo files a word under.
-uint64_t hashWord(std::string_view word);
 
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);

@@ -14,8 +14,8 @@
 // probes' reads replace whatever the record number and the shared buffer held, so the outcome
 // (found, last probe, record number) is a function of the word, the headword count and the
 // images; the shared buffer is then left as step 4's read of the last record sets it. The memo
-// keeps such outcomes under the headword stamp, and a lookup of a word it holds goes straight to
-// step 4.
+// keeps such outcomes for one epoch (headword stamp and count unchanged), and a lookup of a word
+// it holds goes straight to step 4.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

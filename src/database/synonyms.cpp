@@ -4,7 +4,8 @@
 // headword while a whole slot fits in the entry length (an odd last byte is no slot). A slot
 // value v gives record r = v - 1; r < 1 is an empty slot and is skipped. For every other slot
 // the index record r is read into the shared buffer (the current entry stays as it is) and its
-// headword text becomes the next synonym.
+// headword text becomes the next synonym. The text is read when a comparison first needs it
+// (synonymText); until then the slot keeps the position and length the record gave.
 #include <algorithm>
 #include <cstring>
 
