@@ -7,6 +7,7 @@
 // headword text becomes the next synonym. The text is read when a comparison first needs it
 // (synonymText); until then the slot keeps the position and length the record gave.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "database/database.h"
@@ -83,7 +84,9 @@ int findSynonym(DbState& state, std::string_view word) {
     if (epoch != 0 && slot.whole) {
       const size_t r = size_t(slot.recordNumber);
       if (hashes.byRecord.size() <= r)
-        hashes.byRecord.resize(std::max<size_t>(r + 1, 2 * hashes.byRecord.size()), 0);
+        hashes.byRecord.resize(std::min<size_t>(std::max<size_t>(r + 1, 2 * hashes.byRecord.size()),
+                                                size_t(INT16_MAX) + 1),
+                               0);
       uint64_t& kept = hashes.byRecord[r];
       if (kept >> 32 != epoch)
         kept = uint64_t(epoch) << 32 | uint32_t(hashWord(trimmedText(synonymText(state, k))));
