@@ -92,14 +92,16 @@ void expectSameState(const RunState& a, const RunState& b, const std::string& wh
   ASSERT_EQ(x.current.entryLength, y.current.entryLength) << where;
   ASSERT_EQ(x.current.bytes, y.current.bytes) << where;
   ASSERT_EQ(x.synonyms.count, y.synonyms.count) << where;
-  // A synonym's text is read when a comparison first needs it, so only texts both runs have read
-  // are compared; what they are read from is.
+  // A synonym's text (and for a whole record its position and length) is read when a comparison
+  // first needs it, so only what both runs have read is compared.
   for (int k = 0; k <= x.synonyms.count; ++k) {
     const SynonymSlot& p = x.synonyms.slots[k];
     const SynonymSlot& q = y.synonyms.slots[k];
     ASSERT_EQ(p.recordNumber, q.recordNumber) << where << " slot " << k;
-    ASSERT_EQ(p.position, q.position) << where << " slot " << k;
-    ASSERT_EQ(p.headwordLength, q.headwordLength) << where << " slot " << k;
+    if (p.located && q.located) {
+      ASSERT_EQ(p.position, q.position) << where << " slot " << k;
+      ASSERT_EQ(p.headwordLength, q.headwordLength) << where << " slot " << k;
+    }
     if (p.textRead && q.textRead) {
       ASSERT_EQ(p.text, q.text) << where << " slot " << k;
     }

@@ -90,13 +90,15 @@ inline bool operator==(const SlotText& a, const SlotText& b) { return a.view() =
 inline bool operator==(const SlotText& a, std::string_view b) { return a.view() == b; }
 
 // A synonym's text is read from the entry image when first asked for, at the position and
-// length its index record gave at the load: the comparisons of an addition or a deletion, the
-// only readers, come before the line writes anything.
+// length its index record gave at the load (read then too, when the record is whole): the
+// comparisons of an addition or a deletion, the only readers, come before the line writes
+// anything.
 struct SynonymSlot {
   SlotText text;  // once textRead
   int16_t recordNumber = 0;
-  uint32_t position = 0;  // the headword's entry position, as read at the load
-  uint8_t headwordLength = 0;
+  uint32_t position = 0;  // the headword's entry position and length, once located: as the
+  uint8_t headwordLength = 0;  // load read them, or as the (whole) record holds them
+  bool located = true;
   bool textRead = true;
   bool whole = false;  // the record was read whole: the text is record recordNumber's
 };
@@ -106,6 +108,7 @@ inline void moveSlot(SynonymSlot& to, const SynonymSlot& from) {
   to.recordNumber = from.recordNumber;
   to.position = from.position;
   to.headwordLength = from.headwordLength;
+  to.located = from.located;
   to.textRead = from.textRead;
   to.whole = from.whole;
   if (from.textRead) to.text.assign(from.text.bytes, from.text.size);

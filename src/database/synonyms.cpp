@@ -19,12 +19,33 @@ void loadSynonyms(DbState& state) {
   const CurrentEntry& current = state.current;
   Database& db = state.db;
   const ImageView index(db.index);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.data());
+  const int first = current.headwordLength, end = current.entryLength;
+  // When every record is whole in the index image, the shared buffer ends as the last read
+  // leaves it, and each slot's position and length are its record's: they are read when first
+  // needed, like the text.
+  bool allWhole = true;
+  int count = 0, last = 0;
+  for (int o = first; allWhole && o + kRefSlotSize <= end; o += kRefSlotSize) {
+    int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
+    if (r <= 0) continue;
+    allWhole = index.holds(indexRecordOffset(r), kIndexRecordSize);
+    SynonymSlot& slot = table.slots[++count];
+    slot.recordNumber = int16_t(r);
+    slot.located = false;
+    slot.textRead = false;
+    slot.whole = true;
+    last = r;
+  }
+  if (allWhole) {
+    table.count = count;
+    if (last != 0) readIndexRecord(db, last);
+    return;
+  }
   uint8_t buffer[kIndexRecordSize];  // the shared index-record buffer, stored back at the end
   std::memcpy(buffer, db.indexBuffer, kIndexRecordSize);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.data());
-  int count = 0;
-  for (int o = current.headwordLength; o + kRefSlotSize <= current.entryLength;
-       o += kRefSlotSize) {
+  count = 0;
+  for (int o = first; o + kRefSlotSize <= end; o += kRefSlotSize) {
     int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
     if (r <= 0) continue;
     index.read(indexRecordOffset(r), buffer, kIndexRecordSize);
@@ -33,6 +54,7 @@ void loadSynonyms(DbState& state) {
     slot.recordNumber = int16_t(r);
     slot.position = rec.position;
     slot.headwordLength = rec.headwordLength;
+    slot.located = true;
     slot.textRead = false;
     slot.whole = index.holds(indexRecordOffset(r), kIndexRecordSize);
   }
@@ -40,9 +62,20 @@ void loadSynonyms(DbState& state) {
   std::memcpy(db.indexBuffer, buffer, kIndexRecordSize);
 }
 
+// Sets slot's position and length from its record, which is whole in the index image.
+static void locate(const Database& db, SynonymSlot& slot) {
+  if (slot.located) return;
+  const IndexRecord rec =
+      decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(slot.recordNumber));
+  slot.position = rec.position;
+  slot.headwordLength = rec.headwordLength;
+  slot.located = true;
+}
+
 const SlotText& synonymText(DbState& state, int k) {
   SynonymSlot& slot = state.synonyms.slots[size_t(k)];
   if (slot.textRead) return slot.text;
+  locate(state.db, slot);
   const ImageView entries(state.db.entries);
   const int64_t offset = int64_t(slot.position) - 1;
   const uint8_t n = slot.headwordLength;
@@ -77,11 +110,10 @@ int findSynonym(DbState& state, std::string_view word) {
   TextHashes& hashes = state.textHashes;
   const uint32_t epoch = hashes.on ? textEpoch(state) : 0;
   const uint32_t wordHash = uint32_t(hashWord(word));
-  const SynonymTable& table = state.synonyms;
+  SynonymTable& table = state.synonyms;
   for (int k = 1; k <= table.count; ++k) {
-    const SynonymSlot& slot = table.slots[size_t(k)];
-    if ((slot.textRead ? slot.text.size : slot.headwordLength) < word.size()) continue;
-    if (epoch != 0 && slot.whole) {
+    SynonymSlot& slot = table.slots[size_t(k)];
+    if (epoch != 0 && slot.whole && !slot.textRead) {
       const size_t r = size_t(slot.recordNumber);
       if (hashes.byRecord.size() <= r)
         hashes.byRecord.resize(std::min<size_t>(std::max<size_t>(r + 1, 2 * hashes.byRecord.size()),
@@ -91,6 +123,9 @@ int findSynonym(DbState& state, std::string_view word) {
       if (kept >> 32 != epoch)
         kept = uint64_t(epoch) << 32 | uint32_t(hashWord(trimmedText(synonymText(state, k))));
       if (uint32_t(kept) != wordHash) continue;
+    } else {
+      locate(state.db, slot);
+      if ((slot.textRead ? slot.text.size : slot.headwordLength) < word.size()) continue;
     }
     if (trimmedText(synonymText(state, k)) == word) return k;
   }
