@@ -15,6 +15,8 @@
 namespace mendex {
 namespace {
 
+using testing::toHex;
+
 struct Replayed {
   RunTally tally;
   size_t entryBytes;
@@ -163,24 +165,30 @@ TEST(Hostile, RememberedLookupsChangeNothing) {
   EXPECT_GT(hits, 2000u);  // the memo was used, not just filled
 }
 
-TEST(Hostile, SettledSynonymLoadLeavesTheSharedBufferAsTheLoad) {
-  // Short index files make the last reference's read partial, so that what the buffer holds
-  // depends on the reads before it.
+TEST(Hostile, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
+  // The buffer after a load must be what reading each reference's record in turn leaves, a
+  // short read keeping the bytes before it. Short index files make the last reads partial.
   std::mt19937 rng(7);
   int partial = 0;
   for (int round = 0; round < 300; ++round) {
     testing::DbFiles f = testing::buildDatabase(randomWords(rng, 8, 10, 4));
     if (rng() % 2) f.ndx.resize(f.ndx.size() - 1 - rng() % 8);
     if (rng() % 3 == 0) f.dat[rng() % f.dat.size()] = char(rng() % 12);
-    DbState a;
-    testing::loadImages(a, f);
-    lookupHeadword(a, testing::numbered("w", int(rng() % 10)));
-    DbState b = a;
-    loadSynonyms(a);
-    settleSynonyms(b);
-    ASSERT_EQ(std::string(a.db.indexBuffer, a.db.indexBuffer + 5),
-              std::string(b.db.indexBuffer, b.db.indexBuffer + 5)) << "round " << round;
-    partial += a.db.index.bytes.size() % 5 != 0;
+    DbState state;
+    testing::loadImages(state, f);
+    lookupHeadword(state, testing::numbered("w", int(rng() % 10)));
+    std::string expected(state.db.indexBuffer, state.db.indexBuffer + 5);
+    const std::string& entry = state.current.bytes;
+    for (size_t o = state.current.headwordLength; o + 2 <= state.current.entryLength; o += 2) {
+      const int r = int16_t(uint8_t(entry[o]) | uint8_t(entry[o + 1]) << 8) - 1;
+      if (r <= 0) continue;
+      const size_t at = size_t(r - 1) * 5;
+      for (size_t i = 0; i < 5 && at + i < f.ndx.size(); ++i) expected[i] = f.ndx[at + i];
+    }
+    loadSynonyms(state);
+    ASSERT_EQ(toHex(std::string(state.db.indexBuffer, state.db.indexBuffer + 5)), toHex(expected))
+        << "round " << round;
+    partial += f.ndx.size() % 5 != 0;
   }
   EXPECT_GT(partial, 50);
 }

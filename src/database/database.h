@@ -215,10 +215,6 @@ const SlotText& synonymText(DbState& state, int k);
 // than word, or whose hash differs from word's, are not read.
 int findSynonym(DbState& state, std::string_view word);
 
-// For a load whose table nobody will read: leaves the shared buffer as loadSynonyms would,
-// without filling the table.
-void settleSynonyms(DbState& state);
-
 }  // namespace mendex
 
 #endif  // MENDEX_DATABASE_DATABASE_H_

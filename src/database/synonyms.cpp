@@ -132,20 +132,4 @@ int findSynonym(DbState& state, std::string_view word) {
   return 0;
 }
 
-void settleSynonyms(DbState& state) {
-  const CurrentEntry& current = state.current;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.data());
-  int32_t last = 0;
-  for (int o = current.headwordLength; o + kRefSlotSize <= current.entryLength; o += kRefSlotSize) {
-    int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
-    if (r > 0) last = r;
-  }
-  if (last == 0) return;  // no reads
-  Database& db = state.db;
-  if (holds(db.index, indexRecordOffset(last), kIndexRecordSize))
-    readIndexRecord(db, last);  // a whole read: the earlier ones leave no trace
-  else
-    loadSynonyms(state);
-}
-
 }  // namespace mendex

@@ -70,16 +70,9 @@ static void replayParsed(RunState& state, std::string_view line, const ModLine& 
   ++state.tally.lines;
   hint(db, fields.headword, hashes.headword, hashes);
   lookupHeadword(db, fields.headword);
-  const bool edit = db.lookup.found && (fields.action == "A" || fields.action == "D");
-  // Only an addition or a deletion reads the synonym table, and the next line's load replaces
-  // what it would hold; the shared buffer, which a short read later on could show, is left as
-  // the load would leave it either way.
-  if (edit)
-    loadSynonyms(db);
-  else
-    settleSynonyms(db);
+  loadSynonyms(db);
   UpdateResult result;
-  if (edit) {
+  if (db.lookup.found && (fields.action == "A" || fields.action == "D")) {
     bool add = fields.action == "A";
     writeOut(console, add ? "Adding " : "Deleting ");
     writeOutShown(console, fields.target);
