@@ -233,7 +233,7 @@ static void decide(DbState& state, std::string_view word) {
       FoundOutcome* ways = memo.sets[hash & (memo.sets.size() - 1)].ways;
       std::copy_backward(ways, ways + 7, ways + 8);
       ways[0] = {uint16_t(hash >> 48), epoch, int16_t(result.lastProbe), result.recordNumber};
-    } else {
+    } else if (word.size() <= size_t(kMaxEntryLength)) {  // a longer word is never added
       MissingOutcome& missing = memo.missing;
       missing.stamp = stamp;
       missing.headwordCount = count;
