@@ -84,9 +84,16 @@ void flushOut(Console& console) {
   console.outUsed = 0;
 }
 
-void writeErrLine(Console& console, std::string_view line) {
-  std::string text(line);
-  text += '\n';
+void writeErrLine(Console& console, std::string_view line, std::string_view tail) {
+  if (line.size() + tail.size() >= kOutBuffer) {  // a huge line is not copied
+    writeAll(console.errFd, line);
+    writeAll(console.errFd, tail);
+    writeAll(console.errFd, "\n");
+    return;
+  }
+  std::string text;
+  text.reserve(line.size() + tail.size() + 1);
+  text.append(line).append(tail) += '\n';
   writeAll(console.errFd, text);
 }
 

@@ -44,8 +44,8 @@ void writeOutShown(Console& console, std::string_view text);
 // Writes what standard output holds.
 void flushOut(Console& console);
 
-// Writes one line (LF added) to standard error at once.
-void writeErrLine(Console& console, std::string_view line);
+// Writes line, then tail, then LF to standard error: at once, unless they are too long to copy.
+void writeErrLine(Console& console, std::string_view line, std::string_view tail = {});
 
 // text with control bytes in caret notation.
 std::string caretNotation(std::string_view text);

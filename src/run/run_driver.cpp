@@ -180,9 +180,10 @@ int runMaintenance(RunState& state) {
     return 1;
   }
   for (const Refusal& r : state.refusals) {
-    std::string text = console.errIsTerminal ? caretNotation(r.text) : std::string(r.text);
-    writeErrLine(console, "mendex: line " + std::to_string(r.line) + " not applied (" +
-                              r.reason + "): " + text);
+    const std::string shown = console.errIsTerminal ? caretNotation(r.text) : std::string();
+    writeErrLine(console,
+                 "mendex: line " + std::to_string(r.line) + " not applied (" + r.reason + "): ",
+                 console.errIsTerminal ? std::string_view(shown) : r.text);
   }
   const RunTally& t = state.tally;
   writeErrLine(console, "mendex: " + std::to_string(t.lines) + " log lines: " +
