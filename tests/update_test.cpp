@@ -315,7 +315,9 @@ TEST(Mended, OversizedEntriesRefused) {
   DbFiles b = buildDatabase({{h252, {"ale"}}, {"ale", {}}});
   const std::string long254(254, 'l');
   const std::string long256(256, 'l');
-  Replay r = replay(b, h252 + " (A) h\r\nale (A) " + long254 + "\r\n" + long256 + " (*)\r\n");
+  const std::string huge(100000, 'q');  // its report is written without being copied
+  Replay r = replay(b, h252 + " (A) h\r\nale (A) " + long254 + "\r\n" + long256 + " (*)\r\n" +
+                           huge + " (*)\r\n");
   EXPECT_EQ(r.run.exitCode, 1);
   EXPECT_EQ(r.run.err,
             "mendex: line 1 not applied (the headword's entry would pass 255 bytes): " + h252 +
@@ -324,7 +326,9 @@ TEST(Mended, OversizedEntriesRefused) {
                 long254 + "\n"
                 "mendex: line 3 not applied (headword longer than 255 bytes): " + long256 +
                 " (*)\n"
-                "mendex: 3 log lines: 0 applied, 0 without effect, 3 not applied\n");
+                "mendex: line 4 not applied (headword longer than 255 bytes): " + huge + " (*)\n"
+                "mendex: 4 log lines: 0 applied, 0 without effect, 4 not applied\n");
+  EXPECT_NE(r.run.out.find("Adding " + huge + " to database.\r\n"), std::string::npos);
   expectFiles(r.after, b, "refused");
 }
 
