@@ -52,8 +52,8 @@ struct MissingOutcome {
   std::string word;
 };
 
-// A word whose hash a caller worked out ahead of its lookup. A hint that no longer matches the
-// bytes only costs a miss: kept outcomes are checked against the word itself.
+// A word whose hash a caller worked out ahead of its lookups and comparisons: hashWord of the
+// bytes at data, which must not change while the hint is set.
 struct HashedWord {
   const char* data = nullptr;
   size_t size = 0;
@@ -62,7 +62,7 @@ struct HashedWord {
 
 struct LookupMemo {
   std::vector<FoundOutcomeSet> sets = std::vector<FoundOutcomeSet>(128);  // a power of two
-  HashedWord hint;  // the hash of the bytes at data, if a lookup of them comes
+  HashedWord hint;  // for words at hint.data: their hash
   uint16_t epoch = 0;
   uint64_t epochStamp = 0;  // the headword stamp and count the epoch stands for
   int32_t epochCount = 0;

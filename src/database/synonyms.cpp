@@ -109,7 +109,9 @@ int findSynonym(DbState& state, std::string_view word) {
   if (!word.empty() && (word.back() == ' ' || word.back() == '\0')) return 0;
   TextHashes& hashes = state.textHashes;
   const uint32_t epoch = hashes.on ? textEpoch(state) : 0;
-  const uint32_t wordHash = uint32_t(hashWord(word));
+  const HashedWord& hint = state.memo.hint;
+  const uint32_t wordHash =
+      uint32_t(hint.data == word.data() && hint.size == word.size() ? hint.hash : hashWord(word));
   SynonymTable& table = state.synonyms;
   for (int k = 1; k <= table.count; ++k) {
     SynonymSlot& slot = table.slots[size_t(k)];

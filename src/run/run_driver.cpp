@@ -59,8 +59,10 @@ struct WordHashes {
   bool known = false;
 };
 
+// Hands the lookups and comparisons of the line being replayed the hash of a word they are about
+// to use; a hint never outlives its line.
 static void hint(DbState& db, std::string_view word, uint64_t hash, const WordHashes& hashes) {
-  if (hashes.known) db.memo.hint = {word.data(), word.size(), hash};
+  db.memo.hint = hashes.known ? HashedWord{word.data(), word.size(), hash} : HashedWord{};
 }
 
 static void replayParsed(RunState& state, std::string_view line, const ModLine& fields,
@@ -79,7 +81,7 @@ static void replayParsed(RunState& state, std::string_view line, const ModLine& 
     writeOut(console, add ? " to " : " from ");
     writeOutShown(console, fields.headword);
     writeOut(console, "\r\n");
-    if (add) hint(db, fields.target, hashes.target, hashes);
+    hint(db, fields.target, hashes.target, hashes);
     result = add ? addSynonym(db, fields.headword, fields.target)
                  : removeSynonym(db, fields.target);
   } else if (!db.lookup.found && fields.action == "*") {
@@ -88,6 +90,7 @@ static void replayParsed(RunState& state, std::string_view line, const ModLine& 
     writeOut(console, " to database.\r\n");
     result = newHeadword(db, fields.headword);
   }
+  db.memo.hint = {};
   tallyLine(state, line, result);
 }
 
@@ -108,7 +111,7 @@ bool readAhead(RunState& state, Pending& p) {
   p.line = readModLine(state.log);
   p.fields = parseModLine(p.line);
   p.hashes.headword = hashWord(p.fields.headword);
-  p.hashes.target = p.fields.action == "A" ? hashWord(p.fields.target) : 0;
+  p.hashes.target = p.fields.action == "A" || p.fields.action == "D" ? hashWord(p.fields.target) : 0;
   p.hashes.known = true;
   return true;
 }
