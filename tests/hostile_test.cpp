@@ -165,6 +165,39 @@ TEST(Hostile, RememberedLookupsChangeNothing) {
   EXPECT_GT(hits, 2000u);  // the memo was used, not just filled
 }
 
+TEST(Hostile, ReplayWithReadAheadMatchesPlainReplay) {
+  // The whole replay as mendex runs it (lines read ahead, words hashed once, the memo and the
+  // text hashes on) against each line replayed on its own with both off.
+  std::mt19937 rng(5);
+  const char* codes[] = {"A", "D", "*"};
+  for (int round = 0; round < 150; ++round) {
+    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 10, 14, 4));
+    for (int d = int(rng() % 3); d > 0; --d) {
+      char* r = &f.ndx[5 * (rng() % (f.ndx.size() / 5))];
+      uint32_t at = uint32_t(rng() % (f.dat.size() + 3));
+      r[0] = char(at), r[1] = char(at >> 8), r[2] = 0;
+    }
+    std::string log;
+    for (int line = 0; line < 60; ++line)
+      log += testing::numbered("w", int(rng() % 16)) + " (" + codes[rng() % 3] + ") " +
+             testing::numbered("w", int(rng() % 18)) + "\r\n";
+    RunState a, b;
+    a.console.outFd = b.console.outFd = -1;
+    testing::loadImages(a.db, f);
+    testing::loadImages(b.db, f);
+    sizeLookupMemo(b.db.memo, 0);
+    b.db.textHashes.on = false;
+    a.log.bytes = b.log.bytes = log;
+    replayLog(a);
+    while (!atEnd(b.log)) replayLine(b, readModLine(b.log));
+    ASSERT_EQ(a.db.db.entries.bytes, b.db.db.entries.bytes) << "round " << round;
+    ASSERT_EQ(a.db.db.index.bytes, b.db.db.index.bytes) << "round " << round;
+    ASSERT_EQ(a.db.db.sort.bytes, b.db.db.sort.bytes) << "round " << round;
+    ASSERT_EQ(a.tally.applied, b.tally.applied) << "round " << round;
+    ASSERT_EQ(a.tally.noEffect, b.tally.noEffect) << "round " << round;
+  }
+}
+
 TEST(Hostile, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
   // The buffer after a load must be what reading each reference's record in turn leaves, a
   // short read keeping the bytes before it. Short index files make the last reads partial.
