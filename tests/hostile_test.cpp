@@ -76,6 +76,16 @@ TEST(Hostile, RandomDatabasesAndLogs) {
   }
 }
 
+// The same database in two runs without output, the second remembering nothing: no lookup memo,
+// no text hashes.
+void loadBoth(RunState& a, RunState& b, const testing::DbFiles& f) {
+  a.console.outFd = b.console.outFd = -1;
+  testing::loadImages(a.db, f);
+  testing::loadImages(b.db, f);
+  sizeLookupMemo(b.db.memo, 0);
+  b.db.textHashes.on = false;
+}
+
 // Everything a log line can leave behind for the next one to read.
 void expectSameState(const RunState& a, const RunState& b, const std::string& where) {
   const DbState& x = a.db;
@@ -147,11 +157,7 @@ TEST(Hostile, RememberedLookupsChangeNothing) {
     }
     if (round % 10 == 0) f.srt.clear();  // no headwords: each lookup ends where the last one did
     RunState a, b;
-    a.console.outFd = b.console.outFd = -1;
-    testing::loadImages(a.db, f);
-    testing::loadImages(b.db, f);
-    sizeLookupMemo(b.db.memo, 0);
-    b.db.textHashes.on = false;
+    loadBoth(a, b, f);
     for (int line = 0; line < 30; ++line) {
       std::string text = testing::numbered("w", int(rng() % 12)) + " (" + codes[rng() % 3] +
                          ") " + testing::numbered("w", int(rng() % 14));
@@ -182,11 +188,7 @@ TEST(Hostile, ReplayWithReadAheadMatchesPlainReplay) {
       log += testing::numbered("w", int(rng() % 16)) + " (" + codes[rng() % 3] + ") " +
              testing::numbered("w", int(rng() % 18)) + "\r\n";
     RunState a, b;
-    a.console.outFd = b.console.outFd = -1;
-    testing::loadImages(a.db, f);
-    testing::loadImages(b.db, f);
-    sizeLookupMemo(b.db.memo, 0);
-    b.db.textHashes.on = false;
+    loadBoth(a, b, f);
     a.log.bytes = b.log.bytes = log;
     replayLog(a);
     while (!atEnd(b.log)) replayLine(b, readModLine(b.log));
