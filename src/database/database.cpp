@@ -137,7 +137,10 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
   if (sameText) ++db.sameTextIndexWrites;
   if (watchComplete) {
     // The record itself, and a record the zero-filled gap has made whole.
-    watchRecordTexts(db, std::min(at, oldSize), at + kIndexRecordSize);
+    if (at < oldSize)
+      watchBytes(db.entries, int64_t(record.position) - 1, record.headwordLength);
+    else
+      watchRecordTexts(db, oldSize, at + kIndexRecordSize);
     db.watch.indexWrites = db.index.writes;
   }
 }

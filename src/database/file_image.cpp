@@ -37,7 +37,7 @@ static uint64_t highMask(int64_t end) { return ~uint64_t(0) >> (63 - (end - 1) %
 // Sets the bits of [begin, end) in the bitmap, growing it as needed.
 static void setBits(std::vector<uint64_t>& map, int64_t begin, int64_t end) {
   const size_t first = size_t(begin / 64), last = size_t((end - 1) / 64);
-  if (map.size() <= last) map.resize(last + 1, 0);
+  if (map.size() <= last) map.resize(std::max(last + 1, 2 * map.size()), 0);  // grown rarely
   if (first == last) {
     map[first] |= lowMask(begin) & highMask(end);
     return;
@@ -119,6 +119,12 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   if (offset < 0 || n == 0) return;
   const int64_t oldSize = imageSize(image);
   int64_t end = offset + int64_t(n);
+  if (offset == oldSize) {  // an append
+    const auto* from = static_cast<const uint8_t*>(src);
+    image.bytes.insert(image.bytes.end(), from, from + n);
+    countWrite(image, offset, end, oldSize);
+    return;
+  }
   if (end > oldSize) {
     image.bytes.resize(size_t(end), 0);
   } else if (std::memcmp(image.bytes.data() + offset, src, n) == 0) {
