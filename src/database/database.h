@@ -163,13 +163,8 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
 
 // length bytes of the entry file from position into out, space-filled first.
 inline void readEntryText(const Database& db, uint32_t position, int length, std::string& out) {
-  const int64_t offset = int64_t(position) - 1;
-  if (holds(db.entries, offset, size_t(length))) {
-    out.assign(reinterpret_cast<const char*>(db.entries.bytes.data()) + offset, size_t(length));
-    return;
-  }
-  out.assign(size_t(length), ' ');
-  readPartly(db.entries, offset, out.data(), out.size());
+  out.resize(size_t(length));
+  ImageView(db.entries).readText(int64_t(position) - 1, out.data(), length);
 }
 
 // Writes bytes to the entry file at position (offset position - 1).

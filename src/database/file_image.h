@@ -76,6 +76,16 @@ struct ImageView {
     if (offset < 0 || offset >= size) return;
     std::memcpy(dest, data + offset, size_t(n < size - offset ? n : size - offset));
   }
+  // A text read: n bytes from offset into dest, spaces where the image holds none.
+  void readText(int64_t offset, char* dest, int64_t n) const {
+    auto* d = reinterpret_cast<uint8_t*>(dest);
+    if (holds(offset, n)) {
+      if (n != 0) std::memcpy(d, data + offset, size_t(n));
+      return;
+    }
+    std::memset(d, ' ', size_t(n));
+    readPartly(offset, d, n);
+  }
   // readAt on the view.
   void read(int64_t offset, uint8_t* dest, int64_t n) const {
     if (holds(offset, n))

@@ -121,8 +121,8 @@ bool bisect(DbState& state, std::string_view word) {
                             word);
       } else {
         std::string& text = state.scratch;
-        text.assign(r.headwordLength, ' ');
-        entries.readPartly(offset, reinterpret_cast<uint8_t*>(text.data()), r.headwordLength);
+        text.resize(r.headwordLength);
+        entries.readText(offset, text.data(), r.headwordLength);
         order = compareText(text, word);
       }
     } else if (step == 0) {

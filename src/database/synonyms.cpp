@@ -76,16 +76,9 @@ const SlotText& synonymText(DbState& state, int k) {
   SynonymSlot& slot = state.synonyms.slots[size_t(k)];
   if (slot.textRead) return slot.text;
   locate(state.db, slot);
-  const ImageView entries(state.db.entries);
-  const int64_t offset = int64_t(slot.position) - 1;
-  const uint8_t n = slot.headwordLength;
-  if (entries.holds(offset, n)) {
-    slot.text.assign(reinterpret_cast<const char*>(entries.data) + offset, n);
-  } else {
-    slot.text.size = n;
-    std::memset(slot.text.bytes, ' ', n);
-    entries.readPartly(offset, reinterpret_cast<uint8_t*>(slot.text.bytes), n);
-  }
+  slot.text.size = slot.headwordLength;
+  ImageView(state.db.entries).readText(int64_t(slot.position) - 1, slot.text.bytes,
+                                       slot.headwordLength);
   slot.textRead = true;
   return slot.text;
 }
