@@ -372,6 +372,21 @@ TEST(HeadwordStamp, WatchFollowsIndexWrites) {
   EXPECT_NE(headwordStamp(db), stamp);
 }
 
+TEST(Epoch, MovesOnWithTheStampOrCountAndStartsAgainAfterTheLimit) {
+  Epoch epoch;
+  bool restarted = true;
+  EXPECT_EQ(advanceEpoch(epoch, 7, 3, 3, restarted), 1u);
+  EXPECT_FALSE(restarted);
+  EXPECT_EQ(advanceEpoch(epoch, 7, 3, 3, restarted), 1u);  // nothing changed
+  EXPECT_EQ(advanceEpoch(epoch, 8, 3, 3, restarted), 2u);  // the stamp
+  EXPECT_EQ(advanceEpoch(epoch, 8, 4, 3, restarted), 3u);  // the count
+  EXPECT_FALSE(restarted);
+  EXPECT_EQ(advanceEpoch(epoch, 9, 4, 3, restarted), 1u);  // past the limit
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(advanceEpoch(epoch, 9, 4, 3, restarted), 1u);
+  EXPECT_FALSE(restarted);
+}
+
 TEST(LookupHeadword, MemoAnswersARepeatedLookupAsTheBisectionWould) {
   DbState state;
   loadImages(state, threeWords());

@@ -160,24 +160,20 @@ uint64_t hashWord(std::string_view w) {
   return h ^ h >> 29;
 }
 
-// The memo's epoch for the headword stamp and count: a new one when either has changed. When
-// the epochs run out, every kept found outcome is dropped and they start again.
+// The memo's epoch for the headword stamp and count; every kept found outcome is dropped when the
+// epochs start again.
 uint16_t memoEpoch(LookupMemo& memo, uint64_t stamp, int32_t count) {
-  if (memo.epoch != 0 && stamp == memo.epochStamp && count == memo.epochCount) return memo.epoch;
-  if (++memo.epoch == 0) {
-    std::fill(memo.sets.begin(), memo.sets.end(), FoundOutcomeSet{});
-    memo.epoch = 1;
-  }
-  memo.epochStamp = stamp;
-  memo.epochCount = count;
-  return memo.epoch;
+  bool restarted;
+  const uint32_t epoch = advanceEpoch(memo.epoch, stamp, count, UINT16_MAX, restarted);
+  if (restarted) std::fill(memo.sets.begin(), memo.sets.end(), FoundOutcomeSet{});
+  return uint16_t(epoch);
 }
 
 void sizeLookupMemo(LookupMemo& memo, size_t outcomes) {
   size_t sets = 1;
   while (sets * 4 < std::min<size_t>(outcomes, 32768)) sets *= 2;
   memo.sets.assign(outcomes == 0 ? 0 : sets, FoundOutcomeSet{});
-  memo.epoch = 0;
+  memo.epoch = Epoch{};
   memo.missing = MissingOutcome{};
 }
 

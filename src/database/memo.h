@@ -60,12 +60,32 @@ struct HashedWord {
   uint64_t hash = 0;
 };
 
+// A number for the stretch of the run over which a stamp and a count stay as they are; what is
+// kept under one epoch holds until the next. Numbers go from 1 to a limit, then start again.
+struct Epoch {
+  uint32_t value = 0;  // 0: none yet
+  uint64_t stamp = 0;
+  int32_t count = 0;
+};
+
+// The epoch for stamp and count: a new one when either has changed. Sets restarted when the
+// numbers ran past limit, so that the caller drops what it kept under the old ones.
+inline uint32_t advanceEpoch(Epoch& epoch, uint64_t stamp, int32_t count, uint32_t limit,
+                             bool& restarted) {
+  restarted = false;
+  if (epoch.value != 0 && stamp == epoch.stamp && count == epoch.count) return epoch.value;
+  if (epoch.value == limit) {
+    restarted = true;
+    epoch.value = 0;
+  }
+  epoch = {epoch.value + 1, stamp, count};
+  return epoch.value;
+}
+
 struct LookupMemo {
   std::vector<FoundOutcomeSet> sets = std::vector<FoundOutcomeSet>(128);  // a power of two
   HashedWord hint;  // for words at hint.data: their hash
-  uint16_t epoch = 0;
-  uint64_t epochStamp = 0;  // the headword stamp and count the epoch stands for
-  int32_t epochCount = 0;
+  Epoch epoch;      // of the headword stamp and count; found outcomes hold 16 bits of it
   MissingOutcome missing;
   uint64_t hits = 0;
 };
@@ -78,8 +98,7 @@ void sizeLookupMemo(LookupMemo& memo, size_t outcomes);
 // it was, no whole record's text can change.
 struct TextHashes {
   std::vector<uint64_t> byRecord;  // epoch << 32 | hash, by record number; epoch 0: none
-  uint32_t epoch = 0;
-  uint64_t epochStamp = 0;
+  Epoch epoch;                     // of the headword text stamp
   bool on = true;
 };
 

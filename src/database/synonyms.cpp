@@ -83,18 +83,15 @@ const SlotText& synonymText(DbState& state, int k) {
   return slot.text;
 }
 
-// The text hashes' epoch for the headword text stamp: a new one when it has changed. When the
-// epochs run out, every hash is dropped and they start again.
+// The text hashes' epoch for the headword text stamp; every hash is dropped when the epochs
+// start again.
 static uint32_t textEpoch(DbState& state) {
   TextHashes& hashes = state.textHashes;
-  const uint64_t stamp = headwordTextStamp(state.db);
-  if (hashes.epoch != 0 && stamp == hashes.epochStamp) return hashes.epoch;
-  if (++hashes.epoch == 0) {
-    std::fill(hashes.byRecord.begin(), hashes.byRecord.end(), 0);
-    hashes.epoch = 1;
-  }
-  hashes.epochStamp = stamp;
-  return hashes.epoch;
+  bool restarted;
+  const uint32_t epoch =
+      advanceEpoch(hashes.epoch, headwordTextStamp(state.db), 0, UINT32_MAX, restarted);
+  if (restarted) std::fill(hashes.byRecord.begin(), hashes.byRecord.end(), 0);
+  return epoch;
 }
 
 int findSynonym(DbState& state, std::string_view word) {
