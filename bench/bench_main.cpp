@@ -1,8 +1,11 @@
 // mendex_bench: times whole mendex runs on generated cases against the floor of reading the
 // inputs and writing the database back, and prints a table of medians.
-//   mendex_bench            the full table (4 cases, 5 runs each, callgrind where installed)
+//   mendex_bench            the full table (8 cases of three log shapes, 5 runs each, and
+//                           callgrind where installed)
+//   mendex_bench --runs N   the same with N runs a case
 //   mendex_bench --smoke    one small case once: exit 0 and a clean quillery-db check
-//   mendex_bench --write DIR H L   writes the H x L case into DIR/case-H-L, for profiling
+//   mendex_bench --write DIR H L [SHAPE]   writes the H x L case of SHAPE (settled, steady or
+//                           full) into DIR/case-SHAPE-H-L, for profiling
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "bench/generate.h"
+#include "run/run_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -90,13 +94,17 @@ struct Timing {
   long maxRssKb;
 };
 
+// Runs binary on fresh copies of the case; mendex's runs must apply every line, or with
+// refusals allowed, may refuse some (exit 1).
 Timing timeRuns(const fs::path& caseDir, const fs::path& work, const std::string& binary,
-                int runs, bool checkMendex) {
+                int runs, bool checkMendex, bool refusals = false) {
   std::vector<double> t;
   long rss = 0;
   for (int i = 0; i < runs; ++i) {
     Sample s = run(freshCopy(caseDir, work), {binary});
-    if (s.exitCode != 0 || (checkMendex && s.err.find(" 0 not applied") == std::string::npos)) {
+    const bool refused = refusals && s.exitCode == 1;
+    if ((s.exitCode != 0 && !refused) ||
+        (checkMendex && !refused && s.err.find(" 0 not applied") == std::string::npos)) {
       std::fprintf(stderr, "%s failed (exit %d): %s\n", binary.c_str(), s.exitCode, s.err.c_str());
       std::exit(1);
     }
@@ -109,12 +117,20 @@ Timing timeRuns(const fs::path& caseDir, const fs::path& work, const std::string
 
 // Generates a case into its directory, in a child process: a forked child's peak memory counts
 // the pages it inherits, so the runner itself never holds a case.
-fs::path writeCase(const fs::path& root, int h, int l) {
-  fs::path dir = root / ("case-" + std::to_string(h) + "-" + std::to_string(l));
+using mendex::bench::Shape;
+
+fs::path caseName(const fs::path& root, Shape shape, int h, int l) {
+  return root / (std::string("case-") + mendex::bench::shapeName(shape) + "-" + std::to_string(h) +
+                 "-" + std::to_string(l));
+}
+
+fs::path writeCase(const fs::path& root, int h, int l, Shape shape = Shape::kSettled) {
+  fs::path dir = caseName(root, shape, h, l);
   fs::create_directories(dir);
   pid_t pid = fork();
   if (pid == 0) {
-    mendex::bench::Case c = mendex::bench::generateCase(h, l, 0x5eed0000u + uint64_t(h) * 31 + l);
+    mendex::bench::Case c =
+        mendex::bench::generateCase(h, l, 0x5eed0000u + uint64_t(h) * 31 + l, shape);
     writeFile(dir / "QUILLERY.DAT", c.dat);
     writeFile(dir / "QUILLERY.NDX", c.ndx);
     writeFile(dir / "QUILLERY.SRT", c.srt);
@@ -146,6 +162,46 @@ int smoke(const fs::path& root) {
   return check.exitCode == 0 ? 0 : 1;
 }
 
+// The replay alone, in this process: lines a second, the median of runs (each in a child, so
+// that this process never holds a case).
+double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs) {
+  std::vector<double> rates;
+  for (int i = 0; i < runs; ++i) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) std::exit(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+      mendex::RunState state;
+      state.console.outFd = open("/dev/null", O_WRONLY);
+      mendex::Database& db = state.thesaurus.db;
+      mendex::FileImage* images[] = {&db.entries, &db.index, &db.sort};
+      const char* names[] = {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"};
+      for (int k = 0; k < 3; ++k) {
+        const std::string bytes = readFile(caseDir / names[k]);
+        images[k]->bytes.reserve(bytes.size() + (16 << 20));
+        images[k]->bytes.assign(bytes.begin(), bytes.end());
+        mendex::markClean(*images[k]);
+      }
+      db.headwordCount = int32_t(db.sort.bytes.size() / 2);
+      state.log.bytes = readFile(caseDir / "QUILLERY.MOD");
+      auto start = std::chrono::steady_clock::now();
+      mendex::replayLog(state);
+      mendex::flushOut(state.console);
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      double rate = lines / seconds;
+      (void)!write(pipeFds[1], &rate, sizeof rate);
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    double rate = 0;
+    if (read(pipeFds[0], &rate, sizeof rate) != sizeof rate) std::exit(1);
+    close(pipeFds[0]);
+    waitpid(pid, nullptr, 0);
+    rates.push_back(rate);
+  }
+  return median(rates);
+}
+
 // Instructions per log line under callgrind, or a negative value when valgrind is missing.
 double instructionsPerLine(const fs::path& caseDir, const fs::path& work, int lines) {
   if (std::system("command -v valgrind >/dev/null 2>&1") != 0) return -1;
@@ -165,46 +221,59 @@ int main(int argc, char** argv) {
   fs::path root = fs::temp_directory_path() / ("mendex-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
   int code = 0;
-  if (argc == 5 && std::string(argv[1]) == "--write") {
-    std::printf("%s\n", writeCase(argv[2], std::atoi(argv[3]), std::atoi(argv[4])).c_str());
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--write") {
+    Shape shape = Shape::kSettled;
+    if (argc == 6) shape = std::string(argv[5]) == "steady" ? Shape::kSteady
+                           : std::string(argv[5]) == "full" ? Shape::kFull
+                                                            : Shape::kSettled;
+    std::printf("%s\n", writeCase(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), shape).c_str());
     fs::remove_all(root);
     return 0;
   }
   if (smokeOnly) {
     code = smoke(root);
   } else {
-    const int hs[] = {1000, 16000};
-    const int ls[] = {20000, 200000};
-    for (int h : hs)
-      for (int l : ls) writeCase(root, h, l);
-    Timing times[2][2];
-    std::printf("%-14s %9s %9s | %-26s %10s %9s %9s | %-26s %6s\n", "case H x L", "db KiB",
-                "log KiB", "mendex median (min-max) s", "lines/s", "peak MiB", "bound MiB",
-                "floor median (min-max) s", "ratio");
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j) {
-        fs::path caseDir = root / ("case-" + std::to_string(hs[i]) + "-" + std::to_string(ls[j]));
-        Timing m = timeRuns(caseDir, root / "work", MENDEX_BINARY, runs, true);
-        Timing f = timeRuns(caseDir, root / "work", FLOOR_BINARY, runs, false);
-        times[i][j] = m;
-        double db = double(sizeOf(caseDir, false)), log = double(sizeOf(caseDir, true));
-        char label[32];
-        std::snprintf(label, sizeof label, "%d x %d", hs[i], ls[j]);
-        std::printf("%-14s %9.0f %9.0f | %.4f (%.4f-%.4f)     %10.0f %9.1f %9.1f | "
-                    "%.4f (%.4f-%.4f)     %6.2f\n",
-                    label, db / 1024, log / 1024, m.median, m.min, m.max, ls[j] / m.median,
-                    m.maxRssKb / 1024.0, (2 * (db + log)) / 1048576 + 8, f.median, f.min, f.max,
-                    m.median / f.median);
-        std::fflush(stdout);
-      }
-    std::printf("growth, 200,000 / 20,000 lines:   H=1000 %.2fx, H=16000 %.2fx\n",
-                times[0][1].median / times[0][0].median, times[1][1].median / times[1][0].median);
-    std::printf("growth, 16,000 / 1,000 headwords: L=20000 %.2fx, L=200000 %.2fx\n",
-                times[1][0].median / times[0][0].median, times[1][1].median / times[0][1].median);
-    double ipl = instructionsPerLine(root / "case-16000-20000", root / "work", 20000);
-    if (ipl >= 0)
-      std::printf("callgrind, 16000 x 20000: %.0f instructions per log line (whole process)\n", ipl);
-    else
+    struct Row {
+      Shape shape;
+      int h, l;
+      Timing mendex, floor;
+    };
+    std::vector<Row> rows = {
+        {Shape::kSettled, 1000, 20000, {}, {}},  {Shape::kSettled, 1000, 200000, {}, {}},
+        {Shape::kSettled, 16000, 20000, {}, {}}, {Shape::kSettled, 16000, 200000, {}, {}},
+        {Shape::kSteady, 16000, 20000, {}, {}},  {Shape::kSteady, 16000, 200000, {}, {}},
+        {Shape::kFull, 16383, 20000, {}, {}},    {Shape::kFull, 16383, 200000, {}, {}},
+    };
+    for (const Row& r : rows) writeCase(root, r.h, r.l, r.shape);
+    std::printf("%-22s %7s %7s | %-26s %9s %8s %8s | %-26s %6s | %10s %8s\n", "case shape H x L",
+                "db KiB", "log KiB", "mendex median (min-max) s", "lines/s", "peak MiB",
+                "bound", "floor median (min-max) s", "ratio", "replay l/s", "instr/l");
+    for (Row& r : rows) {
+      const fs::path caseDir = caseName(root, r.shape, r.h, r.l);
+      r.mendex = timeRuns(caseDir, root / "work", MENDEX_BINARY, runs, true, r.shape == Shape::kFull);
+      r.floor = timeRuns(caseDir, root / "work", FLOOR_BINARY, runs, false);
+      const double replay = replayLinesPerSecond(caseDir, r.l, runs);
+      const double ipl = r.h >= 16000 ? instructionsPerLine(caseDir, root / "work", r.l) : -1;
+      double db = double(sizeOf(caseDir, false)), log = double(sizeOf(caseDir, true));
+      char label[48];
+      std::snprintf(label, sizeof label, "%s %d x %d", mendex::bench::shapeName(r.shape), r.h, r.l);
+      char instructions[16] = "-";
+      if (ipl >= 0) std::snprintf(instructions, sizeof instructions, "%.0f", ipl);
+      std::printf("%-22s %7.0f %7.0f | %.4f (%.4f-%.4f)     %9.0f %8.1f %8.1f | "
+                  "%.4f (%.4f-%.4f)     %6.2f | %10.0f %8s\n",
+                  label, db / 1024, log / 1024, r.mendex.median, r.mendex.min, r.mendex.max,
+                  r.l / r.mendex.median, r.mendex.maxRssKb / 1024.0, (2 * (db + log)) / 1048576 + 8,
+                  r.floor.median, r.floor.min, r.floor.max, r.mendex.median / r.floor.median,
+                  replay, instructions);
+      std::fflush(stdout);
+    }
+    std::printf("growth, 200,000 / 20,000 lines (settled):   H=1000 %.2fx, H=16000 %.2fx\n",
+                rows[1].mendex.median / rows[0].mendex.median,
+                rows[3].mendex.median / rows[2].mendex.median);
+    std::printf("growth, 16,000 / 1,000 headwords (settled): L=20000 %.2fx, L=200000 %.2fx\n",
+                rows[2].mendex.median / rows[0].mendex.median,
+                rows[3].mendex.median / rows[1].mendex.median);
+    if (std::system("command -v valgrind >/dev/null 2>&1") != 0)
       std::printf("callgrind: valgrind not installed\n");
   }
   fs::remove_all(root);

@@ -41,7 +41,11 @@ constexpr size_t kMaxDatabase = 16382;
 
 }  // namespace
 
-Case generateCase(int headwords, int lines, uint64_t seed) {
+const char* shapeName(Shape shape) {
+  return shape == Shape::kSettled ? "settled" : shape == Shape::kSteady ? "steady" : "full";
+}
+
+Case generateCase(int headwords, int lines, uint64_t seed, Shape shape) {
   Model m{std::mt19937_64(seed), {}, {}, {}};
   for (int i = 0; i < headwords; ++i) m.add(m.randomWord());
   for (size_t h = 0; h < m.words.size(); ++h)
@@ -72,10 +76,20 @@ Case generateCase(int headwords, int lines, uint64_t seed) {
   for (int i = 0; i < lines; ++i) {
     size_t roll = m.below(100);
     bool budget = m.words.size() < kMaxDatabase;
+    if (shape == Shape::kSteady && budget) {
+      // About 0.45 new words a line are asked for; grant them so that the room lasts.
+      const double room = double(kMaxDatabase - m.words.size()), left = 0.45 * (lines - i);
+      budget = double(m.below(1000000)) < 1e6 * room / left;
+    }
+    const bool asked = budget || shape == Shape::kFull;  // kFull: asked for, then refused
     if (roll < 60) {
       size_t h = pickHeadword();
       size_t t;
-      if (m.below(2) == 0 && budget) {
+      if (m.below(2) == 0 && asked) {
+        if (shape == Shape::kFull) {  // refused: nothing changes
+          line(m.words[h], "A", m.randomWord());
+          continue;
+        }
         t = m.add(m.randomWord());
         m.synonyms[t].insert(h);
       } else {
@@ -95,7 +109,9 @@ Case generateCase(int headwords, int lines, uint64_t seed) {
         line(m.words[h], "D", m.randomWord());
       }
     } else if (roll < 95) {
-      if (budget) {
+      if (shape == Shape::kFull) {
+        line(m.randomWord(), "*", "");  // refused: the database is full
+      } else if (budget) {
         size_t w = m.add(m.randomWord());
         line(m.words[w], "*", "");
       } else {

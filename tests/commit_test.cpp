@@ -23,20 +23,9 @@ using testing::DbFiles;
 using testing::RunResult;
 using testing::TempDir;
 
-// Counts writes, flushes, truncations and removals; after the first `limit` of them, every
-// further one is dropped, as if the process had died there.
-struct StopAfter : FileLayer {
-  explicit StopAfter(int64_t limit) : limit(limit) {}
-  int64_t limit;
-  int64_t ops = 0;
-  bool dead() { return ops++ >= limit; }
-  ssize_t writeAt(int fd, const void* b, size_t n, int64_t o) override {
-    return dead() ? ssize_t(n) : FileLayer::writeAt(fd, b, n, o);
-  }
-  int flush(int fd) override { return dead() ? 0 : FileLayer::flush(fd); }
-  int truncate(int fd, int64_t l) override { return dead() ? 0 : FileLayer::truncate(fd, l); }
-  int remove(const std::string& p) override { return dead() ? 0 : FileLayer::remove(p); }
-};
+using testing::StopAfter;
+using testing::pausedInCommit;
+
 
 // A database whose entry file spans pages, and a log that appends entries, rewrites an entry in
 // place, repoints index records and inserts sort slots at the front.
@@ -55,22 +44,20 @@ void replayAndCommit(const std::string& dir, FileLayer& files) {
   RunState state;
   state.dir = dir;
   state.console.outFd = open("/dev/null", O_WRONLY);
-  Database& db = state.db.db;
-  ASSERT_TRUE(openDatabase(db, dir).ok);
-  ASSERT_TRUE(readDatabase(db).ok);
+  Database& db = state.thesaurus.db;
+  ASSERT_EQ(startDatabase(db, dir, files, Use::kWrite).result, StartResult::kOk);
   state.log.bytes = kBigLog;
   replayLog(state);
   ASSERT_EQ(state.tally.applied, 5);
-  commitChanges(db, dir, files);
+  commitChanges(db, files);
   closeDatabase(db);
   close(state.console.outFd);
 }
 
 void recover(const std::string& dir) {
   Database db;
-  ASSERT_TRUE(openDatabase(db, dir).ok);
   FileLayer system;
-  ASSERT_TRUE(recoverJournal(db, dir, system).status.ok);
+  ASSERT_EQ(startDatabase(db, dir, system, Use::kWrite).result, StartResult::kOk);
   closeDatabase(db);
 }
 
@@ -114,60 +101,98 @@ TEST(Commit, NothingChangedWritesNothing) {
   TempDir dir;
   dir.writeDatabase(bigDatabase(), "");
   Database db;
-  ASSERT_TRUE(openDatabase(db, dir.path).ok);
-  ASSERT_TRUE(readDatabase(db).ok);
   StopAfter counting(INT64_MAX);
-  EXPECT_EQ(commitChanges(db, dir.path, counting).result, CommitResult::kDone);
+  ASSERT_EQ(startDatabase(db, dir.path, counting, Use::kWrite).result, StartResult::kOk);
+  EXPECT_EQ(commitChanges(db, counting).result, CommitResult::kDone);
   EXPECT_EQ(counting.ops, 0);
   closeDatabase(db);
 }
 
-TEST(Commit, JournalHoldsOnlyOverwrittenBytes) {
-  // ale 03 00 | bee: 'ale (D) bee' rewrites 2 bytes in page 0 of the entry file; 'cat (*)'
-  // appends. The journal saves the entry file's 8 original bytes (its changed page, cut at its
-  // old length); the index and sort files only grow, so nothing of theirs is saved.
+TEST(Commit, JournalHoldsOnlyOverwrittenBytesAndWhatTheFilesWere) {
+  // ale 03 00 | bee: 'ale (D) bee' rewrites the 2 bytes at offset 3 of the entry file; 'cat (*)'
+  // appends. The journal saves just those 2 original bytes; the index and sort files only grow,
+  // so nothing of theirs is saved. Each file's length and checksum as it was come first.
   TempDir dir;
-  dir.writeDatabase(buildDatabase({{"ale", {"bee"}}, {"bee", {}}}), "");
+  const DbFiles files = buildDatabase({{"ale", {"bee"}}, {"bee", {}}});
+  ASSERT_EQ(testing::toHex(files.dat), "61 6C 65 03 00 62 65 65");
+  dir.writeDatabase(files, "");
   Database db;
-  ASSERT_TRUE(openDatabase(db, dir.path).ok);
-  ASSERT_TRUE(readDatabase(db).ok);
+  StopAfter stop(3);  // stop before the first database write: the journal is then complete
+  ASSERT_EQ(startDatabase(db, dir.path, stop, Use::kWrite).result, StartResult::kOk);
   uint8_t zero[2] = {0, 0};
   writeAt(db.entries, 3, zero, 2);
   writeAt(db.entries, 8, "cat", 3);
   writeAt(db.index, 10, "\x09\0\0\3\3", 5);
   writeAt(db.sort, 4, "\x03\0", 2);
-  // Stop before the first database write: the journal is then complete on disk.
-  StopAfter stop(3);
-  commitChanges(db, dir.path, stop);
+  commitChanges(db, stop);
   closeDatabase(db);
+  auto crc = [](const std::string& b) {
+    uint32_t c = crc32c(0, b.data(), b.size());
+    return testing::le16(int(c & 0xFFFF)) + testing::le16(int(c >> 16));
+  };
+  std::string body = testing::hex("01  08 00 00 00 00 00 00 00") + crc(files.dat) +
+                     testing::hex("01 00 00 00  03 00 00 00 00 00 00 00  02 00 00 00  03 00") +
+                     testing::hex("01  0A 00 00 00 00 00 00 00") + crc(files.ndx) +
+                     testing::hex("00 00 00 00") +
+                     testing::hex("01  04 00 00 00 00 00 00 00") + crc(files.srt) +
+                     testing::hex("00 00 00 00");
+  ASSERT_EQ(body.size(), 65u);
+  std::string head = "MDXJRNL2" + testing::hex("41 00 00 00 00 00 00 00");
   std::string j = dir.read("QUILLERY.JNL");
-  std::string body = testing::hex("08 00 00 00 00 00 00 00  01 00 00 00") +
-                     testing::hex("00 00 00 00 00 00 00 00  08 00 00 00") + "ale" +
-                     testing::hex("03 00") + "bee" +
-                     testing::hex("0A 00 00 00 00 00 00 00  00 00 00 00") +
-                     testing::hex("04 00 00 00 00 00 00 00  00 00 00 00");
-  std::string head = "MDXJRNL1" + testing::le16(int(body.size())) + std::string(6, '\0');
   ASSERT_EQ(j.size(), head.size() + body.size() + 4);
   EXPECT_EQ(testing::toHex(j.substr(0, j.size() - 4)), testing::toHex(head + body));
-  uint32_t crc = crc32((head + body).data(), head.size() + body.size());
-  EXPECT_EQ(j.substr(j.size() - 4), testing::le16(int(crc & 0xFFFF)) + testing::le16(int(crc >> 16)));
+  EXPECT_EQ(j.substr(j.size() - 4), crc(head + body));
 }
 
-TEST(Commit, Crc32MatchesTheStandardCheckValue) {
+TEST(Commit, ASecondCommitOfOneOpeningRecordsTheFilesAsTheFirstLeftThem) {
+  // The checksums taken when the files were read no longer hold after the first commit.
+  TempDir dir;
+  dir.writeDatabase(bigDatabase(), "");
+  Database db;
+  FileLayer plain;
+  ASSERT_EQ(startDatabase(db, dir.path, plain, Use::kWrite).result, StartResult::kOk);
+  writeAt(db.entries, 7, "x", 1);
+  ASSERT_EQ(commitChanges(db, plain).result, CommitResult::kDone);
+  const DbFiles first = dir.readDatabase();
+  writeAt(db.entries, 9000, "y", 1);
+  writeAt(db.sort, 0, "\x05\x00", 2);
+  StopAfter stop(5);  // the journal is made and the entry file written, nothing more
+  commitChanges(db, stop);
+  closeDatabase(db);
+  ASSERT_TRUE(dir.exists("QUILLERY.JNL"));
+  ASSERT_NE(dir.readDatabase().dat, first.dat);
+  RunResult r = testing::runMendex(dir.path, "n");
+  EXPECT_EQ(r.err, "mendex: rolled back an interrupted earlier run\n");
+  DbFiles now = dir.readDatabase();
+  EXPECT_TRUE(now.dat == first.dat && now.ndx == first.ndx && now.srt == first.srt);
+}
+
+TEST(Commit, ChecksumsMatchTheStandardCheckValues) {
   EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32c(0, "123456789", 9), 0xE3069283u);
+  // Continued over pieces, and across the eight-byte steps.
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  for (size_t cut = 0; cut <= text.size(); ++cut)
+    EXPECT_EQ(crc32c(crc32c(0, text.data(), cut), text.data() + cut, text.size() - cut),
+              0x22620404u) << cut;
+  EXPECT_EQ(crc32c(0, std::string(32, '\0').data(), 32), 0x8A9136AAu);
+  EXPECT_EQ(crc32c(0, std::string(32, '\xFF').data(), 32), 0x62A8AB43u);
+  // A long input, taken whole (in pieces side by side), cut anywhere, and a byte at a time.
+  std::string big(100003, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+  const uint32_t whole = crc32c(0, big.data(), big.size());
+  uint32_t bytewise = 0;
+  for (char c : big) bytewise = crc32c(bytewise, &c, 1);
+  EXPECT_EQ(whole, bytewise);
+  for (size_t cut : {size_t(1), size_t(4097), size_t(50000), big.size() - 12289})
+    EXPECT_EQ(crc32c(crc32c(0, big.data(), cut), big.data() + cut, big.size() - cut), whole) << cut;
 }
 
 TEST(Commit, KilledMidCommitIsRolledBackByTheNextRun) {
   const DbFiles before = bigDatabase();
   TempDir dir;
   dir.writeDatabase(before, kBigLog);
-  testing::Child child = testing::startMendex(dir.path, MENDEX_PAUSE_BINARY);
-  (void)!write(child.input, "y", 1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (child.io->read("err").find("paused") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE(child.io->read("err").find("paused"), std::string::npos);
+  testing::Child child = pausedInCommit(dir.path);
   kill(child.pid, SIGKILL);
   RunResult killed = testing::finish(child, "");
   EXPECT_EQ(killed.signal, SIGKILL);
@@ -199,7 +224,7 @@ TEST(Commit, FailedAppendLeavesEveryFileAsItWas) {
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   RunResult r = testing::finish(child, "y");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err,
             "mendex: cannot write QUILLERY.DAT: File too large; the database was left as it was\n");
   DbFiles now = dir.readDatabase();
@@ -209,23 +234,8 @@ TEST(Commit, FailedAppendLeavesEveryFileAsItWas) {
   EXPECT_FALSE(dir.exists("QUILLERY.JNL"));
 }
 
-// Fails the k-th write, flush, truncation or removal with err.
-struct FailAt : FileLayer {
-  FailAt(int64_t k, int err) : k(k), err(err) {}
-  int64_t k, ops = 0;
-  int err;
-  bool fails() {
-    if (ops++ != k) return false;
-    errno = err;
-    return true;
-  }
-  ssize_t writeAt(int fd, const void* b, size_t n, int64_t o) override {
-    return fails() ? -1 : FileLayer::writeAt(fd, b, n, o);
-  }
-  int flush(int fd) override { return fails() ? -1 : FileLayer::flush(fd); }
-  int truncate(int fd, int64_t l) override { return fails() ? -1 : FileLayer::truncate(fd, l); }
-  int remove(const std::string& p) override { return fails() ? -1 : FileLayer::remove(p); }
-};
+using testing::FailAt;
+
 
 TEST(Commit, EveryFailureIsReportedAndLeavesTheDatabaseAsItWas) {
   const DbFiles before = bigDatabase();
@@ -234,25 +244,25 @@ TEST(Commit, EveryFailureIsReportedAndLeavesTheDatabaseAsItWas) {
     CommitResult result;
     const char* file;
   };
-  // 0-2: journal write, journal flush, directory flush; 3-4: the entry file written, flushed;
-  // 5: the index file written.
+  // 0-3: journal created, written, flushed, directory flushed; 4-5: the entry file written,
+  // flushed; 6: the index file written.
   for (Case c : {Case{0, CommitResult::kNotStarted, "QUILLERY.JNL"},
                  Case{1, CommitResult::kNotStarted, "QUILLERY.JNL"},
                  Case{2, CommitResult::kNotStarted, "QUILLERY.JNL"},
-                 Case{3, CommitResult::kRolledBack, "QUILLERY.DAT"},
+                 Case{3, CommitResult::kNotStarted, "QUILLERY.JNL"},
                  Case{4, CommitResult::kRolledBack, "QUILLERY.DAT"},
-                 Case{5, CommitResult::kRolledBack, "QUILLERY.NDX"}}) {
+                 Case{5, CommitResult::kRolledBack, "QUILLERY.DAT"},
+                 Case{6, CommitResult::kRolledBack, "QUILLERY.NDX"}}) {
     TempDir dir;
     dir.writeDatabase(before, "");
     RunState state;
     state.console.outFd = open("/dev/null", O_WRONLY);
-    Database& db = state.db.db;
-    ASSERT_TRUE(openDatabase(db, dir.path).ok);
-    ASSERT_TRUE(readDatabase(db).ok);
+    Database& db = state.thesaurus.db;
+    FailAt fail(c.k, ENOSPC);
+    ASSERT_EQ(startDatabase(db, dir.path, fail, Use::kWrite).result, StartResult::kOk);
     state.log.bytes = kBigLog;
     replayLog(state);
-    FailAt fail(c.k, ENOSPC);
-    CommitOutcome out = commitChanges(db, dir.path, fail);
+    CommitOutcome out = commitChanges(db, fail);
     closeDatabase(db);
     close(state.console.outFd);
     EXPECT_EQ(out.result, c.result) << c.k;
@@ -272,7 +282,7 @@ TEST(Commit, JournalThatCannotBeWrittenChangesNothing) {
   chmod(dir.path.c_str(), 0555);
   RunResult r = testing::runMendex(dir.path, "y");
   chmod(dir.path.c_str(), 0755);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "mendex: cannot write QUILLERY.JNL: Permission denied; nothing was changed\n");
   EXPECT_EQ(dir.readDatabase().dat, before.dat);
 }
@@ -315,22 +325,30 @@ TEST(Commit, DamagedJournalIsDeletedWithoutTouchingTheDatabase) {
   EXPECT_EQ(dir.readDatabase().dat, before.dat);
 }
 
-TEST(Commit, SecondConcurrentRunRefusesAndTheFirstCompletes) {
+TEST(Commit, NoOtherProgramStartsDuringACommit) {
   TempDir dir;
-  DbFiles before = buildDatabase({{"ale", {}}});
-  dir.writeDatabase(before, "new (*)\r\n");
-  testing::Child first = testing::startMendex(dir.path);
-  // Wait until the first run holds the lock: it prints the banner after taking it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (first.io->read("out").empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const DbFiles before = bigDatabase();
+  dir.writeDatabase(before, kBigLog);
+  testing::Child first = pausedInCommit(dir.path);
   RunResult second = testing::runMendex(dir.path, "y");
-  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.exitCode, 2);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "mendex: the database is in use by another program; nothing was changed\n");
-  RunResult done = testing::finish(first, "y");
-  EXPECT_EQ(done.exitCode, 0) << done.err;
-  EXPECT_EQ(dir.readDatabase().dat, before.dat + "new");
+  RunResult dump = testing::runDbTool(dir.path, {"dump"});
+  EXPECT_EQ(dump.exitCode, 2);
+  EXPECT_EQ(dump.out, "");
+  EXPECT_EQ(dump.err, "quillery-db: the database is being changed by another program; try again "
+                      "when it is done\n");
+  RunResult compact = testing::runDbTool(dir.path, {"compact"});
+  EXPECT_EQ(compact.exitCode, 2);
+  EXPECT_EQ(compact.err, "quillery-db: the database is in use by another program; nothing was "
+                         "changed\n");
+  kill(first.pid, SIGKILL);
+  testing::finish(first, "");
+  RunResult check = testing::runDbTool(dir.path, {"check"});  // rolls back, then checks
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  EXPECT_EQ(check.err, "quillery-db: rolled back an interrupted earlier run\n");
+  EXPECT_EQ(dir.readDatabase().dat, before.dat);
 }
 
 }  // namespace

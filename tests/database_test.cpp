@@ -8,6 +8,7 @@
 #include <set>
 
 #include "db_fixture.h"
+#include "run/run_driver.h"
 
 namespace mendex {
 namespace {
@@ -240,176 +241,129 @@ TEST(LoadSynonyms, OddLastByteIsNoReference) {
   EXPECT_EQ(synonymText(state, 1), "bee");
 }
 
-TEST(FileImage, CountsWritesThatReachWatchedBytes) {
-  // Watched: [60, 200), spanning bitmap words, and the single byte 300; the image holds 400
-  // zero bytes, and each write puts 'x' bytes, so it always changes the image.
-  struct Case {
-    int64_t offset;
-    size_t n;
-    bool counted;
-  };
-  const std::vector<Case> cases = {
-      {0, 60, false},  {59, 2, true},   {128, 1, true},  {199, 1, true},  {200, 64, false},
-      {201, 99, false}, {300, 1, true}, {299, 1, false}, {301, 99, false}, {0, 400, true},
-      {400, 8, false},  // appended
-  };
-  for (const Case& c : cases) {
-    FileImage image;
-    image.bytes.assign(400, 0);
-    watchBytes(image, 60, 140);
-    watchBytes(image, 300, 1);
-    const std::string x(c.n, 'x');
-    writeAt(image, c.offset, x.data(), x.size());
-    EXPECT_EQ(image.watchedWrites, c.counted ? 1u : 0u) << c.offset << "+" << c.n;
-  }
-  // Extending a short image zero-fills the gap, and a watched byte there counts.
-  FileImage image;
-  image.bytes.assign(10, 0);
-  watchBytes(image, 20, 3);
-  writeAt(image, 15, "x", 1);
-  EXPECT_EQ(image.watchedWrites, 0u);
-  writeAt(image, 40, "x", 1);
-  EXPECT_EQ(image.watchedWrites, 1u);
-  writeAt(image, 21, "y", 1);  // inside the image now
-  EXPECT_EQ(image.watchedWrites, 2u);
-  writeAt(image, 30, "y", 1);
-  EXPECT_EQ(image.watchedWrites, 2u);
-
-  // A watched run that the image grows over in two steps.
-  FileImage grown;
-  grown.bytes.assign(10, 0);
-  watchBytes(grown, 20, 10);
-  writeAt(grown, 24, "x", 1);  // the gap covers 20-23
-  EXPECT_EQ(grown.watchedWrites, 1u);
-  writeAt(grown, 22, "y", 1);
-  EXPECT_EQ(grown.watchedWrites, 2u);
-  writeAt(grown, 28, "x", 1);  // 25-28, still watched past the old end
-  EXPECT_EQ(grown.watchedWrites, 3u);
-  writeAt(grown, 35, "x", 1);  // 29 is watched
-  EXPECT_EQ(grown.watchedWrites, 4u);
-  writeAt(grown, 40, "x", 1);
-  EXPECT_EQ(grown.watchedWrites, 4u);
+// A lookup of word with the headword index and one without, from the same state.
+void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::string& where) {
+  DbState plain = withIndex;
+  plain.db.headwords.allowed = false;
+  plain.db.headwords.state = HeadwordIndex::State::kUnbuilt;
+  lookupHeadword(withIndex, word);
+  lookupHeadword(plain, word);
+  EXPECT_EQ(withIndex.lookup.found, plain.lookup.found) << where << " " << toHex(word);
+  EXPECT_EQ(withIndex.lookup.lastProbe, plain.lookup.lastProbe) << where << " " << toHex(word);
+  EXPECT_EQ(withIndex.lookup.recordNumber, plain.lookup.recordNumber) << where << " " << toHex(word);
+  EXPECT_EQ(withIndex.current.bytes, plain.current.bytes) << where << " " << toHex(word);
+  EXPECT_EQ(toHex(std::string(withIndex.db.indexBuffer, withIndex.db.indexBuffer + 5)),
+            toHex(std::string(plain.db.indexBuffer, plain.db.indexBuffer + 5)))
+      << where << " " << toHex(word);
 }
 
-struct StampCase {
-  const char* what;
-  std::function<void(testing::DbFiles&)> damage;  // applied to the files before loading
-  std::function<void(Database&)> write;
-  bool changes;
-};
-
-TEST(HeadwordStamp, ChangesWhenAWriteMayChangeWhatALookupCompares) {
-  // threeWords: entry file "cat" 03 00 "ale" "bee" (offsets 0-4, 5-7, 8-10); records 1 cat at
-  // position 1, 2 ale at 6, 3 bee at 9.
-  auto entry = [](int64_t offset, const std::string& bytes) {
-    return [=](Database& db) { writeAt(db.entries, offset, bytes.data(), bytes.size()); };
-  };
-  auto beePastTheEnd = [](testing::DbFiles& f) { f.ndx.replace(10, 3, hex("14 00 00")); };
-  auto none = [](testing::DbFiles&) {};
-  const std::vector<StampCase> cases = {
-      {"a reference slot of cat", none, entry(3, hex("00 00")), false},
-      {"a byte of ale", none, entry(6, "x"), true},
-      {"bee's own bytes again", none, entry(8, "bee"), false},
-      {"an append", none, entry(11, "dog"), false},
-      {"ale repointed to a copy of itself", none,
-       [](Database& db) {
-         writeAt(db.entries, 11, "ale", 3);
-         writeIndexRecord(db, 2, 12, 3, 3);
-       },
-       false},
-      {"ale's entry length alone", none, [](Database& db) { writeIndexRecord(db, 2, 6, 3, 5); },
-       false},
-      {"ale repointed to bee's text", none,
-       [](Database& db) { writeIndexRecord(db, 2, 9, 3, 3); }, true},
-      {"ale's headword length", none, [](Database& db) { writeIndexRecord(db, 2, 6, 2, 3); },
-       true},
-      {"a sort slot", none, [](Database& db) { writeAt(db.sort, 0, hex("01 00").data(), 2); },
-       true},
-      // bee at offset 19, past the end: it reads as spaces until a write reaches it.
-      {"an append that stops short of bee", beePastTheEnd, entry(11, "12345678"), false},
-      {"an append over bee", beePastTheEnd, entry(18, "xx"), true},
-      {"a write past bee, zero-filling it", beePastTheEnd, entry(30, "x"), true},
-      {"the entry file replaced", none,
-       [](Database& db) { replaceImage(db.entries, std::vector<uint8_t>(11, 'q')); }, true},
-      {"new content for the entry file", none,
-       [](Database& db) {
-         db.entries.bytes.assign(11, 'q');
-         markClean(db.entries);
-       },
-       true},
-  };
-  for (const StampCase& c : cases) {
+TEST(HeadwordIndex, GivesTheBisectionsOutcomeForEveryWord) {
+  // Headwords that share long prefixes, an empty one, and bytes above 0x7F; records in another
+  // order than the sort slots.
+  const std::vector<std::string> headwords = {"catalogue2", "ale",      "",     "catalogue1",
+                                              "catalog",    "bee",      "cat",  "zz\xff",
+                                              "catalogue1\x01", "catalogue10"};
+  std::vector<testing::Word> words;
+  for (const std::string& h : headwords) words.push_back({h, {}});
+  for (int n : {0, 1, 2, 5, int(words.size())}) {
     DbState state;
-    testing::DbFiles f = threeWords();
-    c.damage(f);
-    loadImages(state, f);
-    const uint64_t before = headwordStamp(state.db);
-    c.write(state.db);
-    EXPECT_EQ(headwordStamp(state.db) != before, c.changes) << c.what;
+    loadImages(state, buildDatabase({words.begin(), words.begin() + n}));
+    state.lookup.recordNumber = 3;  // as an earlier lookup might have left it
+    std::vector<std::string> probes = headwords;
+    for (const char* w : {"a", "alf", "catalogue", "catalogue1\0", "catalogue100", "d", "z",
+                          "\xff\xff", "catalogu", "zz", "zz\xff\0"})
+      probes.push_back(w);
+    for (const std::string& w : probes) expectIndexAgrees(state, w, std::to_string(n) + " words");
+    EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact) << n;
   }
-}
-
-TEST(HeadwordStamp, WatchFollowsIndexWrites) {
-  // Index file cut inside record 3 (bee): no lookup can read it whole. Writing record 5 fills
-  // the gap with zeros, which makes record 3 whole (entry length 0), and then bee's bytes count;
-  // so do the bytes of record 5's own headword.
-  DbState state;
-  testing::DbFiles f = threeWords();
-  f.ndx.resize(14);
-  loadImages(state, f);
-  Database& db = state.db;
-  headwordStamp(db);  // the watch is set up before the writes
-  writeAt(db.entries, 11, "dog", 3);
-  writeIndexRecord(db, 5, 12, 3, 3);
-  ASSERT_EQ(toHex(std::string(db.index.bytes.begin() + 10, db.index.bytes.end())),
-            "09 00 00 03 00 00 00 00 00 00 0C 00 00 03 03");
-  ASSERT_TRUE(headwordWatchComplete(db));
-  uint64_t stamp = headwordStamp(db);
-  writeAt(db.entries, 9, "x", 1);  // bee -> bxe
-  EXPECT_NE(headwordStamp(db), stamp);
-  stamp = headwordStamp(db);
-  writeAt(db.entries, 12, "i", 1);  // dog -> dig
-  EXPECT_NE(headwordStamp(db), stamp);
-}
-
-TEST(Epoch, MovesOnWithTheStampOrCountAndStartsAgainAfterTheLimit) {
-  Epoch epoch;
-  bool restarted = true;
-  EXPECT_EQ(advanceEpoch(epoch, 7, 3, 3, restarted), 1u);
-  EXPECT_FALSE(restarted);
-  EXPECT_EQ(advanceEpoch(epoch, 7, 3, 3, restarted), 1u);  // nothing changed
-  EXPECT_EQ(advanceEpoch(epoch, 8, 3, 3, restarted), 2u);  // the stamp
-  EXPECT_EQ(advanceEpoch(epoch, 8, 4, 3, restarted), 3u);  // the count
-  EXPECT_FALSE(restarted);
-  EXPECT_EQ(advanceEpoch(epoch, 9, 4, 3, restarted), 1u);  // past the limit
-  EXPECT_TRUE(restarted);
-  EXPECT_EQ(advanceEpoch(epoch, 9, 4, 3, restarted), 1u);
-  EXPECT_FALSE(restarted);
-}
-
-TEST(LookupHeadword, MemoAnswersARepeatedLookupAsTheBisectionWould) {
+  // By hand, for ale, bee, cat (records 2, 3, 1): before all, between, after all.
   DbState state;
   loadImages(state, threeWords());
-  for (const char* word : {"bee", "bat", "bee", "bat"}) {
-    lookupHeadword(state, word);
-    DbState fresh = state;
-    sizeLookupMemo(fresh.memo, 0);
-    lookupHeadword(fresh, word);
-    EXPECT_EQ(state.lookup.found, fresh.lookup.found) << word;
-    EXPECT_EQ(state.lookup.lastProbe, fresh.lookup.lastProbe) << word;
-    EXPECT_EQ(state.lookup.recordNumber, fresh.lookup.recordNumber) << word;
-    EXPECT_EQ(state.current.bytes, fresh.current.bytes) << word;
-  }
-  EXPECT_EQ(state.memo.hits, 2u);
-  state.db.headwordCount = 1;  // only ale
-  lookupHeadword(state, "bee");
+  lookupHeadword(state, "aardvark");
+  EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
   EXPECT_FALSE(state.lookup.found);
+  EXPECT_EQ(state.lookup.lastProbe, 0);
+  EXPECT_EQ(state.lookup.recordNumber, 2);  // slot 1, the last slot a probe read
+  lookupHeadword(state, "bat");
   EXPECT_EQ(state.lookup.lastProbe, 1);
-  // An empty sort file: what a lookup ends on is what the last one left, never remembered.
-  loadImages(state, testing::DbFiles{"ale", hex("01 00 00 03 03"), ""});
-  lookupHeadword(state, "x");
-  lookupHeadword(state, "x");
-  EXPECT_EQ(state.memo.hits, 2u);
+  EXPECT_EQ(state.lookup.recordNumber, 2);
+  lookupHeadword(state, "dog");
+  EXPECT_EQ(state.lookup.lastProbe, 3);
+  EXPECT_EQ(state.lookup.recordNumber, 1);
+  lookupHeadword(state, "bee");
+  EXPECT_TRUE(state.lookup.found);
+  EXPECT_EQ(state.lookup.lastProbe, 2);
+  EXPECT_EQ(state.lookup.recordNumber, 3);
+}
+
+TEST(HeadwordIndex, IsNotUsedWhereTheBisectionCouldDifferFromASortedSearch) {
+  struct Case {
+    const char* what;
+    std::function<void(testing::DbFiles&)> damage;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"a sound database", [](testing::DbFiles&) {}, true},
+      {"headwords out of order", [](testing::DbFiles& f) { std::swap(f.srt[0], f.srt[2]); }, false},
+      {"a record in two slots", [](testing::DbFiles& f) { f.srt[2] = f.srt[0]; }, false},
+      {"a slot naming no record", [](testing::DbFiles& f) { f.srt[4] = 9; }, false},
+      {"a record past the index file", [](testing::DbFiles& f) { f.ndx.resize(12); }, false},
+      {"a headword past the entry file", [](testing::DbFiles& f) { f.ndx[5] = 20; }, false},
+      {"an entry at position 0", [](testing::DbFiles& f) { f.ndx[0] = 0; }, false},
+      {"an odd last byte of the sort file", [](testing::DbFiles& f) { f.srt += 'x'; }, true},
+      {"spare index records", [](testing::DbFiles& f) { f.ndx += f.ndx; }, true},
+  };
+  for (const Case& c : cases) {
+    testing::DbFiles f = threeWords();
+    c.damage(f);
+    DbState state;
+    loadImages(state, f);
+    for (const char* w : {"ale", "bee", "cat", "aa", "bz", "zz"})
+      expectIndexAgrees(state, w, c.what);
+    EXPECT_EQ(state.db.headwords.state == HeadwordIndex::State::kExact, c.exact) << c.what;
+  }
+  // More headwords than a bisection's probes are sure to reach.
+  std::vector<testing::Word> many;
+  for (int i = 0; i < kMaxHeadwords + 1; ++i) many.push_back({testing::numbered("w", 100000 + i), {}});
+  DbState state;
+  loadImages(state, buildDatabase(many));
+  expectIndexAgrees(state, "w100007", "16384 words");
+  EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kDropped);
+}
+
+TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
+  // New headwords and copies keep it exact.
+  DbState state;
+  loadImages(state, threeWords());
+  lookupHeadword(state, "ale");
+  ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
+  RunState run;
+  run.console.outFd = -1;
+  run.thesaurus = state;
+  for (const char* line : {"ale (A) aardvark", "cat (A) dog", "bee (A) cat", "aardvark (D) ale",
+                           "eel (*)", "ale (A) eel"}) {
+    replayLine(run, line);
+    EXPECT_EQ(run.thesaurus.db.headwords.state, HeadwordIndex::State::kExact) << line;
+    for (const char* w : {"aardvark", "ale", "bee", "cat", "dog", "eel", "a", "ccc", "zzz"})
+      expectIndexAgrees(run.thesaurus, w, line);
+  }
+  // bee's headword is the second reference slot of ale's entry: deleting ale's synonym there
+  // rewrites bee's text, and the index lets go rather than hold a text that changed.
+  // ale 03 00 62 65 | be | cat: ale lists be (record 2) and record 0x6562 - 1, which is none.
+  testing::DbFiles f{"ale" + hex("03 00") + "be" + "cat",
+                     hex("01 00 00 03 07  06 00 00 02 02  08 00 00 03 03"), hex("01 00 02 00 03 00")};
+  RunState damaged;
+  damaged.console.outFd = -1;
+  loadImages(damaged.thesaurus, f);
+  lookupHeadword(damaged.thesaurus, "be");
+  ASSERT_TRUE(damaged.thesaurus.lookup.found);
+  ASSERT_EQ(damaged.thesaurus.db.headwords.state, HeadwordIndex::State::kExact);
+  replayLine(damaged, "ale (D) be");
+  EXPECT_EQ(damaged.thesaurus.db.entries.bytes[5], 0);  // "be" is now 00 00
+  EXPECT_EQ(damaged.thesaurus.db.headwords.state, HeadwordIndex::State::kDropped);
+  expectIndexAgrees(damaged.thesaurus, "be", "after the rewrite");
+  lookupHeadword(damaged.thesaurus, "be");
+  EXPECT_FALSE(damaged.thesaurus.lookup.found);
 }
 
 }  // namespace

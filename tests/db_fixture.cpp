@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +179,24 @@ RunResult finish(Child& child, const std::string& input) {
   return r;
 }
 
+Child pausedInCommit(const std::string& dir) {
+  Child child = startMendex(dir, MENDEX_PAUSE_BINARY);
+  (void)!::write(child.input, "y", 1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (child.io->read("err").find("paused") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (child.io->read("err").find("paused") == std::string::npos)
+    throw std::runtime_error("mendex did not stop in its commit");
+  return child;
+}
+
+void killMidCommit(const std::string& dir) {
+  Child child = pausedInCommit(dir);
+  kill(child.pid, SIGKILL);
+  finish(child, "");
+}
+
 RunResult runMendex(const std::string& dir, const std::string& input) {
   Child child = startMendex(dir);
   return finish(child, input);
@@ -186,6 +206,71 @@ RunResult runDbTool(const std::string& dir, const std::vector<std::string>& args
                     const std::string& input) {
   Child child = startMendex(dir, QUILLERY_DB_BINARY, {}, args);
   return finish(child, input);
+}
+
+int StopAfter::openFile(const std::string& path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) && dead()) {
+    errno = EIO;
+    return -1;
+  }
+  return FileLayer::openFile(path, flags, mode);
+}
+ssize_t StopAfter::writeAt(int fd, const void* b, size_t n, int64_t o) {
+  return dead() ? ssize_t(n) : FileLayer::writeAt(fd, b, n, o);
+}
+int StopAfter::flush(int fd) { return dead() ? 0 : FileLayer::flush(fd); }
+int StopAfter::truncate(int fd, int64_t l) { return dead() ? 0 : FileLayer::truncate(fd, l); }
+int StopAfter::remove(const std::string& p) { return dead() ? 0 : FileLayer::remove(p); }
+int StopAfter::rename(const std::string& from, const std::string& to, bool replace) {
+  return dead() ? 0 : FileLayer::rename(from, to, replace);
+}
+
+bool FailAt::fails() {
+  const int64_t n = ops++;
+  if (n != k && !(onward && n > k)) return false;
+  errno = err;
+  return true;
+}
+int FailAt::openFile(const std::string& path, int flags, mode_t mode) {
+  return (flags & O_CREAT) && fails() ? -1 : FileLayer::openFile(path, flags, mode);
+}
+ssize_t FailAt::writeAt(int fd, const void* b, size_t n, int64_t o) {
+  return fails() ? -1 : FileLayer::writeAt(fd, b, n, o);
+}
+int FailAt::flush(int fd) { return fails() ? -1 : FileLayer::flush(fd); }
+int FailAt::truncate(int fd, int64_t l) { return fails() ? -1 : FileLayer::truncate(fd, l); }
+int FailAt::remove(const std::string& p) { return fails() ? -1 : FileLayer::remove(p); }
+int FailAt::rename(const std::string& from, const std::string& to, bool replace) {
+  return fails() ? -1 : FileLayer::rename(from, to, replace);
+}
+
+std::map<std::string, std::string> listDirectory(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    out[name] = e.is_directory() ? "<dir>" : TempDir::readPath(e.path().string());
+  }
+  return out;
+}
+
+std::map<std::string, std::string> asListing(const DbFiles& files) {
+  return {{"QUILLERY.DAT", files.dat}, {"QUILLERY.NDX", files.ndx}, {"QUILLERY.SRT", files.srt}};
+}
+
+Silenced::Silenced() {
+  int null = open("/dev/null", O_WRONLY);
+  for (int fd : {1, 2}) {
+    saved[fd - 1] = dup(fd);
+    dup2(null, fd);
+  }
+  close(null);
+}
+
+Silenced::~Silenced() {
+  for (int fd : {1, 2}) {
+    dup2(saved[fd - 1], fd);
+    close(saved[fd - 1]);
+  }
 }
 
 }  // namespace mendex::testing

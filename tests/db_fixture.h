@@ -6,12 +6,14 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "database/database.h"
+#include "database/file_layer.h"
 
 namespace mendex {
 inline void PrintTo(const SlotText& text, std::ostream* os) { *os << '"' << text.view() << '"'; }
@@ -96,12 +98,66 @@ Child startMendex(const std::string& dir, const char* binary = MENDEX_BINARY,
 // Writes input to the child's standard input, closes it, and waits for the child to end.
 RunResult finish(Child& child, const std::string& input);
 
+// The mendex that stops in the middle of its commit, started in dir and answered y, once it has
+// stopped there (its journal made, its first database write done).
+Child pausedInCommit(const std::string& dir);
+
+// The same, then killed there: dir is left as a power cut or a kill mid-commit leaves it.
+void killMidCommit(const std::string& dir);
+
 // Runs the mendex binary in dir with the given standard input.
 RunResult runMendex(const std::string& dir, const std::string& input);
 
 // Runs quillery-db in dir with args and the given standard input.
 RunResult runDbTool(const std::string& dir, const std::vector<std::string>& args,
                     const std::string& input = "");
+
+// Counts the calls that change files (writes, flushes, truncations, removals, renames and opens
+// that may create); after the first `limit` of them, every further one is dropped as if the
+// process had died there (a creating open fails with EIO).
+struct StopAfter : FileLayer {
+  explicit StopAfter(int64_t limit) : limit(limit) {}
+  int64_t limit;
+  int64_t ops = 0;
+  bool dead() { return ops++ >= limit; }
+  int openFile(const std::string& path, int flags, mode_t mode) override;
+  ssize_t writeAt(int fd, const void* b, size_t n, int64_t o) override;
+  int flush(int fd) override;
+  int truncate(int fd, int64_t l) override;
+  int remove(const std::string& p) override;
+  int rename(const std::string& from, const std::string& to, bool replace) override;
+};
+
+// Fails the k-th of the same calls with err (and, when onward, every one after it too).
+struct FailAt : FileLayer {
+  FailAt(int64_t k, int err, bool onward = false) : k(k), err(err), onward(onward) {}
+  int64_t k, ops = 0;
+  int err;
+  bool onward;
+  bool fails();
+  int openFile(const std::string& path, int flags, mode_t mode) override;
+  ssize_t writeAt(int fd, const void* b, size_t n, int64_t o) override;
+  int flush(int fd) override;
+  int truncate(int fd, int64_t l) override;
+  int remove(const std::string& p) override;
+  int rename(const std::string& from, const std::string& to, bool replace) override;
+};
+
+// Every directory entry of dir with its content ("<dir>" for a directory).
+std::map<std::string, std::string> listDirectory(const std::string& dir);
+
+// The three database files as a directory listing holds them.
+std::map<std::string, std::string> asListing(const DbFiles& files);
+
+// While it lives, standard output and standard error go to /dev/null (for commands run in the
+// test's own process).
+struct Silenced {
+  Silenced();
+  ~Silenced();
+  Silenced(const Silenced&) = delete;
+  Silenced& operator=(const Silenced&) = delete;
+  int saved[2];
+};
 
 }  // namespace mendex::testing
 

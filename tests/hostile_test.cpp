@@ -22,10 +22,12 @@ struct Replayed {
   size_t entryBytes;
 };
 
-// Up to n distinct headwords "w0" .. "w<range-1>", each listing up to maxSynonyms of them.
-std::vector<testing::Word> randomWords(std::mt19937& rng, int n, int range, int maxSynonyms) {
+// Up to n distinct headwords "w0" .. "w<range-1>" (or another prefix), each listing up to
+// maxSynonyms of them.
+std::vector<testing::Word> randomWords(std::mt19937& rng, int n, int range, int maxSynonyms,
+                                       const std::string& prefix = "w") {
   std::set<std::string> names;
-  for (int i = 0; i < n; ++i) names.insert(testing::numbered("w", int(rng() % range)));
+  for (int i = 0; i < n; ++i) names.insert(testing::numbered(prefix, int(rng() % range)));
   std::vector<testing::Word> words;
   for (const std::string& name : names) words.push_back({name, {}});
   for (auto& w : words)
@@ -37,10 +39,10 @@ std::vector<testing::Word> randomWords(std::mt19937& rng, int n, int range, int 
 Replayed replayInMemory(const testing::DbFiles& files, const std::string& log) {
   RunState state;
   state.console.outFd = -1;
-  testing::loadImages(state.db, files);
+  testing::loadImages(state.thesaurus, files);
   state.log.bytes = log;
   replayLog(state);
-  return {state.tally, state.db.db.entries.bytes.size()};
+  return {state.tally, state.thesaurus.db.entries.bytes.size()};
 }
 
 TEST(Hostile, RandomDatabasesAndLogs) {
@@ -76,20 +78,19 @@ TEST(Hostile, RandomDatabasesAndLogs) {
   }
 }
 
-// The same database in two runs without output, the second remembering nothing: no lookup memo,
-// no text hashes.
+// The same database in two runs without output, the second without the headword index: its
+// lookups always bisect.
 void loadBoth(RunState& a, RunState& b, const testing::DbFiles& f) {
   a.console.outFd = b.console.outFd = -1;
-  testing::loadImages(a.db, f);
-  testing::loadImages(b.db, f);
-  sizeLookupMemo(b.db.memo, 0);
-  b.db.textHashes.on = false;
+  testing::loadImages(a.thesaurus, f);
+  testing::loadImages(b.thesaurus, f);
+  b.thesaurus.db.headwords.allowed = false;
 }
 
 // Everything a log line can leave behind for the next one to read.
 void expectSameState(const RunState& a, const RunState& b, const std::string& where) {
-  const DbState& x = a.db;
-  const DbState& y = b.db;
+  const DbState& x = a.thesaurus;
+  const DbState& y = b.thesaurus;
   ASSERT_EQ(x.db.entries.bytes, y.db.entries.bytes) << where;
   ASSERT_EQ(x.db.index.bytes, y.db.index.bytes) << where;
   ASSERT_EQ(x.db.sort.bytes, y.db.sort.bytes) << where;
@@ -122,17 +123,19 @@ void expectSameState(const RunState& a, const RunState& b, const std::string& wh
   ASSERT_EQ(a.tally.refused, b.tally.refused) << where;
 }
 
-TEST(Hostile, RememberedLookupsChangeNothing) {
-  // The same log on the same damaged database, once with the lookup memo and once without:
+TEST(Hostile, TheHeadwordIndexChangesNothing) {
+  // The same log on the same damaged database, once with the headword index and once without:
   // after every line the two runs must hold the same state. The damage makes writes reach
   // headword texts: records pointing into another entry's references, past the end of the
   // entry file, or left half-written at the end of the index file; spare index records that a
   // new headword overwrites; duplicate and stray sort slots.
   std::mt19937 rng(99);
-  uint64_t hits = 0;
+  int exactLines = 0, droppedLines = 0;
   const char* codes[] = {"A", "D", "*"};
   for (int round = 0; round < 400; ++round) {
-    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 8, 10, 3));
+    // Odd rounds: words sharing their first 12 bytes, which the prefixes alone cannot order.
+    const std::string prefix = round % 2 ? "wordsmithery" : "w";
+    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 8, 10, 3, prefix));
     const int records = int(f.ndx.size() / 5);
     auto record = [&](int k) { return &f.ndx[size_t(k) * 5]; };
     for (int d = int(rng() % 4); d > 0; --d) {
@@ -159,25 +162,30 @@ TEST(Hostile, RememberedLookupsChangeNothing) {
     RunState a, b;
     loadBoth(a, b, f);
     for (int line = 0; line < 30; ++line) {
-      std::string text = testing::numbered("w", int(rng() % 12)) + " (" + codes[rng() % 3] +
-                         ") " + testing::numbered("w", int(rng() % 14));
+      std::string text = testing::numbered(prefix, int(rng() % 12)) + " (" + codes[rng() % 3] +
+                         ") " + testing::numbered(prefix, int(rng() % 14));
       replayLine(a, text);
       replayLine(b, text);
       expectSameState(a, b, "round " + std::to_string(round) + ": " + text);
       if (::testing::Test::HasFatalFailure()) return;
+      const bool exact = a.thesaurus.db.headwords.state == HeadwordIndex::State::kExact;
+      exactLines += exact;
+      droppedLines += !exact;
     }
-    hits += a.db.memo.hits;
   }
-  EXPECT_GT(hits, 2000u);  // the memo was used, not just filled
+  // Both roads were taken often: the index held, and the index given up.
+  EXPECT_GT(exactLines, 2000);
+  EXPECT_GT(droppedLines, 2000);
 }
 
-TEST(Hostile, ReplayWithReadAheadMatchesPlainReplay) {
-  // The whole replay as mendex runs it (lines read ahead, words hashed once, the memo and the
-  // text hashes on) against each line replayed on its own with both off.
+TEST(Hostile, ReplayMatchesLineByLineReplayWithoutTheIndex) {
+  // The whole replay as mendex runs it, the headword index on, against each line replayed on
+  // its own with the index off.
   std::mt19937 rng(5);
   const char* codes[] = {"A", "D", "*"};
   for (int round = 0; round < 150; ++round) {
-    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 10, 14, 4));
+    const std::string prefix = round % 2 ? "wordsmithery" : "w";
+    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 10, 14, 4, prefix));
     for (int d = int(rng() % 3); d > 0; --d) {
       char* r = &f.ndx[5 * (rng() % (f.ndx.size() / 5))];
       uint32_t at = uint32_t(rng() % (f.dat.size() + 3));
@@ -185,16 +193,16 @@ TEST(Hostile, ReplayWithReadAheadMatchesPlainReplay) {
     }
     std::string log;
     for (int line = 0; line < 60; ++line)
-      log += testing::numbered("w", int(rng() % 16)) + " (" + codes[rng() % 3] + ") " +
-             testing::numbered("w", int(rng() % 18)) + "\r\n";
+      log += testing::numbered(prefix, int(rng() % 16)) + " (" + codes[rng() % 3] + ") " +
+             testing::numbered(prefix, int(rng() % 18)) + "\r\n";
     RunState a, b;
     loadBoth(a, b, f);
     a.log.bytes = b.log.bytes = log;
     replayLog(a);
     while (!atEnd(b.log)) replayLine(b, readModLine(b.log));
-    ASSERT_EQ(a.db.db.entries.bytes, b.db.db.entries.bytes) << "round " << round;
-    ASSERT_EQ(a.db.db.index.bytes, b.db.db.index.bytes) << "round " << round;
-    ASSERT_EQ(a.db.db.sort.bytes, b.db.db.sort.bytes) << "round " << round;
+    ASSERT_EQ(a.thesaurus.db.entries.bytes, b.thesaurus.db.entries.bytes) << "round " << round;
+    ASSERT_EQ(a.thesaurus.db.index.bytes, b.thesaurus.db.index.bytes) << "round " << round;
+    ASSERT_EQ(a.thesaurus.db.sort.bytes, b.thesaurus.db.sort.bytes) << "round " << round;
     ASSERT_EQ(a.tally.applied, b.tally.applied) << "round " << round;
     ASSERT_EQ(a.tally.noEffect, b.tally.noEffect) << "round " << round;
   }

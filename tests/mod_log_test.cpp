@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,32 @@ TEST(ReadModLine, LogWithoutLineEndsIsScannedOnce) {
   ASSERT_EQ(lines.size(), 200000u);
   EXPECT_EQ(lines[0], "w");
   EXPECT_EQ(lines[1], "w");
+}
+
+TEST(ReadParsedModLine, GivesWhatReadingAndSplittingApartGive) {
+  // Logs of the bytes that matter: separators, brackets, both line ends, Ctrl-Z.
+  const std::string alphabet = std::string("a ([)]\r\n*AD") + char(26);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    ModLog a, b;
+    std::string bytes(rng() % 100, ' ');
+    for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
+    a.bytes = b.bytes = bytes;
+    while (!atEnd(a)) {
+      ASSERT_FALSE(atEnd(b));
+      const std::string_view expected = readModLine(a);
+      const ModLine split = parseModLine(expected);
+      std::string_view line;
+      ModLine fields;
+      readParsedModLine(b, line, fields);
+      ASSERT_EQ(line, expected) << round;
+      ASSERT_EQ(fields.headword, split.headword) << round;
+      ASSERT_EQ(fields.action, split.action) << round;
+      ASSERT_EQ(fields.target, split.target) << round;
+      ASSERT_EQ(a.position, b.position) << round;
+    }
+    ASSERT_TRUE(atEnd(b));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "database/checksum.h"
 #include "db_fixture.h"
 
 namespace mendex {
@@ -38,7 +39,7 @@ TEST(Prompt, AnswersThroughAPipe) {
       {"y", 0, true},         {"Y", 0, true},          {"x\ry", 0, true},
       {std::string("\0y", 2) + "y", 0, true},  // a zero byte and the next are one key
       {"\x1b[Ay", 0, true},   {"n", 0, false},         {"N", 0, false},
-      {"xN", 0, false},       {"", 1, false},          {"xq\r", 1, false},
+      {"xN", 0, false},       {"", 2, false},          {"xq\r", 2, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -78,7 +79,7 @@ TEST(Files, EachMissingFileEndsTheRunBeforeTheScreen) {
     dir.writeDatabase(sample(), kLog);
     unlink(dir.file(name).c_str());
     RunResult r = testing::runMendex(dir.path, "y");
-    EXPECT_EQ(r.exitCode, 1) << name;
+    EXPECT_EQ(r.exitCode, 2) << name;
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err, std::string("mendex: cannot open ") + name + ": No such file or directory\n");
     EXPECT_EQ(dir.read("QUILLERY.NDX"), std::string(name) == "QUILLERY.NDX" ? "" : sample().ndx);
@@ -96,7 +97,7 @@ TEST(Files, ClosedStandardStreamsNeverStandForDatabaseFiles) {
     close(1);
   });
   RunResult r = testing::finish(child, "");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "mendex: no answer (end of input); nothing was changed\n");
   DbFiles now = dir.readDatabase();
   EXPECT_EQ(now.dat, f.dat);
@@ -110,7 +111,7 @@ TEST(Files, ReadOnlyDatabaseFileIsRefused) {
   dir.writeDatabase(sample(), kLog);
   chmod(dir.file("QUILLERY.NDX").c_str(), 0444);
   RunResult r = testing::runMendex(dir.path, "y");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "mendex: cannot open QUILLERY.NDX: Permission denied\n");
 }
 
@@ -120,7 +121,7 @@ TEST(Files, DirectoryInPlaceOfAFileIsRefused) {
   unlink(dir.file("QUILLERY.SRT").c_str());
   mkdir(dir.file("QUILLERY.SRT").c_str(), 0700);
   RunResult r = testing::runMendex(dir.path, "y");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "mendex: cannot open QUILLERY.SRT: Is a directory\n");
 }
 
@@ -141,7 +142,7 @@ TEST(Files, LowerCaseNamesAreFoundButNotTwoOfThem) {
 
   dir.write("QuIllery.dat", f.dat);  // two case-insensitive matches and no exact one
   r = testing::runMendex(dir.path, "y");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "mendex: cannot open QUILLERY.DAT: No such file or directory\n");
 }
 
@@ -231,16 +232,51 @@ TEST(Terminal, CtrlCAtThePromptRestoresTheTerminal) {
   EXPECT_EQ(dir.readDatabase().dat, sample().dat);
 }
 
-TEST(Terminal, ClearGoesToTheTerminalNotToRedirectedOutput) {
+TEST(Terminal, WithOutputRedirectedTheQuestionStillReachesTheTerminal) {
+  // The clear goes to the terminal, and so do the banner and the prompt, so that whoever
+  // answers sees the question; the redirected output is as ever.
   TempDir dir;
   dir.writeDatabase(sample(), kLog);
   PtyRun run = startOnPty(dir.path, dir.file("out.txt"));
-  ASSERT_TRUE(run.waitFor(kClear));
+  ASSERT_TRUE(run.waitFor("(Y/N) "));
+  EXPECT_EQ(run.seen.find(kClear), 0u);
+  EXPECT_NE(run.seen.find("Mendex v1.0  - Utility for Quillery.\r\r\n"), std::string::npos);  // the tty adds a CR
   run.send("y");
   run.wait();
   std::string out = dir.read("out.txt");
   EXPECT_EQ(out, kScreen + "\r\n\r\nAdding lively to brisk\r\nAdding new to database.\r\n");
-  EXPECT_EQ(run.seen.find("Mendex v1.0"), std::string::npos);
+}
+
+TEST(Terminal, AnsweringNoEndsThePromptsLineAndSaysSo) {
+  TempDir dir;
+  dir.writeDatabase(sample(), kLog);
+  PtyRun run = startOnPty(dir.path);
+  ASSERT_TRUE(run.waitFor("(Y/N) "));
+  run.send("n");
+  int status = run.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The tty adds a CR to each LF.
+  EXPECT_EQ(run.seen.substr(run.seen.find("(Y/N) ") + 6),
+            "\r\r\nmendex: answered N; nothing was changed\r\n");
+  EXPECT_EQ(dir.readDatabase().dat, sample().dat);
+}
+
+TEST(Terminal, WhatTheLastClearWouldWipeIsSaidAgain) {
+  TempDir dir;
+  dir.writeDatabase(sample(), kLog);
+  // A journal of the older format is not rolled back but set aside, and that is said.
+  std::string journal = "MDXJRNL1" + testing::hex("24 00 00 00 00 00 00 00") + std::string(36, '\0');
+  const uint32_t crc = crc32(journal.data(), journal.size());
+  dir.write("QUILLERY.JNL", journal + testing::le16(int(crc & 0xFFFF)) + testing::le16(int(crc >> 16)));
+  PtyRun run = startOnPty(dir.path);
+  ASSERT_TRUE(run.waitFor("(Y/N) "));
+  run.send("y");
+  run.wait();
+  const std::string said = "mendex: QUILLERY.JNL was not made for these database files; kept "
+                           "it as QUILLERY.JNL.stale and left the database as it is\r\n";
+  std::string after = run.seen.substr(run.seen.rfind(kClear) + kClear.size());
+  EXPECT_EQ(after, said + "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied\r\n");
 }
 
 TEST(Terminal, ControlBytesInWordsAreShownEscaped) {

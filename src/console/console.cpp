@@ -1,12 +1,14 @@
 #include "console/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iterator>
 
 namespace mendex {
@@ -28,13 +30,22 @@ void initConsole(Console& console) {
   console.errIsTerminal = isatty(console.errFd) == 1;
 }
 
-static void writeAll(int fd, std::string_view bytes) {
+// Writes all of bytes to fd, waiting when fd does not block. Returns 0, or the errno of the
+// write that failed.
+int writeFully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to write to: the console is gone
-    bytes.remove_prefix(size_t(n));
+    if (n > 0) {
+      bytes.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n == 0) return EIO;  // no progress and no reason given
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    pollfd p{fd, POLLOUT, 0};  // a descriptor shared with a program that made it non-blocking
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
   }
+  return 0;
 }
 
 static bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -58,17 +69,25 @@ std::string caretNotation(std::string_view text) {
   return out;
 }
 
-static constexpr size_t kOutBuffer = 1 << 16;
+static constexpr size_t kBuffer = 1 << 16;  // of standard output, and of standard error
+
+// Grows buffer, from 4 KiB up to kBuffer, towards holding needed bytes. Whether it holds them.
+static bool makeRoom(std::string& buffer, size_t needed) {
+  if (buffer.size() < kBuffer)
+    buffer.resize(std::min(kBuffer, std::max<size_t>({4096, 2 * buffer.size(), needed})));
+  return needed <= buffer.size();
+}
+
+// Writes bytes to standard output unless it is already lost, noting the first failure.
+static void writeOutNow(Console& console, std::string_view bytes) {
+  if (console.outError == 0 && !bytes.empty()) console.outError = writeFully(console.outFd, bytes);
+}
 
 // writeOut when the buffer lacks room (or is not there yet).
 void writeOutSlowly(Console& console, std::string_view bytes) {
-  if (console.out.size() < kOutBuffer) {  // grown as needed, from 4 KiB up
-    console.out.resize(std::min(kOutBuffer, std::max<size_t>({4096, 2 * console.out.size(),
-                                                              console.outUsed + bytes.size()})));
-    if (console.outUsed + bytes.size() <= console.out.size()) return writeOut(console, bytes);
-  }
+  if (makeRoom(console.out, console.outUsed + bytes.size())) return writeOut(console, bytes);
   flushOut(console);
-  if (bytes.size() >= kOutBuffer) return writeAll(console.outFd, bytes);
+  if (bytes.size() >= kBuffer) return writeOutNow(console, bytes);
   writeOut(console, bytes);
 }
 
@@ -80,44 +99,107 @@ void writeOutShown(Console& console, std::string_view text) {
 }
 
 void flushOut(Console& console) {
-  writeAll(console.outFd, {console.out.data(), console.outUsed});
+  writeOutNow(console, {console.out.data(), console.outUsed});
   console.outUsed = 0;
 }
 
+std::string outputLossReason(const Console& console) {
+  return console.outError == 0 ? std::string() : std::string(std::strerror(console.outError));
+}
+
+void writeErr(Console& console, std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (!makeRoom(console.err, console.errUsed + bytes.size())) {
+    flushErr(console);
+    if (bytes.size() >= kBuffer) {  // a huge piece is not copied
+      writeFully(console.errFd, bytes);
+      return;
+    }
+  }
+  std::memcpy(console.err.data() + console.errUsed, bytes.data(), bytes.size());
+  console.errUsed += bytes.size();
+}
+
+void flushErr(Console& console) {
+  if (console.errUsed > 0) writeFully(console.errFd, {console.err.data(), console.errUsed});
+  console.errUsed = 0;
+}
+
 void writeErrLine(Console& console, std::string_view line, std::string_view tail) {
-  if (line.size() + tail.size() >= kOutBuffer) {  // a huge line is not copied
-    writeAll(console.errFd, line);
-    writeAll(console.errFd, tail);
-    writeAll(console.errFd, "\n");
+  flushErr(console);
+  if (line.size() + tail.size() >= kBuffer) {  // a huge line is not copied
+    writeFully(console.errFd, line);
+    writeFully(console.errFd, tail);
+    writeFully(console.errFd, "\n");
     return;
   }
   std::string text;
   text.reserve(line.size() + tail.size() + 1);
   text.append(line).append(tail) += '\n';
-  writeAll(console.errFd, text);
+  writeFully(console.errFd, text);
 }
 
 // --- The prompt's terminal mode ---------------------------------------------------------------
 //
 // While a key is awaited on a terminal, input is non-canonical and unechoed, with signals kept.
-// A signal that ends the program must still put the terminal back, and a signal handler can be
-// given nothing but the signal number, so the saved settings live here for that time only.
+// A signal that ends the program must still put the terminal back, and so must Ctrl-Z before
+// the program stops (the shell does not, and the user would type blind); once continued, the
+// prompt's mode is taken up again. A signal handler can be given nothing but the signal number,
+// so both settings live here for that time only.
 
 namespace {
 
 struct SavedTerminal {
   int fd = -1;
-  termios settings{};
+  termios settings{};  // as they were before the prompt
+  termios prompt{};    // the prompt's
 };
 SavedTerminal gSaved;  // set only while the prompt's terminal mode is on
-
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-struct sigaction gPrevious[std::size(kEndingSignals)];
 
 extern "C" void restoreAndReraise(int sig) {
   if (gSaved.fd >= 0) tcsetattr(gSaved.fd, TCSANOW, &gSaved.settings);
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+extern "C" void stopAtThePrompt(int);
+
+void catchStop() {
+  struct sigaction action {};
+  action.sa_handler = stopAtThePrompt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Puts the terminal back and stops as SIGTSTP by default does; continued (by the shell's fg,
+// or by a SIGCONT from anywhere), takes up the prompt's mode again. Were the program continued
+// in the background, setting the mode stops it again (SIGTTOU) until it is in the foreground.
+extern "C" void stopAtThePrompt(int) {
+  const int savedErrno = errno;
+  if (gSaved.fd >= 0) tcsetattr(gSaved.fd, TCSANOW, &gSaved.settings);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  catchStop();     // before the mode, so that a Ctrl-Z in between is caught
+  if (gSaved.fd >= 0) tcsetattr(gSaved.fd, TCSANOW, &gSaved.prompt);
+  errno = savedErrno;
+}
+
+// The signals whose handlers use gSaved, held off while it changes.
+sigset_t handledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  sigaddset(&set, SIGTSTP);
+  return set;
+}
+
+bool ignored(const struct sigaction& action) {
+  return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -126,28 +208,45 @@ PromptTerminal::PromptTerminal(const Console& console) {
   if (!console.inIsTerminal) return;
   termios settings;
   if (tcgetattr(console.inFd, &settings) != 0) return;
-  gSaved.settings = settings;
+  termios prompt = settings;
+  prompt.c_lflag &= tcflag_t(~(ICANON | ECHO));
+  prompt.c_lflag |= ISIG;
+  prompt.c_cc[VMIN] = 1;
+  prompt.c_cc[VTIME] = 0;
+
+  const sigset_t held = handledSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
   gSaved.fd = console.inFd;
+  gSaved.settings = settings;
+  gSaved.prompt = prompt;
   struct sigaction action {};
   action.sa_handler = restoreAndReraise;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-    sigaction(kEndingSignals[i], &action, &gPrevious[i]);
-  settings.c_lflag &= tcflag_t(~(ICANON | ECHO));
-  settings.c_lflag |= ISIG;
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
-  tcsetattr(console.inFd, TCSANOW, &settings);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], nullptr, &previous[i]);
+    if (!ignored(previous[i])) sigaction(kEndingSignals[i], &action, nullptr);
+  }
+  sigaction(SIGTSTP, nullptr, &previousStop);
+  if (!ignored(previousStop)) catchStop();
+  tcsetattr(console.inFd, TCSANOW, &prompt);
   on = true;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 PromptTerminal::~PromptTerminal() {
   if (!on) return;
+  // A signal that comes meanwhile is taken afterwards, as the program would have taken it.
+  const sigset_t held = handledSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
   tcsetattr(gSaved.fd, TCSANOW, &gSaved.settings);
   for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-    sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
+    sigaction(kEndingSignals[i], &previous[i], nullptr);
+  sigaction(SIGTSTP, &previousStop, nullptr);
   gSaved.fd = -1;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Reads more bytes into pending: on a terminal whatever has arrived (at least one byte,
@@ -190,12 +289,17 @@ bool readKey(Console& console, std::string& key) {
   return true;
 }
 
-void clearScreen(Console& console) {
-  flushOut(console);
+bool writeToTerminal(std::string_view bytes) {
   int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  writeAll(fd, "\x1b[0m\x1b[2J\x1b[H");
+  if (fd < 0) return false;
+  bool done = writeFully(fd, bytes) == 0;
   close(fd);
+  return done;
+}
+
+bool clearScreen(Console& console) {
+  flushOut(console);
+  return writeToTerminal("\x1b[0m\x1b[2J\x1b[H");
 }
 
 }  // namespace mendex

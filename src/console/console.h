@@ -3,11 +3,19 @@
 #ifndef MENDEX_CONSOLE_CONSOLE_H_
 #define MENDEX_CONSOLE_CONSOLE_H_
 
+#include <signal.h>
+
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 namespace mendex {
+
+// The signals that end the program: whatever holds the terminal or the files in a state of its
+// own puts them back (or holds these off) for each of them.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 struct Console {
   int inFd = 0;
@@ -18,6 +26,9 @@ struct Console {
   bool errIsTerminal = false;
   std::string out;      // buffer of standard output; its first outUsed bytes are not yet written
   size_t outUsed = 0;
+  int outError = 0;     // errno of the first write of standard output that failed, else 0
+  std::string err;      // buffer of standard error; its first errUsed bytes are not yet written
+  size_t errUsed = 0;
   std::string pending;  // bytes read from a terminal but not yet taken as keys
 };
 
@@ -44,7 +55,23 @@ void writeOutShown(Console& console, std::string_view text);
 // Writes what standard output holds.
 void flushOut(Console& console);
 
-// Writes line, then tail, then LF to standard error: at once, unless they are too long to copy.
+// Whether some of standard output could not be written (a full disk, a reader that has gone).
+// From the first failure on, standard output is dropped: what follows would miss what came before.
+inline bool outputLost(const Console& console) { return console.outError != 0; }
+
+// Why standard output was lost, as in "No space left on device"; empty while it was not.
+std::string outputLossReason(const Console& console);
+
+// Appends bytes to standard error's buffer, written when it fills and by flushErr; a piece as
+// large as the buffer is written as it is, after what the buffer holds, without being copied.
+// For many messages at once; a write error on standard error is not reported anywhere.
+void writeErr(Console& console, std::string_view bytes);
+
+// Writes what standard error's buffer holds.
+void flushErr(Console& console);
+
+// Writes line, then tail, then LF to standard error: at once (after what writeErr has buffered),
+// unless they are too long to copy.
 void writeErrLine(Console& console, std::string_view line, std::string_view tail = {});
 
 // text with control bytes in caret notation.
@@ -52,13 +79,17 @@ std::string caretNotation(std::string_view text);
 
 // While it lives, a terminal on standard input is read without echo and without line editing,
 // Ctrl-C still ending the program; its settings are put back when it ends, and also when a
-// signal ends the program meanwhile. Does nothing when standard input is no terminal.
+// signal ends the program meanwhile. Ctrl-Z (SIGTSTP) puts them back before the program stops,
+// and the prompt's mode is taken up again once it continues. Signals that were ignored when it
+// began stay ignored. Does nothing when standard input is no terminal.
 struct PromptTerminal {
   explicit PromptTerminal(const Console& console);
   ~PromptTerminal();
   PromptTerminal(const PromptTerminal&) = delete;
   PromptTerminal& operator=(const PromptTerminal&) = delete;
   bool on = false;
+  struct sigaction previous[std::size(kEndingSignals)] = {};  // put back when it ends
+  struct sigaction previousStop = {};                          // SIGTSTP's
 };
 
 // Reads one key from standard input into key, waiting for it: one byte; a zero byte and the
@@ -67,8 +98,15 @@ struct PromptTerminal {
 bool readKey(Console& console, std::string& key);
 
 // Flushes standard output, then resets attributes, clears the screen and homes the cursor on
-// the controlling terminal. Does nothing when there is no terminal.
-void clearScreen(Console& console);
+// the controlling terminal. Does nothing when there is no terminal; true when it cleared.
+bool clearScreen(Console& console);
+
+// Writes bytes to the controlling terminal; false when there is none.
+bool writeToTerminal(std::string_view bytes);
+
+// Writes all of bytes to fd, waiting when fd does not block. 0, or the errno of the write that
+// failed.
+int writeFully(int fd, std::string_view bytes);
 
 }  // namespace mendex
 

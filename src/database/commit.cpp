@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,32 +11,24 @@
 #include <cstring>
 #include <vector>
 
-namespace mendex {
+#include "console/console.h"
 
-uint32_t crc32(const void* bytes, size_t n) {
-  static constexpr auto kTable = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  for (size_t i = 0; i < n; ++i) c = kTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
+namespace mendex {
 
 namespace {
 
-constexpr char kMagic[8] = {'M', 'D', 'X', 'J', 'R', 'N', 'L', '1'};
+constexpr char kMagic[8] = {'M', 'D', 'X', 'J', 'R', 'N', 'L', '2'};
+constexpr char kOlderMagic[8] = {'M', 'D', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kChecksumSize = 4;
+constexpr uint8_t kExisted = 1, kCreated = 0;
 
 void putLE(std::vector<uint8_t>& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void setLE(std::vector<uint8_t>& out, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 uint64_t getLE(const uint8_t* p, int bytes) {
@@ -46,6 +39,8 @@ uint64_t getLE(const uint8_t* p, int bytes) {
 
 std::array<FileImage*, 3> imagesOf(Database& db) { return {&db.entries, &db.index, &db.sort}; }
 
+std::string journalPath(const Database& db) { return db.dir + "/" + kJournalFileName; }
+
 // One saved range of a database file.
 struct SavedRange {
   int64_t offset;
@@ -54,52 +49,132 @@ struct SavedRange {
 };
 
 struct SavedFile {
+  uint8_t kind = kExisted;
   int64_t length = 0;
+  uint32_t checksum = 0;
   std::vector<SavedRange> ranges;
 };
+using SavedFiles = std::array<SavedFile, 3>;
 
-// Parses a journal; false when it is incomplete, damaged or not ours.
-bool parseJournal(const std::vector<uint8_t>& j, std::array<SavedFile, 3>& files) {
-  if (j.size() < kHeaderSize + kChecksumSize || std::memcmp(j.data(), kMagic, 8) != 0) return false;
-  uint64_t length = getLE(j.data() + 8, 8);
-  if (length != j.size() - kHeaderSize - kChecksumSize) return false;
-  size_t end = j.size() - kChecksumSize;
-  if (crc32(j.data(), end) != uint32_t(getLE(j.data() + end, 4))) return false;
+enum class JournalForm {
+  kDamaged,  // incomplete, failing its checksum, or no journal of ours: never acted on
+  kOlder,    // a complete journal of the older format, which names no files to check against
+  kComplete
+};
+
+// Whether j is a complete journal with the given magic and checksum function.
+template <class Checksum>
+bool isComplete(const std::vector<uint8_t>& j, const char (&magic)[8], Checksum checksum) {
+  if (j.size() < kHeaderSize + kChecksumSize || std::memcmp(j.data(), magic, 8) != 0) return false;
+  if (getLE(j.data() + 8, 8) != j.size() - kHeaderSize - kChecksumSize) return false;
+  const size_t end = j.size() - kChecksumSize;
+  return checksum(j.data(), end) == uint32_t(getLE(j.data() + end, 4));
+}
+
+JournalForm parseJournal(const std::vector<uint8_t>& j, SavedFiles& files) {
+  if (isComplete(j, kOlderMagic, crc32)) return JournalForm::kOlder;
+  if (!isComplete(j, kMagic, [](const void* p, size_t n) { return crc32c(0, p, n); }))
+    return JournalForm::kDamaged;
+  const size_t end = j.size() - kChecksumSize;
   size_t at = kHeaderSize;
   for (SavedFile& f : files) {
-    if (end - at < 12) return false;
-    uint64_t fileLength = getLE(j.data() + at, 8);
-    uint32_t count = uint32_t(getLE(j.data() + at + 8, 4));
-    at += 12;
-    if (fileLength > uint64_t(INT64_MAX)) return false;
-    f.length = int64_t(fileLength);
+    if (end - at < 17) return JournalForm::kDamaged;
+    f.kind = j[at];
+    const uint64_t length = getLE(j.data() + at + 1, 8);
+    f.checksum = uint32_t(getLE(j.data() + at + 9, 4));
+    const uint32_t count = uint32_t(getLE(j.data() + at + 13, 4));
+    at += 17;
+    if ((f.kind != kExisted && f.kind != kCreated) || length > uint64_t(INT64_MAX))
+      return JournalForm::kDamaged;
+    f.length = int64_t(length);
     for (uint32_t i = 0; i < count; ++i) {
-      if (end - at < 12) return false;
-      uint64_t offset = getLE(j.data() + at, 8);
-      uint32_t size = uint32_t(getLE(j.data() + at + 8, 4));
+      if (end - at < 12) return JournalForm::kDamaged;
+      const uint64_t offset = getLE(j.data() + at, 8);
+      const uint32_t size = uint32_t(getLE(j.data() + at + 8, 4));
       at += 12;
-      if (end - at < size || offset > fileLength || size > fileLength - offset) return false;
+      if (end - at < size || offset > length || size > length - offset)
+        return JournalForm::kDamaged;
       f.ranges.push_back({int64_t(offset), j.data() + at, size});
       at += size;
     }
   }
-  return at == end;
+  return at == end ? JournalForm::kComplete : JournalForm::kDamaged;
 }
 
-Status flushDirectory(FileLayer& files, const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::Error(kJournalFileName, errno);
-  int rc = files.flush(fd);
-  int err = errno;
-  close(fd);
-  return rc == 0 ? Status::Ok() : Status::Error(kJournalFileName, err);
+// Reads n bytes at offset of fd into dest. 0 or an errno value (EIO when the file is shorter).
+int readExactly(int fd, uint8_t* dest, size_t n, int64_t offset) {
+  for (size_t done = 0; done < n;) {
+    ssize_t got = pread(fd, dest + done, n - done, off_t(offset + int64_t(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    done += size_t(got);
+  }
+  return 0;
 }
 
-// Puts the saved bytes back and cuts each file to its saved length.
-Status rollBack(Database& db, const std::array<SavedFile, 3>& saved, FileLayer& files) {
+// The content of the file at fd, read whole from its start.
+int readFileBytes(int fd, std::vector<uint8_t>& out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  out.resize(size_t(st.st_size));
+  return readExactly(fd, out.data(), out.size(), 0);
+}
+
+void apply(std::vector<uint8_t>& bytes, const SavedFile& f) {
+  for (const SavedRange& r : f.ranges) {
+    if (bytes.size() < size_t(r.offset) + r.size) bytes.resize(size_t(r.offset) + r.size, 0);
+    if (r.size != 0) std::memcpy(bytes.data() + r.offset, r.bytes, r.size);
+  }
+}
+
+// Whether rolling back gives exactly the files the journal was made for (see commit.h). false,
+// with the reason in err, also when a file cannot be read.
+bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
   std::array<FileImage*, 3> images = imagesOf(db);
+  std::vector<uint8_t> bytes;
+  err = 0;
   for (size_t i = 0; i < images.size(); ++i) {
     const FileImage& image = *images[i];
+    const SavedFile& f = saved[i];
+    if (image.fd < 0) {
+      if (f.kind == kExisted) return false;  // the file it restores is gone
+      continue;
+    }
+    if ((err = readFileBytes(image.fd, bytes)) != 0) return false;
+    if (f.kind == kExisted) {
+      apply(bytes, f);
+      bytes.resize(size_t(f.length), 0);
+      if (crc32c(0, bytes.data(), bytes.size()) != f.checksum) return false;
+      continue;
+    }
+    // A file the commit created: no longer than its content, each byte that content's or zero.
+    std::vector<uint8_t> content;
+    apply(content, f);
+    content.resize(size_t(f.length), 0);
+    if (bytes.size() > content.size()) return false;
+    for (size_t k = 0; k < bytes.size(); ++k)
+      if (bytes[k] != 0 && bytes[k] != content[k]) return false;
+  }
+  return true;
+}
+
+// Puts the saved bytes back, cuts each file to its saved length and removes the files the commit
+// created (those marked in remove), flushing the directory when it removed one.
+Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>& remove,
+                FileLayer& files) {
+  std::array<FileImage*, 3> images = imagesOf(db);
+  bool removed = false;
+  for (size_t i = 0; i < images.size(); ++i) {
+    FileImage& image = *images[i];
+    if (saved[i].kind == kCreated) {
+      if (!remove[i] || image.fd < 0) continue;
+      files.closeFile(image.fd);
+      image.fd = -1;
+      if (files.remove(image.path) != 0 && errno != ENOENT) return Status::Error(image.name, errno);
+      image.absent = true;
+      removed = true;
+      continue;
+    }
     for (const SavedRange& r : saved[i].ranges) {
       int err = writeAll(files, image.fd, r.bytes, r.size, r.offset);
       if (err != 0) return Status::Error(image.name, err);
@@ -107,7 +182,26 @@ Status rollBack(Database& db, const std::array<SavedFile, 3>& saved, FileLayer& 
     if (files.truncate(image.fd, saved[i].length) != 0) return Status::Error(image.name, errno);
     if (files.flush(image.fd) != 0) return Status::Error(image.name, errno);
   }
+  if (removed)
+    if (int err = flushDirectory(files, db.dir); err != 0) return Status::Error(kJournalFileName, err);
   return Status::Ok();
+}
+
+// CRC-32C of an image's file as it was: taken when it was loaded, or else worked out from the
+// image's bytes, with the saved original bytes where the image changed (ranges sorted and
+// disjoint, all within the original length).
+uint32_t originalChecksum(const FileImage& image, const std::vector<uint8_t>& j,
+                          const std::vector<std::pair<int64_t, size_t>>& saved) {
+  if (image.checksumKnown) return image.originalChecksum;
+  uint32_t crc = 0;
+  int64_t at = 0;
+  for (auto [offset, where] : saved) {
+    crc = crc32c(crc, image.bytes.data() + at, size_t(offset - at));
+    const uint32_t size = uint32_t(getLE(j.data() + where - 4, 4));
+    crc = crc32c(crc, j.data() + where, size);
+    at = offset + size;
+  }
+  return crc32c(crc, image.bytes.data() + at, size_t(image.originalSize - at));
 }
 
 // The journal for the images' changes, the original bytes read from the files.
@@ -115,57 +209,95 @@ Status buildJournal(Database& db, std::vector<uint8_t>& j) {
   j.assign(kMagic, kMagic + 8);
   putLE(j, 0, 8);  // body length, set below
   for (FileImage* image : imagesOf(db)) {
+    if (image->absent) {
+      const uint64_t size = uint64_t(imageSize(*image));
+      j.push_back(kCreated);
+      putLE(j, size, 8);
+      putLE(j, crc32c(0, image->bytes.data(), image->bytes.size()), 4);
+      putLE(j, size > 0 ? 1 : 0, 4);
+      if (size > 0) {
+        putLE(j, 0, 8);
+        putLE(j, size, 4);
+        j.insert(j.end(), image->bytes.begin(), image->bytes.end());
+      }
+      continue;
+    }
+    j.push_back(kExisted);
     putLE(j, uint64_t(image->originalSize), 8);
+    const size_t checksumAt = j.size();
+    putLE(j, 0, 4);  // set below
     std::vector<ByteRange> ranges = changedRanges(*image);
     if (imageSize(*image) < image->originalSize)
       ranges.push_back({imageSize(*image), image->originalSize});  // cut off by the write-back
-    size_t countAt = j.size();
+    const size_t countAt = j.size();
     putLE(j, 0, 4);
-    uint32_t count = 0;
+    std::vector<std::pair<int64_t, size_t>> saved;  // offset, and where its bytes are in j
     for (ByteRange r : ranges) {
       if (r.begin >= image->originalSize) continue;  // appended tail: nothing to save
-      int64_t end = r.end < image->originalSize ? r.end : image->originalSize;
+      const int64_t end = r.end < image->originalSize ? r.end : image->originalSize;
+      const size_t size = size_t(end - r.begin);
       putLE(j, uint64_t(r.begin), 8);
-      putLE(j, uint64_t(end - r.begin), 4);
-      size_t at = j.size();
-      j.resize(at + size_t(end - r.begin));
-      for (int64_t done = 0; done < end - r.begin;) {
-        ssize_t n = pread(image->fd, j.data() + at + done, size_t(end - r.begin - done),
-                          r.begin + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Status::Error(image->name, n < 0 ? errno : EIO);
-        done += n;
-      }
-      ++count;
+      putLE(j, size, 4);
+      const size_t at = j.size();
+      j.resize(at + size);
+      if (int err = readExactly(image->fd, j.data() + at, size, r.begin); err != 0)
+        return Status::Error(image->name, err);
+      saved.push_back({r.begin, at});
     }
-    for (int i = 0; i < 4; ++i) j[countAt + i] = uint8_t(count >> (8 * i));
+    setLE(j, countAt, saved.size(), 4);
+    setLE(j, checksumAt, originalChecksum(*image, j, saved), 4);
   }
-  uint64_t body = j.size() - kHeaderSize;
-  for (int i = 0; i < 8; ++i) j[8 + i] = uint8_t(body >> (8 * i));
-  putLE(j, crc32(j.data(), j.size()), 4);
+  setLE(j, 8, j.size() - kHeaderSize, 8);
+  putLE(j, crc32c(0, j.data(), j.size()), 4);
   return Status::Ok();
 }
 
-Status writeJournal(const std::vector<uint8_t>& j, const std::string& path, FileLayer& files) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes the journal as a new file: never through a link, never over a file already there.
+// made tells whether the file was created (and so is this commit's to remove).
+Status writeJournal(const std::vector<uint8_t>& j, const std::string& path, FileLayer& files,
+                    bool& made) {
+  int fd = files.openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  made = fd >= 0;
   if (fd < 0) return Status::Error(kJournalFileName, errno);
   int err = writeAll(files, fd, j.data(), j.size(), 0);
   if (err == 0 && files.flush(fd) != 0) err = errno;
-  close(fd);
+  files.closeFile(fd);
   return err == 0 ? Status::Ok() : Status::Error(kJournalFileName, err);
 }
 
-Status writeChanges(Database& db, FileLayer& files) {
-  for (FileImage* image : imagesOf(db)) {
-    if (!isChanged(*image)) continue;
-    for (ByteRange r : changedRanges(*image)) {
-      int err = writeAll(files, image->fd, image->bytes.data() + r.begin, size_t(r.end - r.begin),
-                         r.begin);
-      if (err != 0) return Status::Error(image->name, err);
+// Creates an absent image's file, locking it at once when it is the entry file.
+Status createFile(Database& db, FileImage& image, FileLayer& files) {
+  image.fd = files.openFile(image.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (image.fd < 0) return Status::Error(image.name, errno);
+  image.absent = false;
+  struct stat st;
+  if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
+  image.device = uint64_t(st.st_dev);
+  image.inode = uint64_t(st.st_ino);
+  if (&image == &db.entries)
+    if (int err = lockDatabase(db, true); err != 0) return Status::Error(image.name, err);
+  return Status::Ok();
+}
+
+Status writeChanges(Database& db, FileLayer& files, std::array<bool, 3>& created) {
+  std::array<FileImage*, 3> images = imagesOf(db);
+  for (size_t i = 0; i < images.size(); ++i) {
+    FileImage& image = *images[i];
+    if (image.absent) {
+      Status s = createFile(db, image, files);
+      if (image.fd >= 0) created[i] = true;
+      if (!s.ok) return s;
+    } else if (!isChanged(image)) {
+      continue;
     }
-    if (imageSize(*image) < image->originalSize && files.truncate(image->fd, imageSize(*image)) != 0)
-      return Status::Error(image->name, errno);
-    if (files.flush(image->fd) != 0) return Status::Error(image->name, errno);
+    for (ByteRange r : changedRanges(image, kPageSize)) {  // unchanged bytes between: the same
+      int err = writeAll(files, image.fd, image.bytes.data() + r.begin, size_t(r.end - r.begin),
+                         r.begin);
+      if (err != 0) return Status::Error(image.name, err);
+    }
+    if (imageSize(image) < image.originalSize && files.truncate(image.fd, imageSize(image)) != 0)
+      return Status::Error(image.name, errno);
+    if (files.flush(image.fd) != 0) return Status::Error(image.name, errno);
   }
   return Status::Ok();
 }
@@ -176,7 +308,7 @@ struct HeldSignals {
   HeldSignals() {
     sigset_t held;
     sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    for (int sig : kEndingSignals) sigaddset(&held, sig);
     sigprocmask(SIG_BLOCK, &held, &previous);
   }
   ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
@@ -184,112 +316,125 @@ struct HeldSignals {
   HeldSignals& operator=(const HeldSignals&) = delete;
 };
 
+Status removeJournal(const Database& db, FileLayer& files) {
+  if (files.remove(journalPath(db)) != 0) return Status::Error(kJournalFileName, errno);
+  if (int err = flushDirectory(files, db.dir); err != 0) return Status::Error(kJournalFileName, err);
+  return Status::Ok();
+}
+
+// Renames the journal to the first free name of QUILLERY.JNL.stale, .stale.2, ...
+Status setAside(const Database& db, FileLayer& files, std::string& name) {
+  for (int n = 1; n < 1000; ++n) {
+    name = kJournalFileName;
+    name += ".stale";
+    if (n > 1) name.append(1, '.').append(std::to_string(n));
+    if (files.rename(journalPath(db), db.dir + "/" + name, false) == 0) {
+      if (int err = flushDirectory(files, db.dir); err != 0)
+        return Status::Error(kJournalFileName, err);
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return Status::Error(kJournalFileName, errno);
+  }
+  return Status::Error(kJournalFileName, EEXIST);
+}
+
 }  // namespace
 
-CommitOutcome commitChanges(Database& db, const std::string& dir, FileLayer& files) {
+CommitOutcome commitChanges(Database& db, FileLayer& files) {
   bool changed = false;
-  for (FileImage* image : imagesOf(db)) changed = changed || isChanged(*image);
+  for (FileImage* image : imagesOf(db)) changed = changed || image->absent || isChanged(*image);
   if (!changed) return {};
 
   HeldSignals held;
-  const std::string path = dir + "/" + kJournalFileName;
+  const std::string path = journalPath(db);
   std::vector<uint8_t> journal;
   Status s = buildJournal(db, journal);
-  if (s.ok) s = writeJournal(journal, path, files);
-  if (s.ok) s = flushDirectory(files, dir);
+  bool made = false;
+  if (s.ok) s = writeJournal(journal, path, files, made);
+  if (s.ok)
+    if (int err = flushDirectory(files, db.dir); err != 0) s = Status::Error(kJournalFileName, err);
   if (!s.ok) {
-    files.remove(path);
+    if (made) files.remove(path);
     return {CommitResult::kNotStarted, s};
   }
 
-  s = writeChanges(db, files);
-  if (s.ok && files.remove(path) != 0) s = Status::Error(kJournalFileName, errno);
-  if (s.ok) s = flushDirectory(files, dir);
+  std::array<bool, 3> created{};
+  s = writeChanges(db, files, created);
+  if (s.ok && (created[0] || created[1] || created[2]))
+    if (int err = flushDirectory(files, db.dir); err != 0) s = Status::Error(kJournalFileName, err);
+  if (s.ok) s = removeJournal(db, files);
   if (s.ok) {
     for (FileImage* image : imagesOf(db)) markClean(*image);
     return {};
   }
 
-  std::array<SavedFile, 3> saved;
+  SavedFiles saved;
   parseJournal(journal, saved);
-  if (!rollBack(db, saved, files).ok || (files.remove(path) != 0 && errno != ENOENT) ||
-      !flushDirectory(files, dir).ok)
+  if (!rollBack(db, saved, created, files).ok || !removeJournal(db, files).ok)
     return {CommitResult::kLeftForRecovery, s};
   return {CommitResult::kRolledBack, s};
 }
 
-RecoveryOutcome recoverJournal(Database& db, const std::string& dir, FileLayer& files) {
-  const std::string path = dir + "/" + kJournalFileName;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+static RecoveryOutcome recoveryFailed(Status s) {
+  RecoveryOutcome out;
+  out.status = std::move(s);
+  return out;
+}
+
+RecoveryOutcome recoverJournal(Database& db, FileLayer& files, bool readOnly) {
+  const std::string path = journalPath(db);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return {false, Status::Error(kJournalFileName, errno)};
+    return recoveryFailed(Status::Error(kJournalFileName, errno));
+  }
+  if (S_ISLNK(st.st_mode))
+    return recoveryFailed(Status::Refused(kJournalFileName, "is a symbolic link, not a journal of this "
+                                              "database; nothing was changed"));
+  if (S_ISDIR(st.st_mode))
+    return recoveryFailed(Status::Refused(kJournalFileName, "is a directory, where the journal "
+                                              "of an interrupted run would be; nothing was changed"));
+  int fd = -1;
+  Status s = openRegular(files, path, kJournalFileName, O_RDONLY | O_NOFOLLOW, fd);
+  if (!s.ok) {
+    if (s.refused) s.reason += ", where a journal of an interrupted run would be; nothing was changed";
+    return recoveryFailed(s);
   }
   std::vector<uint8_t> journal;
   int err = readWhole(fd, journal);
-  close(fd);
-  if (err != 0) return {false, Status::Error(kJournalFileName, err)};
+  files.closeFile(fd);
+  if (err != 0) return recoveryFailed(Status::Error(kJournalFileName, err));
 
+  SavedFiles saved;
+  const JournalForm form = parseJournal(journal, saved);
+  RecoveryOutcome out;
+  if (form == JournalForm::kDamaged) {
+    out.action = JournalAction::kDeleted;
+  } else if (form == JournalForm::kOlder) {
+    out.action = JournalAction::kSetAside;
+  } else {
+    const bool exact = rollsBackExactly(db, saved, err);
+    if (err != 0) return recoveryFailed(Status::Error(db.entries.name, err));
+    out.action = exact ? JournalAction::kRolledBack : JournalAction::kSetAside;
+  }
+  if (readOnly) {
+    out.done = false;
+    return out;
+  }
   HeldSignals held;
-  std::array<SavedFile, 3> saved;
-  bool complete = parseJournal(journal, saved);
-  if (complete) {
-    Status s = rollBack(db, saved, files);
-    if (!s.ok) return {false, s};
+  switch (out.action) {
+    case JournalAction::kDeleted:
+      out.status = removeJournal(db, files);
+      break;
+    case JournalAction::kSetAside:
+      out.status = setAside(db, files, out.setAsideAs);
+      break;
+    default:
+      out.status = rollBack(db, saved, {true, true, true}, files);
+      if (out.status.ok) out.status = removeJournal(db, files);
+      break;
   }
-  if (files.remove(path) != 0) return {false, Status::Error(kJournalFileName, errno)};
-  Status s = flushDirectory(files, dir);
-  if (!s.ok) return {false, s};
-  return {complete, Status::Ok()};
-}
-
-StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files) {
-  Status s = openDatabase(db, dir);
-  if (!s.ok) return {StartResult::kCannotOpen, s};
-  if (int err = lockDatabase(db); err != 0)
-    return {err == EWOULDBLOCK ? StartResult::kBusy : StartResult::kCannotLock,
-            Status::Error(db.entries.name, err)};
-  RecoveryOutcome recovery = recoverJournal(db, dir, files);
-  if (!recovery.status.ok) return {StartResult::kCannotRecover, recovery.status};
-  s = readDatabase(db);
-  if (!s.ok) return {StartResult::kCannotRead, s, recovery.rolledBack};
-  return {StartResult::kOk, Status::Ok(), recovery.rolledBack};
-}
-
-std::string describeStartFailure(const StartOutcome& o) {
-  const std::string what = o.status.file + ": " + o.status.reason;
-  switch (o.result) {
-    case StartResult::kOk:
-      return {};
-    case StartResult::kCannotOpen:
-      return "cannot open " + what;
-    case StartResult::kBusy:
-      return "the database is in use by another program; nothing was changed";
-    case StartResult::kCannotLock:
-      return "cannot lock " + what;
-    case StartResult::kCannotRecover:
-      return "cannot roll back an interrupted earlier run: cannot write " + what;
-    case StartResult::kCannotRead:
-      return "cannot read " + what;
-  }
-  return {};
-}
-
-std::string describeCommitFailure(const CommitOutcome& o) {
-  const Status& f = o.status;
-  switch (o.result) {
-    case CommitResult::kDone:
-      return {};
-    case CommitResult::kNotStarted:
-      return (f.file == kJournalFileName ? "cannot write " : "cannot read ") + f.file + ": " +
-             f.reason + "; nothing was changed";
-    case CommitResult::kRolledBack:
-      return "cannot write " + f.file + ": " + f.reason + "; the database was left as it was";
-    case CommitResult::kLeftForRecovery:
-      return "cannot write " + f.file + ": " + f.reason +
-             "; the next run of mendex will restore the database";
-  }
-  return {};
+  return out;
 }
 
 }  // namespace mendex

@@ -1,43 +1,73 @@
-// Writing a run's changes back as one all-or-nothing commit, with a rollback journal, and
-// rolling back a commit that an earlier run did not finish.
+// Writing a run's changes back as one all-or-nothing commit, with a rollback journal tied to the
+// files it was made for, and rolling back a commit that an earlier run did not finish.
 //
-// The journal, QUILLERY.JNL in the database's directory, holds what the commit will overwrite:
+// The journal, QUILLERY.JNL in the directory that really holds the database files (where their
+// symbolic links lead), holds what the commit will overwrite, and what the files were before:
 //
-//   magic     8 bytes   "MDXJRNL1"
+//   magic     8 bytes   "MDXJRNL2"
 //   length    u64       bytes in body
 //   body      for each database file, in the order QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT:
-//               length before the run   u64
-//               range count             u32
-//               ranges                  offset u64, size u32, then size original bytes
-//   checksum  u32       CRC-32 (IEEE 802.3) of magic, length and body
+//               kind          u8    1: the file existed; 0: the commit creates it
+//               length        u64   kind 1: the file's length before; kind 0: its new length
+//               checksum      u32   CRC-32C of the file's whole content before (kind 1), or of
+//                                   its new content (kind 0)
+//               range count   u32
+//               ranges        offset u64, size u32, then size bytes: kind 1, the original bytes
+//                             the commit overwrites or cuts off; kind 0, the new content
+//   checksum  u32       CRC-32C of magic, length and body
 //
 // All integers little-endian. A journal is complete when its file size is 8 + 8 + length + 4
-// and the checksum holds. Example: an entry file of 9 bytes that only grew, an index file of 5
-// bytes whose record 1 was rewritten, an unchanged sort file of 2 bytes:
-//   4D 44 58 4A 52 4E 4C 31  35 00 00 00 00 00 00 00
-//   09 00 00 00 00 00 00 00  00 00 00 00
-//   05 00 00 00 00 00 00 00  01 00 00 00  00 00 00 00 00 00 00 00  05 00 00 00  01 00 00 03 03
-//   02 00 00 00 00 00 00 00  00 00 00 00
+// and the checksum holds. Example: an entry file of 8 bytes "ale" 03 00 "bee" whose bytes 3 and 4
+// were rewritten (and which grew), an index file of 10 bytes and a sort file of 4 that only grew:
+//   4D 44 58 4A 52 4E 4C 32  41 00 00 00 00 00 00 00            magic, body length 65
+//   01  08 00 00 00 00 00 00 00  (CRC-32C of the 8 bytes)  01 00 00 00
+//       03 00 00 00 00 00 00 00  02 00 00 00  03 00           one range: offset 3, 2 bytes
+//   01  0A 00 00 00 00 00 00 00  (CRC-32C of the 10 bytes) 00 00 00 00
+//   01  04 00 00 00 00 00 00 00  (CRC-32C of the 4 bytes)  00 00 00 00
 //   (checksum, 4 bytes)
 //
-// Commit, when any image changed (else nothing is written and there is no journal):
-//   1. Read from the files the original bytes of every range the write-back will overwrite or
-//      cut off and write them to the journal; flush the journal and the directory.
-//   2. Write the changed ranges and appended tails to the three files; flush each.
-//   3. Delete the journal and flush the directory. This is the commit point.
-// SIGINT, SIGTERM and SIGHUP are held back from step 1 to step 3. A failure in step 1 leaves
-// the database untouched; a failure in step 2 or 3 rolls back from the journal at once.
+// Rolling back gives, for a file of kind 1, its present bytes with every range written over them
+// and cut to the saved length; for kind 0, no file. A journal is only rolled back when that is
+// exactly what the files were before: each kind 1 result has the saved length and checksum, and
+// each kind 0 file present is one the commit made (no longer than the new content, and each
+// byte either the new content's or zero, as a write lost to a power cut leaves it).
 //
-// Recovery, at start-up under the lock and before the images are read:
-//   1. No journal: nothing to do.
-//   2. A journal that is incomplete or fails its checksum was never acted on: delete it.
-//   3. A complete journal: write its ranges back, cut each file to its saved length, flush the
-//      files, delete the journal, flush the directory.
+// Commit, when any image changed or a file is to be created (else nothing is written):
+//   1. Read from the files the original bytes of every range the write-back will overwrite or
+//      cut off, and the checksum of each file as it was; write the journal, created anew (never
+//      through a link, never over a file that is there). Flush the journal: its bytes are
+//      durable. Flush the directory: its name is durable.
+//   2. Create the files that are new (never over a file that is there), write the changed ranges
+//      (with the unchanged bytes of gaps under 4 KiB between them, which rewrite what is there)
+//      and appended tails, cut the files that shrank; flush each file: its bytes are durable.
+//   3. When a file was created, flush the directory: its name is durable before the journal that
+//      would remove it goes.
+//   4. Delete the journal and flush the directory: the deletion is durable. This is the commit
+//      point; until the directory flush has returned, a power cut leaves the journal, which
+//      rolls the commit back.
+// SIGINT, SIGTERM and SIGHUP are held back from step 1 to step 4. A failure in step 1 leaves the
+// database untouched; a failure later rolls back from the journal at once.
+//
+// Recovery, at start-up under the exclusive lock and before the images are read:
+//   1. No journal: nothing to do. A journal that is a symbolic link, a directory or not a
+//      regular file is refused and left alone.
+//   2. A journal that is incomplete or fails its checksum was never acted on: delete it and
+//      flush the directory.
+//   3. A complete journal that does not roll back onto exactly the files it was made for (a
+//      database installed over an interrupted one, a journal from elsewhere, or one of an
+//      older format): change no database byte, rename it to QUILLERY.JNL.stale (or .stale.2,
+//      .stale.3, ..., never over an earlier one), flush the directory, and go on.
+//   4. Otherwise write its ranges back, cut each file to its saved length, flush each file,
+//      remove the files the commit created and flush the directory; then delete the journal and
+//      flush the directory. Stopped anywhere, the next recovery does the same again.
 #ifndef MENDEX_DATABASE_COMMIT_H_
 #define MENDEX_DATABASE_COMMIT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "database/checksum.h"
 #include "database/database.h"
 #include "database/file_layer.h"
 
@@ -48,8 +78,8 @@ inline constexpr char kJournalFileName[] = "QUILLERY.JNL";
 enum class CommitResult {
   kDone,            // every change is on disk (or there was none)
   kNotStarted,      // the journal could not be made; the files were not touched
-  kRolledBack,      // a database write failed; the files are as they were before the run
-  kLeftForRecovery  // the rollback failed too; the journal stays for the next run
+  kRolledBack,      // a database write failed; the files are as they were before
+  kLeftForRecovery  // the rollback failed too; the journal stays for the next start-up
 };
 
 struct CommitOutcome {
@@ -57,34 +87,67 @@ struct CommitOutcome {
   Status status;  // the failure: which file and why
 };
 
-CommitOutcome commitChanges(Database& db, const std::string& dir, FileLayer& files);
+// Writes the images back to the database's files (creating those marked absent) as one commit.
+CommitOutcome commitChanges(Database& db, FileLayer& files);
+
+// What recovery found and did.
+enum class JournalAction {
+  kNone,        // no journal
+  kDeleted,     // an incomplete journal, deleted
+  kRolledBack,  // an interrupted commit, rolled back
+  kSetAside,    // a journal not made for these files, renamed to setAsideAs
+};
 
 struct RecoveryOutcome {
-  bool rolledBack = false;
+  JournalAction action = JournalAction::kNone;
+  bool done = true;        // false: what would be done, nothing having been written
+  std::string setAsideAs;  // e.g. "QUILLERY.JNL.stale"
   Status status;
 };
 
-// Rolls back an interrupted commit with the database's files open (images not yet read).
-RecoveryOutcome recoverJournal(Database& db, const std::string& dir, FileLayer& files);
+// Deals with a journal left in the database's directory, with the database's files open for
+// writing (those that exist). With readOnly, only works out what it would do.
+RecoveryOutcome recoverJournal(Database& db, FileLayer& files, bool readOnly = false);
 
-// Start-up of a program that uses the database: open the three files, lock, roll back an
-// interrupted commit, read the images.
-enum class StartResult { kOk, kCannotOpen, kBusy, kCannotLock, kCannotRecover, kCannotRead };
+// Start-up of a program that uses the database.
+enum class Use {
+  kRead,     // dump, check: files opened read-only and read under a shared lock
+  kWrite,    // mendex after its prompt, compact: read under the exclusive lock, kept to the end
+  kPrepare,  // mendex before its prompt: files checked, a journal dealt with, no lock kept
+  kCreate,   // create: as kWrite, but files that are not there are marked absent
+  kInspect,  // mendex --dry-run: as kRead, but never writing, not even to roll back
+};
+enum class StartResult {
+  kOk,
+  kCannotOpen,     // status: which file and why
+  kRefused,        // status.reason says why (not a regular file, directories differ, ...)
+  kBusy,
+  kCannotLock,
+  kCannotRecover,
+  kNeedsRecovery,  // a reader found an interrupted commit and cannot roll it back
+  kCannotRead
+};
 struct StartOutcome {
   StartResult result = StartResult::kOk;
-  Status status;
-  bool rolledBack = false;
+  Status status = {};
+  RecoveryOutcome recovery = {};
 };
-StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files);
+
+// Opens the three files of dir (again, when they are open already but are no longer the files
+// in the directory), locks, deals with a journal, and reads the images (except for kPrepare).
+// A reader that finds a journal needing action becomes a writer for the recovery when it can;
+// when it cannot, it goes on without it, unless the journal must be rolled back.
+StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files, Use use);
 
 // The message for a start-up that failed, without the program's name.
-std::string describeStartFailure(const StartOutcome& outcome);
+std::string describeStartFailure(const StartOutcome& outcome, Use use);
 
-// The message for a commit that failed, without the program's name.
-std::string describeCommitFailure(const CommitOutcome& outcome);
+// The one-line notice of what recovery did, or empty when there is nothing to say.
+std::string describeRecovery(const RecoveryOutcome& outcome);
 
-// CRC-32 (IEEE 802.3, reflected, as zlib computes it).
-uint32_t crc32(const void* bytes, size_t n);
+// The message for a commit that failed, without the program's name; program is the command
+// whose next run restores the database.
+std::string describeCommitFailure(const CommitOutcome& outcome, const std::string& program);
 
 }  // namespace mendex
 

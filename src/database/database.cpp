@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace mendex {
@@ -27,7 +28,7 @@ static bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 std::string resolveName(const std::string& dir, std::string_view name) {
   std::string exact = dir + "/" + std::string(name);
   struct stat st;
-  if (stat(exact.c_str(), &st) == 0) return exact;
+  if (lstat(exact.c_str(), &st) == 0) return exact;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return {};
   std::string found;
@@ -42,30 +43,81 @@ std::string resolveName(const std::string& dir, std::string_view name) {
   return matches == 1 ? found : std::string();
 }
 
-static Status openImage(FileImage& image, const std::string& dir) {
-  image.path = resolveName(dir, image.name);
-  if (image.path.empty()) return Status::Error(image.name, ENOENT);
-  image.fd = open(image.path.c_str(), O_RDWR | O_CLOEXEC);
-  if (image.fd < 0) return Status::Error(image.name, errno);
-  return Status::Ok();
+// The directory that path's file really lies in, following every symbolic link.
+static std::string realDirectory(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string r(real);
+  free(real);
+  size_t slash = r.rfind('/');
+  return slash == 0 ? "/" : r.substr(0, slash);
 }
 
-Status openDatabase(Database& db, const std::string& dir) {
+static std::string realDirectoryOf(const std::string& dir) {
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return dir;
+  std::string r(real);
+  free(real);
+  return r;
+}
+
+Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Access access,
+                    bool allowMissing) {
+  db.files = &files;
+  db.dir.clear();
   for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
-    Status s = openImage(*image, dir);
+    image->path = resolveName(dir, image->name);
+    image->absent = false;
+    if (image->path.empty()) {
+      if (!allowMissing) return Status::Error(image->name, ENOENT);
+      image->absent = true;
+      continue;
+    }
+    Status s = openRegular(files, image->path, image->name,
+                           access == Access::kWrite ? O_RDWR : O_RDONLY, image->fd);
     if (!s.ok) return s;
+    struct stat st;
+    if (fstat(image->fd, &st) != 0) return Status::Error(image->name, errno);
+    image->device = uint64_t(st.st_dev);
+    image->inode = uint64_t(st.st_ino);
+    std::string real = realDirectory(image->path);
+    if (real.empty()) return Status::Error(image->name, errno);
+    if (db.dir.empty()) db.dir = real;
+    if (real != db.dir)
+      return Status::Refused(image->name, "lies in another directory than " +
+                                              std::string(kEntryFileName) + " (through its link); "
+                                              "the three files must lie in one directory");
   }
+  if (db.dir.empty()) db.dir = realDirectoryOf(dir);
+  for (FileImage* image : {&db.entries, &db.index, &db.sort})
+    if (image->absent) image->path = db.dir + "/" + image->name;
   return Status::Ok();
 }
 
-int lockDatabase(Database& db) {
-  while (flock(db.entries.fd, LOCK_EX | LOCK_NB) != 0) {
+bool stillInDirectory(const Database& db) {
+  for (const FileImage* image : {&db.entries, &db.index, &db.sort}) {
+    if (image->fd < 0) continue;
+    struct stat st;
+    if (stat(image->path.c_str(), &st) != 0 || uint64_t(st.st_dev) != image->device ||
+        uint64_t(st.st_ino) != image->inode)
+      return false;
+  }
+  return true;
+}
+
+int lockDatabase(Database& db, bool exclusive) {
+  if (db.entries.fd < 0) return 0;
+  while (flock(db.entries.fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
 }
 
-Status readDatabase(Database& db) {
+void unlockDatabase(Database& db) {
+  if (db.entries.fd >= 0) flock(db.entries.fd, LOCK_UN);
+}
+
+Status readDatabase(Database& db, bool forCommit) {
   // Room for all the growth the format allows, so that appends never move an image: capacity
   // that is never written costs address space, not memory.
   const size_t room[] = {size_t(kMaxEntryPosition) + 2 * kMaxEntryLength,
@@ -73,7 +125,13 @@ Status readDatabase(Database& db) {
                          size_t(kMaxHeadwords + 1) * kSortSlotSize};
   FileImage* images[] = {&db.entries, &db.index, &db.sort};
   for (int i = 0; i < 3; ++i) {
-    Status s = loadImage(*images[i], room[i]);
+    if (images[i]->absent) {
+      images[i]->bytes.clear();
+      images[i]->bytes.reserve(room[i]);
+      markClean(*images[i]);
+      continue;
+    }
+    Status s = loadImage(*images[i], room[i], forCommit);
     if (!s.ok) return s;
   }
   int64_t count = imageSize(db.sort) / kSortSlotSize;
@@ -83,36 +141,16 @@ Status readDatabase(Database& db) {
 
 void closeDatabase(Database& db) {
   for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
-    if (image->fd >= 0) close(image->fd);
+    if (image->fd >= 0) {
+      if (db.files != nullptr)
+        db.files->closeFile(image->fd);
+      else
+        close(image->fd);
+    }
     image->fd = -1;
   }
 }
 
-
-// Watches the headword texts of the whole index records that have a byte in [begin, end).
-static void watchRecordTexts(Database& db, int64_t begin, int64_t end) {
-  const ImageView index(db.index);
-  for (int64_t at = begin < 0 ? 0 : begin / kIndexRecordSize * kIndexRecordSize; at < end;
-       at += kIndexRecordSize) {
-    if (!index.holds(at, kIndexRecordSize)) break;
-    const IndexRecord r = decodeIndexRecord(index.data + at);
-    watchBytes(db.entries, int64_t(r.position) - 1, r.headwordLength);
-  }
-}
-
-void watchHeadwords(Database& db) {
-  clearWatch(db.entries);
-  watchRecordTexts(db, 0, imageSize(db.index));
-  db.watch = {db.entries.generation, db.index.generation, db.index.writes};
-}
-
-// Whether the n bytes at entry positions a and b read the same, space filling included.
-static bool sameEntryText(const Database& db, uint32_t a, uint32_t b, size_t n) {
-  if (a == b || n == 0) return true;
-  const int64_t x = int64_t(a) - 1, y = int64_t(b) - 1;
-  return holds(db.entries, x, n) && holds(db.entries, y, n) &&
-         std::memcmp(db.entries.bytes.data() + x, db.entries.bytes.data() + y, n) == 0;
-}
 
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength) {
@@ -120,33 +158,12 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
                            uint8_t(entryLength)};
   uint8_t b[kIndexRecordSize];
   encodeIndexRecord(record, b);
-  const int64_t at = indexRecordOffset(n);
-  // A record repointed to a copy of its entry keeps its headword text, and with it every
-  // lookup's outcome.
-  bool sameText = false;
-  if (holds(db.index, at, kIndexRecordSize)) {
-    const IndexRecord old = decodeIndexRecord(db.index.bytes.data() + at);
-    sameText = old.headwordLength == record.headwordLength &&
-               sameEntryText(db, old.position, record.position, record.headwordLength);
-  }
-  const bool watchComplete = headwordWatchComplete(db);
-  const int64_t oldSize = imageSize(db.index);
-  const uint64_t writes = db.index.writes;
-  writeAt(db.index, at, b, kIndexRecordSize);
-  if (db.index.writes == writes) return;  // the same bytes, or nowhere
-  if (sameText) ++db.sameTextIndexWrites;
-  if (watchComplete) {
-    // The record itself, and a record the zero-filled gap has made whole.
-    if (at < oldSize)
-      watchBytes(db.entries, int64_t(record.position) - 1, record.headwordLength);
-    else
-      watchRecordTexts(db, oldSize, at + kIndexRecordSize);
-    db.watch.indexWrites = db.index.writes;
-  }
+  writeAt(db.index, indexRecordOffset(n), b, kIndexRecordSize);
+  indexRecordRewritten(db, n);
 }
 
-
 void writeEntryBytes(Database& db, int64_t position, std::string_view bytes) {
+  entryBytesWriting(db, position - 1, bytes.size());
   writeAt(db.entries, position - 1, bytes.data(), bytes.size());
 }
 

@@ -1,7 +1,7 @@
 // Reading the thesaurus database: the three files as in-memory images, the headword count, the
 // primitive record reads and writes, headword lookup by bisection, and the synonym table of the
-// current headword. The byte formats are in database/format.h; what lets lookups and synonym
-// comparisons skip work without changing any outcome is in database/memo.h.
+// current headword. The byte formats are in database/format.h; the exact shortcut for lookups is
+// in database/headword_index.h.
 //
 // All operations share one state for the whole run (DbState): every lookup overwrites the
 // current entry, the lookup result and slot 0 of the synonym table; every load of synonyms
@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "database/file_image.h"
+#include "database/file_layer.h"
 #include "database/format.h"
-#include "database/memo.h"
+#include "database/headword_index.h"
 #include "database/status.h"
 
 namespace mendex {
 
 struct Database {
+  std::string dir;  // the directory that really holds the three files (and the journal)
+  FileLayer* files = nullptr;  // what the files were opened through
   FileImage entries{kEntryFileName};
   FileImage index{kIndexFileName};
   FileImage sort{kSortFileName};
@@ -30,35 +33,8 @@ struct Database {
   // The one shared index-record buffer: a short read keeps its previous bytes.
   uint8_t indexBuffer[kIndexRecordSize] = {};
 
-  HeadwordWatch watch;
-  uint64_t sameTextIndexWrites = 0;  // index writes that kept the record's headword text
+  HeadwordIndex headwords;  // the lookups' shortcut, while it is exact
 };
-
-// Whether the entry image watches the headword text of every whole index record.
-inline bool headwordWatchComplete(const Database& db) {
-  return db.watch.entriesGeneration == db.entries.generation &&
-         db.watch.indexGeneration == db.index.generation &&
-         db.watch.indexWrites == db.index.writes;
-}
-
-// Sets the headword watch up afresh for the current images.
-void watchHeadwords(Database& db);
-
-// A number that changes whenever a whole index record's headword text may have changed: a write
-// to the index file that changed a record's headword text, a write that may have changed a
-// watched entry byte, or new content in the entry or index image. Sets the headword watch up
-// first when it is not complete.
-inline uint64_t headwordTextStamp(Database& db) {
-  if (!headwordWatchComplete(db)) watchHeadwords(db);
-  return 1 + (db.index.writes - db.sameTextIndexWrites) + db.index.generation +
-         db.entries.watchedWrites + db.entries.generation;
-}
-
-// A number that changes whenever the outcome of some lookup may have changed: the headword text
-// stamp, and writes to or new content in the sort file. The headword count is not part of it.
-inline uint64_t headwordStamp(Database& db) {
-  return headwordTextStamp(db) + db.sort.writes + db.sort.generation;
-}
 
 // The entry the last lookup ended on.
 struct CurrentEntry {
@@ -100,7 +76,6 @@ struct SynonymSlot {
   uint8_t headwordLength = 0;  // load read them, or as the (whole) record holds them
   bool located = true;
   bool textRead = true;
-  bool whole = false;  // the record was read whole: the text is record recordNumber's
 };
 
 // to = from, copying only the text bytes in use.
@@ -110,7 +85,6 @@ inline void moveSlot(SynonymSlot& to, const SynonymSlot& from) {
   to.headwordLength = from.headwordLength;
   to.located = from.located;
   to.textRead = from.textRead;
-  to.whole = from.whole;
   if (from.textRead) to.text.assign(from.text.bytes, from.text.size);
 }
 
@@ -127,8 +101,6 @@ struct DbState {
   CurrentEntry current;
   LookupResult lookup;
   SynonymTable synonyms;
-  LookupMemo memo;
-  TextHashes textHashes;
   std::string scratch;         // reused buffer for probed headwords and built entries
   std::vector<uint8_t> block;  // reused buffer for moved sort slots
 };
@@ -137,17 +109,29 @@ struct DbState {
 // the one entry that equals it ignoring ASCII case. Empty when there is none, or several.
 std::string resolveName(const std::string& dir, std::string_view name);
 
-// Opens the entry, index and sort files of dir for reading and writing, never creating them.
-Status openDatabase(Database& db, const std::string& dir);
+enum class Access { kRead, kWrite };
 
-// Takes an exclusive advisory lock on the entry file, held until it is closed, without
-// waiting. 0, or the errno value (EWOULDBLOCK: another program holds it).
-int lockDatabase(Database& db);
+// Opens the entry, index and sort files of dir (read-only, or for writing through files), never
+// creating them and refusing any that is not a regular file, and sets db.dir to the directory
+// they really lie in, following symbolic links: the three must lead to one directory. With
+// allowMissing, a file that is not there is marked absent instead (path: where it would go).
+Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Access access,
+                    bool allowMissing = false);
 
-// Reads each open file whole into its image and sets the headword count.
-Status readDatabase(Database& db);
+// True when each open file is still the one its name gives in the directory.
+bool stillInDirectory(const Database& db);
 
-// Closes the three files.
+// Takes a shared or exclusive advisory lock on the entry file (nothing when it is absent), held
+// until it is closed or unlocked, without waiting. 0, or the errno value (EWOULDBLOCK: another
+// program holds it).
+int lockDatabase(Database& db, bool exclusive);
+void unlockDatabase(Database& db);
+
+// Reads each open file whole into its image and sets the headword count; forCommit, also each
+// file's checksum, which a commit's journal records.
+Status readDatabase(Database& db, bool forCommit = false);
+
+// Closes the three files, through the layer they were opened with.
 void closeDatabase(Database& db);
 
 // Reads record n into the shared buffer and decodes it.
@@ -157,17 +141,23 @@ inline IndexRecord readIndexRecord(Database& db, int32_t n) {
 }
 
 // Writes record n: the low 24 bits of position, then the two length bytes (low 8 bits each).
-// Every index write of a run goes through here, so that the headword watch can follow it.
+// Every index write of a run goes through here, so that the headword index can follow it.
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength);
 
 // length bytes of the entry file from position into out, space-filled first.
 inline void readEntryText(const Database& db, uint32_t position, int length, std::string& out) {
+  const int64_t offset = int64_t(position) - 1;
+  if (holds(db.entries, offset, size_t(length))) {
+    out.assign(reinterpret_cast<const char*>(db.entries.bytes.data()) + offset, size_t(length));
+    return;
+  }
   out.resize(size_t(length));
-  ImageView(db.entries).readText(int64_t(position) - 1, out.data(), length);
+  ImageView(db.entries).readText(offset, out.data(), length);
 }
 
-// Writes bytes to the entry file at position (offset position - 1).
+// Writes bytes to the entry file at position (offset position - 1). Every entry write of a run
+// goes through here, so that the headword index can follow it.
 void writeEntryBytes(Database& db, int64_t position, std::string_view bytes);
 
 // Reads sort slot s into value; a short read leaves value as it was.
@@ -186,19 +176,18 @@ inline void readSortSlot(const Database& db, int32_t s, int16_t& value) {
 // A slot's text without trailing spaces and NUL bytes.
 std::string_view trimmedText(std::string_view text);
 
-// Finds word by bisection over the sort file, or takes the outcome the memo holds for it, and
-// loads the entry it ends on (see lookup.cpp).
+// Finds word by bisection over the sort file (or through the headword index, to the same
+// outcome) and loads the entry it ends on (see lookup.cpp).
 void lookupHeadword(DbState& state, std::string_view word);
+
+// Loads record's entry into the current entry and its headword bytes and record number into slot
+// 0 of the synonym table, as the end of a lookup does; the shared buffer holds the record after.
+void loadRecordEntry(DbState& state, int16_t record);
 
 // lookupHeadword for a caller that never reads the current entry or slot 0 before the next
 // lookup replaces them: the entry is not loaded, and only its index record is read again, since
 // that read sets the shared buffer.
 void findHeadword(DbState& state, std::string_view word);
-
-// Warms the caches for a coming lookup of the word with this hash, changing nothing: the memo's
-// set for it, or, when deep (the set having been warmed a while before), the entry its kept
-// outcome names.
-void warmLookup(const DbState& state, uint64_t hash, bool deep);
 
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);
@@ -207,7 +196,7 @@ void loadSynonyms(DbState& state);
 const SlotText& synonymText(DbState& state, int k);
 
 // The first slot k >= 1 whose trimmed text equals word, or 0 when there is none. Texts shorter
-// than word, or whose hash differs from word's, are not read.
+// than word are not read.
 int findSynonym(DbState& state, std::string_view word);
 
 }  // namespace mendex

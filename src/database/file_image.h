@@ -3,13 +3,13 @@
 // Every read and write of a run goes to the image, with the rules of the old file layer: a read
 // copies what the image holds at the offset and leaves the rest of the destination as it was; a
 // read or write at a negative offset does nothing; a write past the end extends the image,
-// zero-filling any gap. The image remembers its length at open and which 4 KiB pages of that
-// length it has changed, so the write-back touches only the changed pages and the appended tail.
+// zero-filling any gap. The image remembers its length at open and, for each 4 KiB page of that
+// length, the run from its first changed byte to its last, so that the journal saves only those
+// runs and the write-back touches only them (gaps of less than a page closed up) and the appended
+// tail.
 //
-// An image can also watch chosen bytes, and counts the writes that may have changed one of them:
-// a write that lands on a watched byte, or extends the image over one (the zero-filled gap
-// included). Loading or replacing the whole content starts a new generation and forgets the
-// watched bytes.
+// Loading or replacing the whole content starts a new generation, so that what was worked out
+// from the old content can tell it is out of date.
 #ifndef MENDEX_DATABASE_FILE_IMAGE_H_
 #define MENDEX_DATABASE_FILE_IMAGE_H_
 
@@ -39,23 +39,16 @@ struct FileImage {
   std::string name;  // the name a message gives, e.g. "QUILLERY.DAT"
   std::string path;  // the directory entry opened
   int fd = -1;
+  bool absent = false;  // there is no such file yet: a commit creates it at path
+  uint64_t device = 0, inode = 0;  // of the file opened
   std::vector<uint8_t> bytes;
   int64_t originalSize = 0;
-  std::vector<uint8_t> dirtyPages;  // one flag per page of the first originalSize bytes
-  uint64_t writes = 0;              // writes that changed the image, ever
+  uint32_t originalChecksum = 0;  // CRC-32C of the file as loaded, when checksumKnown
+  bool checksumKnown = false;
+  std::vector<ByteRange> dirty;     // by page of the first originalSize bytes: its changed run,
+                                    // empty (begin == end) when it is unchanged
   uint64_t generation = 0;          // whole-content loads and replacements, ever
-
-  std::vector<uint64_t> watched;          // bitmap of the watched offsets inside the image
-  std::vector<ByteRange> watchedPast;     // watched bytes past the image's end
-  int64_t watchedPastFrom = INT64_MAX;    // the first of them
-  uint64_t watchedWrites = 0;             // writes that may have changed a watched byte, ever
 };
-
-// Watches the bytes [offset, offset + n) that lie at offsets 0 and up.
-void watchBytes(FileImage& image, int64_t offset, size_t n);
-
-// Stops watching every byte.
-void clearWatch(FileImage& image);
 
 
 // True when [offset, offset + n) lies wholly inside the image.
@@ -120,14 +113,16 @@ bool isChanged(const FileImage& image);
 // Replaces the whole content, marking the pages that differ; the image may shrink.
 void replaceImage(FileImage& image, std::vector<uint8_t> bytes);
 
-// The changed bytes: maximal runs of changed pages within the length at open (and the current
-// length), then the bytes past the length at open. Ranges are sorted and disjoint. An image
-// shorter than at open also has its bytes from its length on cut off.
-std::vector<ByteRange> changedRanges(const FileImage& image);
+// The changed bytes: the pages' changed runs within the length at open (and the current length),
+// runs that meet joined, then the bytes past the length at open; with gap, runs less than gap
+// bytes apart are joined too. Ranges are sorted and disjoint. An image shorter than at open also has its bytes from
+// its length on cut off.
+std::vector<ByteRange> changedRanges(const FileImage& image, int64_t gap = 0);
 
 // Reads the file at fd whole into image.bytes and sets originalSize, with room reserved for
-// growth beyond the file's length (reserved before reading, so the bytes are not moved later).
-Status loadImage(FileImage& image, size_t room = 0);
+// growth beyond the file's length (reserved before reading, so the bytes are not moved later);
+// with checksum, also originalChecksum.
+Status loadImage(FileImage& image, size_t room = 0, bool checksum = false);
 
 // Forgets every change: the image is taken to equal its file, as if just loaded.
 void markClean(FileImage& image);

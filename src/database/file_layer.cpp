@@ -1,11 +1,24 @@
 #include "database/file_layer.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "database/checksum.h"
+
 namespace mendex {
+
+int FileLayer::openFile(const std::string& path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int FileLayer::closeFile(int fd) { return ::close(fd); }
 
 ssize_t FileLayer::writeAt(int fd, const void* bytes, size_t n, int64_t offset) {
   return pwrite(fd, bytes, n, off_t(offset));
@@ -16,6 +29,15 @@ int FileLayer::flush(int fd) { return fsync(fd); }
 int FileLayer::truncate(int fd, int64_t length) { return ftruncate(fd, off_t(length)); }
 
 int FileLayer::remove(const std::string& path) { return unlink(path.c_str()); }
+
+int FileLayer::rename(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str());
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without RENAME_NOREPLACE: a hard link cannot replace either.
+  if (link(from.c_str(), to.c_str()) != 0) return -1;
+  return unlink(from.c_str());
+}
 
 int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offset) {
   const char* p = static_cast<const char*>(bytes);
@@ -32,20 +54,55 @@ int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offs
 }
 
 template <class Bytes>
-static int readInto(int fd, Bytes& out) {
+static int readInto(int fd, Bytes& out, uint32_t* crc) {
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(out.size() + size_t(st.st_size));
+  if (fstat(fd, &st) != 0) return errno;
+  const bool bounded = S_ISREG(st.st_mode);
+  size_t left = bounded ? size_t(st.st_size) : SIZE_MAX;
+  if (bounded) out.reserve(out.size() + left);
   char buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+  while (left > 0) {
+    ssize_t n = read(fd, buf, left < sizeof buf ? left : sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
     out.insert(out.end(), buf, buf + n);
+    if (crc != nullptr) *crc = crc32c(*crc, buf, size_t(n));
+    if (bounded) left -= size_t(n);
   }
+  return 0;
 }
 
-int readWhole(int fd, std::string& out) { return readInto(fd, out); }
-int readWhole(int fd, std::vector<uint8_t>& out) { return readInto(fd, out); }
+int readWhole(int fd, std::string& out) { return readInto(fd, out, nullptr); }
+int readWhole(int fd, std::vector<uint8_t>& out, uint32_t* crc) { return readInto(fd, out, crc); }
+
+Status openRegular(FileLayer& files, const std::string& path, const std::string& name, int flags,
+                   int& fd) {
+  fd = files.openFile(path, flags | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Status::Error(name, errno);
+  struct stat st;
+  Status s;
+  if (fstat(fd, &st) != 0)
+    s = Status::Error(name, errno);
+  else if (S_ISDIR(st.st_mode))
+    s = Status::Error(name, EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    s = Status::Refused(name, "is not a regular file");
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    s = Status::Error(name, errno);
+  if (!s.ok) {
+    files.closeFile(fd);
+    fd = -1;
+  }
+  return s;
+}
+
+int flushDirectory(FileLayer& files, const std::string& dir) {
+  int fd = files.openFile(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno;
+  int err = files.flush(fd) == 0 ? 0 : errno;
+  files.closeFile(fd);
+  return err;
+}
 
 }  // namespace mendex

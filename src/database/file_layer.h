@@ -1,6 +1,9 @@
-// The system calls that change files, behind one seam, so that tests can make a commit fail or
-// stop dead at any of its writes and flushes. Each returns what the POSIX call returns, with
-// errno set on failure.
+// The system calls that change files, behind one seam, so that tests can make a writer fail, stop
+// dead at any of its calls, or lose what a power cut would lose. Each returns what the POSIX call
+// returns, with errno set on failure.
+//
+// A writer opens through the layer every file it may change and every directory it flushes, so
+// that the layer knows what each descriptor names; it reads with plain system calls.
 #ifndef MENDEX_DATABASE_FILE_LAYER_H_
 #define MENDEX_DATABASE_FILE_LAYER_H_
 
@@ -11,23 +14,38 @@
 #include <string>
 #include <vector>
 
+#include "database/status.h"
+
 namespace mendex {
 
 struct FileLayer {
   virtual ~FileLayer() = default;
-  virtual ssize_t writeAt(int fd, const void* bytes, size_t n, int64_t offset);
-  virtual int flush(int fd);
-  virtual int truncate(int fd, int64_t length);
-  virtual int remove(const std::string& path);
+  virtual int openFile(const std::string& path, int flags, mode_t mode = 0);  // open(2)
+  virtual int closeFile(int fd);                                              // close(2)
+  virtual ssize_t writeAt(int fd, const void* bytes, size_t n, int64_t offset);  // pwrite(2)
+  virtual int flush(int fd);  // fsync(2), of a file or of a directory
+  virtual int truncate(int fd, int64_t length);  // ftruncate(2)
+  virtual int remove(const std::string& path);   // unlink(2)
+  // rename(2); with replace false, fails with EEXIST rather than replace an existing `to`.
+  virtual int rename(const std::string& from, const std::string& to, bool replace);
 };
 
 // Writes all n bytes at offset, retrying short writes and interruptions. 0 or an errno value.
 int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offset);
 
-// Appends to out everything fd reads until its end, sized once from its length when it has one.
-// 0 or an errno value.
+// Appends to out what fd holds, up to the length fstat gives it now and never past it (a file
+// that shrinks meanwhile gives fewer bytes); with crc, also its CRC-32C, taken as the bytes
+// arrive. 0 or an errno value.
 int readWhole(int fd, std::string& out);
-int readWhole(int fd, std::vector<uint8_t>& out);
+int readWhole(int fd, std::vector<uint8_t>& out, uint32_t* crc = nullptr);
+
+// Opens path (through the layer) as a regular file, never blocking on a FIFO, and refuses by
+// name (as name) a directory, a device or any file that is not regular. flags as for open(2).
+Status openRegular(FileLayer& files, const std::string& path, const std::string& name, int flags,
+                   int& fd);
+
+// fsync of the directory dir, opened through the layer. 0 or an errno value.
+int flushDirectory(FileLayer& files, const std::string& dir);
 
 }  // namespace mendex
 

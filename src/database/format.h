@@ -82,6 +82,20 @@ inline void encodeInt16(int32_t v, uint8_t b[2]) {
 inline int64_t indexRecordOffset(int32_t n) { return (int64_t(n) - 1) * kIndexRecordSize; }
 inline int64_t sortSlotOffset(int32_t s) { return (int64_t(s) - 1) * kSortSlotSize; }
 
+// Reference slot k (1-based) of an entry lies at this offset within the entry, after the
+// headword; the entry holds (entry length - headword length) / 2 of them.
+inline int64_t referenceSlotOffset(int headwordLength, int k) {
+  return headwordLength + (int64_t(k) - 1) * kRefSlotSize;
+}
+inline int referenceSlotCount(int headwordLength, int entryLength) {
+  return entryLength < headwordLength ? 0 : (entryLength - headwordLength) / kRefSlotSize;
+}
+
+// A reference slot's value for record number n, and the record number a value names (a value
+// below 2 is an empty slot: the result is then below 1).
+inline int32_t referenceValue(int32_t record) { return record + 1; }
+inline int32_t referencedRecord(int16_t value) { return int32_t(value) - 1; }
+
 // Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.
 inline int compareText(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();

@@ -10,12 +10,9 @@
 //  4. Whether found or not, the record number last read from a sort slot is read again and its
 //     whole entry becomes the current entry; its headword bytes and record number go to slot 0.
 //
-// When the first probe reads a sort slot and every sort slot and index record is read whole, the
-// probes' reads replace whatever the record number and the shared buffer held, so the outcome
-// (found, last probe, record number) is a function of the word, the headword count and the
-// images; the shared buffer is then left as step 4's read of the last record sets it. The memo
-// keeps such outcomes for one epoch (headword stamp and count unchanged), and a lookup of a word
-// it holds goes straight to step 4.
+//
+// When the headword index is exact (database/headword_index.h) it gives steps 1 to 3's outcome
+// without probing.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -56,30 +53,8 @@ struct Probe {
   }
 };
 
-// A kept found outcome for word, taken into the result when its record's headword text is the
-// word.
-bool takeFound(const Database& db, const FoundOutcomeSet& set, uint16_t tag, uint16_t epoch,
-               std::string_view word, LookupResult& result) {
-  for (const FoundOutcome& way : set.ways) {
-    if (way.epoch != epoch || way.tag != tag) continue;
-    const int64_t at = indexRecordOffset(way.recordNumber);
-    if (!holds(db.index, at, kIndexRecordSize)) continue;
-    const IndexRecord r = decodeIndexRecord(db.index.bytes.data() + at);
-    const int64_t offset = int64_t(r.position) - 1;
-    if (r.headwordLength != word.size() || !holds(db.entries, offset, word.size()) ||
-        (!word.empty() &&
-         std::memcmp(db.entries.bytes.data() + offset, word.data(), word.size()) != 0))
-      continue;
-    result.found = true;
-    result.lastProbe = way.lastProbe;
-    result.recordNumber = way.recordNumber;
-    return true;
-  }
-  return false;
-}
-
-// The bisection of steps 1 to 3. Returns whether its outcome may be kept in the memo.
-bool bisect(DbState& state, std::string_view word) {
+// The bisection of steps 1 to 3.
+void bisect(DbState& state, std::string_view word) {
   Database& db = state.db;
   LookupResult& result = state.lookup;
   const ImageView sort(db.sort), index(db.index), entries(db.entries);
@@ -92,7 +67,6 @@ bool bisect(DbState& state, std::string_view word) {
   int32_t hi = db.headwordCount;
   int32_t lastProbe = result.lastProbe;
   bool found = false;
-  bool whole = true;
   const Probe probe(word);
   for (int step = 0; step < kMaxProbes; ++step) {
     int32_t mid = (lo + hi) / 2;
@@ -103,15 +77,12 @@ bool bisect(DbState& state, std::string_view word) {
       if (sort.holds(slot, kSortSlotSize)) {
         record = decodeInt16(sort.data + slot);
       } else {
-        whole = false;
         uint8_t b[kSortSlotSize];
         encodeInt16(record, b);
         sort.readPartly(slot, b, kSortSlotSize);
         record = decodeInt16(b);
       }
-      const int64_t at = indexRecordOffset(record);
-      whole = whole && index.holds(at, kIndexRecordSize);
-      index.read(at, buffer, kIndexRecordSize);
+      index.read(indexRecordOffset(record), buffer, kIndexRecordSize);
       const IndexRecord r = decodeIndexRecord(buffer);
       const int64_t offset = int64_t(r.position) - 1;
       if (entries.holds(offset, std::max<int64_t>(r.headwordLength, 8))) {
@@ -125,8 +96,6 @@ bool bisect(DbState& state, std::string_view word) {
         entries.readText(offset, text.data(), r.headwordLength);
         order = compareText(text, word);
       }
-    } else if (step == 0) {
-      whole = false;  // nothing read: the outcome is what the last lookup left
     }
     if (order > 0) {
       hi = mid - 1;
@@ -141,124 +110,37 @@ bool bisect(DbState& state, std::string_view word) {
   result.recordNumber = record;
   result.lastProbe = lastProbe;
   result.found = found;
-  return whole;
 }
 
 }  // namespace
 
-uint64_t hashWord(std::string_view w) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
-  size_t i = 0;
-  for (; i + 8 <= w.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, w.data() + i, 8);
-    h = (h ^ v) * 0xff51afd7ed558ccdull;
-  }
-  uint64_t v = 0;
-  if (i < w.size()) std::memcpy(&v, w.data() + i, w.size() - i);
-  h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
-  return h ^ h >> 29;
+// Steps 1 to 3: the lookup result.
+static void findSlot(DbState& state, std::string_view word) {
+  if (!indexedLookup(state.db, word, state.lookup)) bisect(state, word);
 }
 
-// The memo's epoch for the headword stamp and count; every kept found outcome is dropped when the
-// epochs start again.
-uint16_t memoEpoch(LookupMemo& memo, uint64_t stamp, int32_t count) {
-  bool restarted;
-  const uint32_t epoch = advanceEpoch(memo.epoch, stamp, count, UINT16_MAX, restarted);
-  if (restarted) std::fill(memo.sets.begin(), memo.sets.end(), FoundOutcomeSet{});
-  return uint16_t(epoch);
-}
-
-void sizeLookupMemo(LookupMemo& memo, size_t outcomes) {
-  size_t sets = 1;
-  while (sets * 4 < std::min<size_t>(outcomes, 32768)) sets *= 2;
-  memo.sets.assign(outcomes == 0 ? 0 : sets, FoundOutcomeSet{});
-  memo.epoch = Epoch{};
-  memo.missing = MissingOutcome{};
-}
-
-void warmLookup(const DbState& state, uint64_t hash, bool deep) {
-  const LookupMemo& memo = state.memo;
-  if (memo.sets.empty()) return;
-  const FoundOutcomeSet& set = memo.sets[hash & (memo.sets.size() - 1)];
-  if (!deep) {
-    __builtin_prefetch(&set);
-    return;
-  }
-  const Database& db = state.db;
-  for (const FoundOutcome& way : set.ways) {
-    if (way.tag != uint16_t(hash >> 48) || way.epoch == 0) continue;
-    const int64_t at = indexRecordOffset(way.recordNumber);
-    if (!holds(db.index, at, kIndexRecordSize)) return;
-    const IndexRecord r = decodeIndexRecord(db.index.bytes.data() + at);
-    const int64_t offset = int64_t(r.position) - 1;
-    if (holds(db.entries, offset, r.entryLength)) __builtin_prefetch(db.entries.bytes.data() + offset);
-    return;
-  }
-}
-
-// Steps 1 to 3, from the memo when it can: sets the lookup result.
-static void decide(DbState& state, std::string_view word) {
+void loadRecordEntry(DbState& state, int16_t record) {
   Database& db = state.db;
-  LookupMemo& memo = state.memo;
-  LookupResult& result = state.lookup;
-  const int32_t count = db.headwordCount;
-  const bool remember = !memo.sets.empty() && count >= 1 && count <= INT16_MAX;
-  uint64_t stamp = 0, hash = 0;
-  uint16_t epoch = 0;
-  bool known = false;
-  if (remember) {
-    stamp = headwordStamp(db);
-    epoch = memoEpoch(memo, stamp, count);
-    const HashedWord& hint = memo.hint;
-    hash = hint.data == word.data() && hint.size == word.size() ? hint.hash : hashWord(word);
-    const MissingOutcome& missing = memo.missing;
-    if (takeFound(db, memo.sets[hash & (memo.sets.size() - 1)], uint16_t(hash >> 48), epoch,
-                  word, result)) {
-      known = true;
-    } else if (missing.stamp == stamp && missing.headwordCount == count && missing.word == word) {
-      result.found = false;
-      result.lastProbe = missing.lastProbe;
-      result.recordNumber = missing.recordNumber;
-      known = true;
-    }
-    memo.hits += known;
-  }
-  if (!known && bisect(state, word) && remember) {
-    if (result.found) {
-      FoundOutcome* ways = memo.sets[hash & (memo.sets.size() - 1)].ways;
-      std::copy_backward(ways, ways + 7, ways + 8);
-      ways[0] = {uint16_t(hash >> 48), epoch, int16_t(result.lastProbe), result.recordNumber};
-    } else if (word.size() <= size_t(kMaxEntryLength)) {  // a longer word is never added
-      MissingOutcome& missing = memo.missing;
-      missing.stamp = stamp;
-      missing.headwordCount = count;
-      missing.lastProbe = result.lastProbe;
-      missing.recordNumber = result.recordNumber;
-      missing.word.assign(word);
-    }
-  }
-}
-
-void lookupHeadword(DbState& state, std::string_view word) {
-  decide(state, word);
-  Database& db = state.db;
-  const LookupResult& result = state.lookup;
-  IndexRecord r = readIndexRecord(db, result.recordNumber);
+  const IndexRecord r = readIndexRecord(db, record);
   CurrentEntry& current = state.current;
   current.position = r.position;
   current.headwordLength = r.headwordLength;
   current.entryLength = r.entryLength;
   readEntryText(db, r.position, r.entryLength, current.bytes);
   SynonymSlot& slot0 = state.synonyms.slots[0];
-  size_t headwordBytes = r.headwordLength < current.bytes.size() ? r.headwordLength
-                                                                 : current.bytes.size();
+  const size_t headwordBytes =
+      r.headwordLength < current.bytes.size() ? r.headwordLength : current.bytes.size();
   slot0.text.assign(current.bytes.data(), headwordBytes);
-  slot0.recordNumber = result.recordNumber;
+  slot0.recordNumber = record;
+}
+
+void lookupHeadword(DbState& state, std::string_view word) {
+  findSlot(state, word);
+  loadRecordEntry(state, state.lookup.recordNumber);
 }
 
 void findHeadword(DbState& state, std::string_view word) {
-  decide(state, word);
+  findSlot(state, word);
   readIndexRecord(state.db, state.lookup.recordNumber);
 }
 

@@ -34,7 +34,6 @@ void loadSynonyms(DbState& state) {
     slot.recordNumber = int16_t(r);
     slot.located = false;
     slot.textRead = false;
-    slot.whole = true;
     last = r;
   }
   if (allWhole) {
@@ -56,7 +55,6 @@ void loadSynonyms(DbState& state) {
     slot.headwordLength = rec.headwordLength;
     slot.located = true;
     slot.textRead = false;
-    slot.whole = index.holds(indexRecordOffset(r), kIndexRecordSize);
   }
   table.count = count;
   std::memcpy(db.indexBuffer, buffer, kIndexRecordSize);
@@ -83,43 +81,27 @@ const SlotText& synonymText(DbState& state, int k) {
   return slot.text;
 }
 
-// The text hashes' epoch for the headword text stamp; every hash is dropped when the epochs
-// start again.
-static uint32_t textEpoch(DbState& state) {
-  TextHashes& hashes = state.textHashes;
-  bool restarted;
-  const uint32_t epoch =
-      advanceEpoch(hashes.epoch, headwordTextStamp(state.db), 0, UINT32_MAX, restarted);
-  if (restarted) std::fill(hashes.byRecord.begin(), hashes.byRecord.end(), 0);
-  return epoch;
-}
-
 int findSynonym(DbState& state, std::string_view word) {
-  // A trimmed text never ends in a space or a NUL byte.
+  // A trimmed text never ends in a space or a NUL byte, and is never longer than its text.
   if (!word.empty() && (word.back() == ' ' || word.back() == '\0')) return 0;
-  TextHashes& hashes = state.textHashes;
-  const uint32_t epoch = hashes.on ? textEpoch(state) : 0;
-  const HashedWord& hint = state.memo.hint;
-  const uint32_t wordHash =
-      uint32_t(hint.data == word.data() && hint.size == word.size() ? hint.hash : hashWord(word));
   SynonymTable& table = state.synonyms;
+  const ImageView entries(state.db.entries);
   for (int k = 1; k <= table.count; ++k) {
     SynonymSlot& slot = table.slots[size_t(k)];
-    if (epoch != 0 && slot.whole && !slot.textRead) {
-      const size_t r = size_t(slot.recordNumber);
-      if (hashes.byRecord.size() <= r)
-        hashes.byRecord.resize(std::min<size_t>(std::max<size_t>(r + 1, 2 * hashes.byRecord.size()),
-                                                size_t(INT16_MAX) + 1),
-                               0);
-      uint64_t& kept = hashes.byRecord[r];
-      if (kept >> 32 != epoch)
-        kept = uint64_t(epoch) << 32 | uint32_t(hashWord(trimmedText(synonymText(state, k))));
-      if (uint32_t(kept) != wordHash) continue;
-    } else {
-      locate(state.db, slot);
-      if ((slot.textRead ? slot.text.size : slot.headwordLength) < word.size()) continue;
+    locate(state.db, slot);
+    if (slot.textRead) {
+      if (trimmedText(slot.text.view()) == word) return k;
+      continue;
     }
-    if (trimmedText(synonymText(state, k)) == word) return k;
+    if (slot.headwordLength < word.size()) continue;
+    const int64_t offset = int64_t(slot.position) - 1;
+    const bool inPlace = entries.holds(offset, slot.headwordLength);  // no spaces to fill in
+    const std::string_view text =
+        inPlace ? std::string_view(reinterpret_cast<const char*>(entries.data) + offset,
+                                   slot.headwordLength)
+                : synonymText(state, k).view();
+    if (trimmedText(text) == word)
+      return k;
   }
   return 0;
 }

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "database/database.h"
 #include "database/file_layer.h"
 
@@ -15,8 +19,10 @@ namespace mendex {
 Status openModLog(ModLog& log, const std::string& dir) {
   std::string path = resolveName(dir, kLogFileName);
   if (path.empty()) return Status::Error(kLogFileName, ENOENT);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Error(kLogFileName, errno);
+  FileLayer plain;
+  int fd;
+  Status s = openRegular(plain, path, kLogFileName, O_RDONLY, fd);
+  if (!s.ok) return s;
   log = ModLog{};
   int err = readWhole(fd, log.bytes);
   close(fd);
@@ -52,6 +58,71 @@ std::string_view readModLine(ModLog& log) {
   return all.substr(start);
 }
 
+// The fields of line, given p and q as parseModLine works them out.
+static ModLine fieldsOf(std::string_view line, int64_t p, int64_t q) {
+  const int64_t length = int64_t(line.size());
+  ModLine fields;
+  fields.headword = p < 0 ? line : line.substr(0, size_t(p));
+  if (p + 2 < length) fields.action = line.substr(size_t(p + 2), 1);
+  const int64_t from = p + 5;
+  const int64_t count = q - p - 5;
+  if (from < length)
+    fields.target = count < 0 ? line.substr(size_t(from)) : line.substr(size_t(from), size_t(count));
+  return fields;
+}
+
+// Notes a space at i (of a line from start): the first " (" and the first " [".
+static inline void noteSpace(const char* b, size_t i, size_t start, size_t size, int64_t& p,
+                             int64_t& q) {
+  if (i + 1 >= size) return;
+  if (b[i + 1] == '(' && p < 0) p = int64_t(i - start);
+  if (b[i + 1] == '[' && q < 0) q = int64_t(i - start);
+}
+
+void readParsedModLine(ModLog& log, std::string_view& line, ModLine& fields) {
+  const std::string& bytes = log.bytes;
+  const size_t start = log.position, size = bytes.size();
+  const char* const b = bytes.data();
+  int64_t p = -1, q = -1;
+  size_t i = start;
+  bool ended = false;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the spaces, CRs and LFs among them.
+  const __m128i space = _mm_set1_epi8(' '), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  while (!ended && i + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(ends, _mm_cmpeq_epi8(v, space))));
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = i + size_t(__builtin_ctz(mask));
+      if (b[at] != ' ') {
+        i = at;
+        ended = true;
+        break;
+      }
+      noteSpace(b, at, start, size, p, q);
+    }
+    if (!ended) i += 16;
+  }
+#endif
+  for (; !ended && i < size; ++i) {
+    const char c = b[i];
+    if (c == '\r' || c == '\n') {
+      ended = true;
+      break;
+    }
+    if (c == ' ') noteSpace(b, i, start, size, p, q);
+  }
+  if (!ended) {  // no line end in the rest of the log: a Ctrl-Z may end the line
+    line = readModLine(log);
+    fields = parseModLine(line);
+    return;
+  }
+  line = std::string_view(b + start, i - start);
+  log.position = i + (b[i] == '\r' && i + 1 < size && b[i + 1] == '\n' ? 2 : 1);
+  fields = fieldsOf(line, p, q < 0 ? int64_t(line.size()) : q);
+}
+
 ModLine parseModLine(std::string_view line) {
   const int64_t length = int64_t(line.size());
   // The first " (" and the first " [", in one pass over the spaces.
@@ -64,14 +135,7 @@ ModLine parseModLine(std::string_view line) {
     if (at[1] == '(' && p < 0) p = at - begin;
     if (at[1] == '[' && q == length) q = at - begin;
   }
-  ModLine fields;
-  fields.headword = p < 0 ? line : line.substr(0, size_t(p));
-  if (p + 2 < length) fields.action = line.substr(size_t(p + 2), 1);
-  const int64_t from = p + 5;
-  const int64_t count = q - p - 5;
-  if (from < length)
-    fields.target = count < 0 ? line.substr(size_t(from)) : line.substr(size_t(from), size_t(count));
-  return fields;
+  return fieldsOf(line, p, q);
 }
 
 }  // namespace mendex

@@ -1,8 +1,16 @@
 #include "run/run_driver.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <string_view>
 
+#include "console/escape.h"
 #include "database/commit.h"
 #include "update/update.h"
 
@@ -23,10 +31,6 @@ static constexpr std::string_view kBanner =
     "\r\n";
 static constexpr std::string_view kPrompt = "Do you wish to continue?  (Y/N) ";
 
-static void report(Console& console, std::string_view what, const Status& s) {
-  writeErrLine(console, "mendex: " + std::string(what) + " " + s.file + ": " + s.reason);
-}
-
 // Waits for Y or N. Returns 1 for yes, 0 for no, -1 at end of input.
 static int confirm(Console& console) {
   std::string key;
@@ -37,7 +41,7 @@ static int confirm(Console& console) {
   }
 }
 
-static void tallyLine(RunState& state, std::string_view line, const UpdateResult& result) {
+static void tallyLine(RunState& state, const UpdateResult& result) {
   RunTally& tally = state.tally;
   switch (result.outcome) {
     case Outcome::kApplied:
@@ -48,152 +52,381 @@ static void tallyLine(RunState& state, std::string_view line, const UpdateResult
       break;
     case Outcome::kRefused:
       ++tally.refused;
-      state.refusals.push_back({tally.lines, result.reason, line});
+      state.refusals.push_back({tally.lines, result.reason});
       break;
   }
 }
 
-// The hashes of a line's words, when worked out ahead.
-struct WordHashes {
-  uint64_t headword = 0, target = 0;
-  bool known = false;
-};
+static constexpr char kSynonymAdded[] = "synonym added";
+static constexpr char kSynonymDeleted[] = "synonym deleted";
+static constexpr char kHeadwordAdded[] = "headword added";
+static constexpr char kAlreadySynonym[] = "already a synonym";
+static constexpr char kNotSynonym[] = "not a synonym";
+static constexpr char kNoHeadword[] = "headword not in the database";
+static constexpr char kHeadwordThere[] = "headword already in the database";
 
-// Hands the lookups and comparisons of the line being replayed the hash of a word they are about
-// to use; a hint never outlives its line.
-static void hint(DbState& db, std::string_view word, uint64_t hash, const WordHashes& hashes) {
-  db.memo.hint = hashes.known ? HashedWord{word.data(), word.size(), hash} : HashedWord{};
+void appendReportLine(std::string& out, int64_t number, const LineReport& report,
+                      std::string_view line) {
+  out += std::to_string(number);
+  out += report.outcome == Outcome::kApplied    ? "\tapplied\t"
+         : report.outcome == Outcome::kNoEffect ? "\twithout effect\t"
+                                                : "\tnot applied\t";
+  if (report.reason != nullptr) {
+    out += report.reason;
+  } else {
+    out += "action code '";
+    appendEscaped(out, report.action);
+    out += "' not acted upon";
+  }
+  out += '\t';
+  appendEscaped(out, line);
+  out += '\n';
 }
 
-static void replayParsed(RunState& state, std::string_view line, const ModLine& fields,
-                         const WordHashes& hashes) {
+// Hands the report line to standard output (a dry run) and to the report file.
+static void reportLine(RunState& state, const LineReport& report, std::string_view line) {
+  std::string& text = state.thesaurus.scratch;
+  text.clear();
+  appendReportLine(text, state.tally.lines, report, line);
+  if (state.options.dryRun) writeOut(state.console, text);
+  ReportFile& file = state.reportFile;
+  if (file.fd < 0) return;
+  file.buffer += text;
+  if (file.buffer.size() >= (1 << 16)) {
+    if (file.error == 0) file.error = writeFully(file.fd, file.buffer);
+    file.buffer.clear();
+  }
+}
+
+static LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields) {
   Console& console = state.console;
-  DbState& db = state.db;
+  DbState& db = state.thesaurus;
+  const bool say = !state.options.dryRun;
   ++state.tally.lines;
-  hint(db, fields.headword, hashes.headword, hashes);
   lookupHeadword(db, fields.headword);
   loadSynonyms(db);
   UpdateResult result;
+  LineReport report;
   if (db.lookup.found && (fields.action == "A" || fields.action == "D")) {
     bool add = fields.action == "A";
-    writeOut(console, add ? "Adding " : "Deleting ");
-    writeOutShown(console, fields.target);
-    writeOut(console, add ? " to " : " from ");
-    writeOutShown(console, fields.headword);
-    writeOut(console, "\r\n");
-    hint(db, fields.target, hashes.target, hashes);
+    if (say) {
+      writeOut(console, add ? "Adding " : "Deleting ");
+      writeOutShown(console, fields.target);
+      writeOut(console, add ? " to " : " from ");
+      writeOutShown(console, fields.headword);
+      writeOut(console, "\r\n");
+    }
     result = add ? addSynonym(db, fields.headword, fields.target)
                  : removeSynonym(db, fields.target);
+    report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
+                                                        : (add ? kAlreadySynonym : kNotSynonym);
   } else if (!db.lookup.found && fields.action == "*") {
-    writeOut(console, "Adding ");
-    writeOutShown(console, fields.headword);
-    writeOut(console, " to database.\r\n");
+    if (say) {
+      writeOut(console, "Adding ");
+      writeOutShown(console, fields.headword);
+      writeOut(console, " to database.\r\n");
+    }
     result = newHeadword(db, fields.headword);
+    report.reason = result.outcome == Outcome::kApplied ? kHeadwordAdded : kHeadwordThere;
+  } else if (fields.action == "A" || fields.action == "D") {
+    report.reason = kNoHeadword;
+  } else if (fields.action == "*") {
+    report.reason = kHeadwordThere;
+  } else {
+    report.action = fields.action;
   }
-  db.memo.hint = {};
-  tallyLine(state, line, result);
+  tallyLine(state, result);
+  report.outcome = result.outcome;
+  if (result.outcome == Outcome::kRefused) report.reason = result.reason;
+  if (state.options.dryRun || state.reportFile.fd >= 0) reportLine(state, report, line);
+  return report;
 }
 
-void replayLine(RunState& state, std::string_view line) {
-  replayParsed(state, line, parseModLine(line), WordHashes{});
+LineReport replayLine(RunState& state, std::string_view line) {
+  return replayParsed(state, line, parseModLine(line));
 }
 
-namespace {
-
-struct Pending {
+void replayLog(RunState& state) {
   std::string_view line;
   ModLine fields;
-  WordHashes hashes;
-};
+  while (!atEnd(state.log)) {
+    readParsedModLine(state.log, line, fields);
+    replayParsed(state, line, fields);
+  }
+}
 
-bool readAhead(RunState& state, Pending& p) {
-  if (atEnd(state.log)) return false;
-  p.line = readModLine(state.log);
-  p.fields = parseModLine(p.line);
-  p.hashes.headword = hashWord(p.fields.headword);
-  p.hashes.target = p.fields.action == "A" || p.fields.action == "D" ? hashWord(p.fields.target) : 0;
-  p.hashes.known = true;
+// Each refused line, with its text read again from the log, through the error buffer.
+static void reportRefusals(RunState& state) {
+  if (state.refusals.empty()) return;
+  Console& console = state.console;
+  ModLog& log = state.log;
+  log.position = 0;
+  log.lineEndKnown = false;
+  int64_t number = 0;
+  std::string_view text;
+  std::string shown;
+  for (const Refusal& r : state.refusals) {
+    while (number < r.line) {
+      text = readModLine(log);
+      ++number;
+    }
+    writeErr(console, "mendex: line " + std::to_string(r.line) + " not applied (" + r.reason +
+                          "): ");
+    if (console.errIsTerminal) {
+      shown = caretNotation(text);
+      writeErr(console, shown);
+    } else {
+      writeErr(console, text);
+    }
+    writeErr(console, "\n");
+  }
+  flushErr(console);
+}
+
+static void notice(Console& console, const std::string& text) {
+  if (!text.empty()) writeErrLine(console, "mendex: " + text);
+}
+
+static constexpr char kUsage[] =
+    "usage: mendex [-n | -y] [--report FILE] [-C DIR]\n"
+    "Replays the thesaurus customisations logged in QUILLERY.MOD into the Quillery database\n"
+    "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, after asking Y/N.\n"
+    "\n"
+    "  -n, --dry-run     replay in memory only: write nothing, print the per-line report\n"
+    "  -y, --yes         answer Y without asking\n"
+    "      --report FILE write the per-line report to FILE as well\n"
+    "  -C DIR            use the database and the log in DIR\n"
+    "  -h, --help        show this help and exit\n"
+    "  -V, --version     show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every line was applied or had no effect (or N was answered), 1 when\n"
+    "some line was not applied, 2 on trouble. See mendex(1).\n";
+
+static int usageError(Console& console, const std::string& message) {
+  writeErrLine(console, "mendex: " + message);
+  writeErrLine(console, "Try 'mendex --help' for more information.");
+  return 2;
+}
+
+static std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
+
+bool parseArguments(int argc, char** argv, RunState& state, int& code) {
+  enum { kReport = 1000 };
+  static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
+                                 {"yes", no_argument, nullptr, 'y'},
+                                 {"report", required_argument, nullptr, kReport},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
+  Console& console = state.console;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int previous = optind;
+    const int c = getopt_long(argc, argv, ":nyhVC:", kLong, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'n':
+        state.options.dryRun = true;
+        break;
+      case 'y':
+        state.options.yes = true;
+        break;
+      case kReport:
+        state.options.report = optarg;
+        break;
+      case 'C':
+        state.dir = optarg;
+        break;
+      case 'h':
+        writeOut(console, kUsage);
+        flushOut(console);
+        code = outputLost(console) ? 2 : 0;
+        return false;
+      case 'V':
+        writeOut(console, "mendex " MENDEX_VERSION "\n");
+        flushOut(console);
+        code = outputLost(console) ? 2 : 0;
+        return false;
+      case ':':
+        code = usageError(console, "option " + quoted(argv[previous]) + " needs an argument");
+        return false;
+      default: {
+        // A short option is named alone; a long one as given, up to any "=".
+        std::string_view arg = argv[optind - 1 >= previous ? optind - 1 : previous];
+        if (arg.substr(0, 2) == "--" && optopt != 0) {
+          code = usageError(console, "option " + quoted(arg.substr(0, arg.find('='))) +
+                                         " takes no argument");
+          return false;
+        }
+        std::string name = optopt != 0 && arg.substr(0, 2) != "--"
+                               ? std::string("-") + char(optopt)
+                               : std::string(arg.substr(0, arg.find('=')));
+        code = usageError(console, "unknown option " + quoted(name));
+        return false;
+      }
+    }
+  }
+  if (optind < argc) {
+    code = usageError(console, "unexpected argument " + quoted(argv[optind]));
+    return false;
+  }
   return true;
 }
 
-// The lookups a line will make: its headword's, and its target's for an "A" line.
-void warm(const DbState& db, const Pending& p, bool deep) {
-  warmLookup(db, p.hashes.headword, deep);
-  if (p.fields.action == "A") warmLookup(db, p.hashes.target, deep);
+// Opens the report file, when there is one.
+static Status openReport(RunState& state) {
+  ReportFile& file = state.reportFile;
+  if (state.options.report.empty()) return Status::Ok();
+  file.name = state.options.report;
+  file.fd = open(file.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  if (file.fd < 0) return Status::Error(quoted(file.name), errno);
+  return Status::Ok();
 }
 
-}  // namespace
-
-void replayLog(RunState& state) {
-  // Room for about one found lookup for every 16 bytes of log.
-  sizeLookupMemo(state.db.memo, std::clamp<size_t>(state.log.bytes.size() / 16, 512, 16384));
-  // Lines are read ahead, so that while one line is replayed the caches are warmed for the
-  // lines to come: the memo for the second line on, the entries for the next.
-  Pending ahead[3];
-  int have = 0;
-  while (have < 3 && readAhead(state, ahead[have])) ++have;
-  if (have > 1) warm(state.db, ahead[1], false);
-  for (int i = 0; have > 0; i = (i + 1) % 3) {
-    if (have > 2) warm(state.db, ahead[(i + 2) % 3], false);
-    if (have > 1) warm(state.db, ahead[(i + 1) % 3], true);
-    replayParsed(state, ahead[i].line, ahead[i].fields, ahead[i].hashes);
-    if (!readAhead(state, ahead[i])) --have;
-  }
+// Writes what the report file holds and closes it; false when some of it was lost.
+static bool closeReport(ReportFile& file) {
+  if (file.fd < 0) return true;
+  if (file.error == 0) file.error = writeFully(file.fd, file.buffer);
+  file.buffer.clear();
+  if (close(file.fd) != 0 && file.error == 0) file.error = errno;
+  file.fd = -1;
+  return file.error == 0;
 }
 
-int runMaintenance(RunState& state) {
+// The end of a run that got past the prompt: refused lines, the summary, and what was lost.
+static int finishRun(RunState& state, bool changed) {
   Console& console = state.console;
-  Database& db = state.db.db;
-  StartOutcome start = startDatabase(db, state.dir, *state.files);
-  if (start.rolledBack) writeErrLine(console, "mendex: rolled back an interrupted earlier run");
-  if (start.result != StartResult::kOk) {
-    writeErrLine(console, "mendex: " + describeStartFailure(start));
-    return 1;
-  }
-  Status s = openModLog(state.log, state.dir);
-  if (!s.ok) {
-    report(console, "cannot open", s);
-    return 1;
-  }
-
-  clearScreen(console);
-  int answer;
-  {
-    // Keys typed while the prompt is being shown are neither echoed nor line-edited either.
-    PromptTerminal terminal(console);
-    writeOut(console, kBanner);
-    writeOut(console, kPrompt);
-    flushOut(console);
-    answer = confirm(console);
-  }
-  if (answer < 0) {
-    writeErrLine(console, "mendex: no answer (end of input); nothing was changed");
-    return 1;
-  }
-  if (answer == 0) return 0;
-  writeOut(console, "\r\n\r\n");
-
-  replayLog(state);
-
-  CommitOutcome commit = commitChanges(db, state.dir, *state.files);
-  closeDatabase(db);
-  clearScreen(console);
-  if (commit.result != CommitResult::kDone) {
-    writeErrLine(console, "mendex: " + describeCommitFailure(commit));
-    return 1;
-  }
-  for (const Refusal& r : state.refusals) {
-    const std::string shown = console.errIsTerminal ? caretNotation(r.text) : std::string();
-    writeErrLine(console,
-                 "mendex: line " + std::to_string(r.line) + " not applied (" + r.reason + "): ",
-                 console.errIsTerminal ? std::string_view(shown) : r.text);
-  }
+  reportRefusals(state);
   const RunTally& t = state.tally;
   writeErrLine(console, "mendex: " + std::to_string(t.lines) + " log lines: " +
                             std::to_string(t.applied) + " applied, " +
                             std::to_string(t.noEffect) + " without effect, " +
                             std::to_string(t.refused) + " not applied");
-  return t.refused > 0 ? 1 : 0;
+  const std::string outcome = changed ? "; the database was updated" : "; nothing was changed";
+  flushOut(console);
+  int code = t.refused > 0 ? 1 : 0;
+  if (!closeReport(state.reportFile)) {
+    notice(console, "cannot write " + quoted(state.reportFile.name) + ": " +
+                        std::strerror(state.reportFile.error) + outcome);
+    code = 2;
+  }
+  if (outputLost(console)) {
+    notice(console, "cannot write standard output: " + outputLossReason(console) + outcome);
+    code = 2;
+  }
+  return code;
+}
+
+// A replay in memory only: the database read under a shared lock, nothing written.
+static int dryRun(RunState& state) {
+  Console& console = state.console;
+  StartOutcome start = startDatabase(state.thesaurus.db, state.dir, *state.files, Use::kInspect);
+  if (start.result != StartResult::kOk) {
+    notice(console, describeStartFailure(start, Use::kInspect));
+    return 2;
+  }
+  if (Status s = openModLog(state.log, state.dir); !s.ok) {
+    notice(console, describe(s, "open"));
+    return 2;
+  }
+  if (Status s = openReport(state); !s.ok) {
+    notice(console, describe(s, "open"));
+    return 2;
+  }
+  replayLog(state);
+  closeDatabase(state.thesaurus.db);
+  return finishRun(state, false);
+}
+
+int runMaintenance(RunState& state) {
+  if (state.options.dryRun) return dryRun(state);
+  Console& console = state.console;
+  Database& db = state.thesaurus.db;
+  // The files are checked and an interrupted earlier run is dealt with before the banner, but
+  // the database is locked and read only once the user has answered.
+  StartOutcome start = startDatabase(db, state.dir, *state.files, Use::kPrepare);
+  std::string notices = describeRecovery(start.recovery);
+  notice(console, notices);
+  if (start.result != StartResult::kOk) {
+    notice(console, describeStartFailure(start, Use::kPrepare));
+    return 2;
+  }
+  Status s = openModLog(state.log, state.dir);
+  if (s.ok) s = openReport(state);
+  if (!s.ok) {
+    notice(console, describe(s, "open"));
+    return 2;
+  }
+
+  if (!state.options.yes) {
+    clearScreen(console);
+    int answer;
+    {
+      // Keys typed while the prompt is being shown are neither echoed nor line-edited either.
+      PromptTerminal terminal(console);
+      writeOut(console, kBanner);
+      writeOut(console, kPrompt);
+      flushOut(console);
+      // Whoever answers must see the question, wherever standard output goes.
+      if (console.inIsTerminal && !console.outIsTerminal)
+        writeToTerminal(std::string(kBanner) + std::string(kPrompt));
+      answer = confirm(console);
+    }
+    if (answer < 0) {
+      closeReport(state.reportFile);
+      writeErrLine(console, "mendex: no answer (end of input); nothing was changed");
+      return 2;
+    }
+    if (answer == 0) {
+      closeReport(state.reportFile);
+      if (console.inIsTerminal) {
+        if (console.outIsTerminal) {
+          writeOut(console, "\r\n");
+          flushOut(console);
+        } else {
+          writeToTerminal("\r\n");
+        }
+        writeErrLine(console, "mendex: answered N; nothing was changed");
+      }
+      return 0;
+    }
+    writeOut(console, "\r\n\r\n");
+  }
+
+  start = startDatabase(db, state.dir, *state.files, Use::kWrite);
+  const std::string later = describeRecovery(start.recovery);
+  notice(console, later);
+  if (!later.empty()) notices += (notices.empty() ? "" : "\n") + later;
+  if (start.result != StartResult::kOk) {
+    flushOut(console);
+    closeReport(state.reportFile);
+    notice(console, describeStartFailure(start, Use::kWrite));
+    return 2;
+  }
+
+  replayLog(state);
+
+  bool changed = false;
+  for (const FileImage* image : {&db.entries, &db.index, &db.sort})
+    changed = changed || isChanged(*image);
+  CommitOutcome commit = commitChanges(db, *state.files);
+  closeDatabase(db);
+  // The final clear wipes the terminal; what was said on it before that is said again.
+  if (clearScreen(console) && console.errIsTerminal && !notices.empty()) {
+    for (size_t at = 0; at < notices.size();) {
+      size_t end = notices.find('\n', at);
+      if (end == std::string::npos) end = notices.size();
+      notice(console, notices.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  if (commit.result != CommitResult::kDone) {
+    closeReport(state.reportFile);
+    notice(console, describeCommitFailure(commit, "mendex"));
+    return 2;
+  }
+  return finishRun(state, changed);
 }
 
 }  // namespace mendex

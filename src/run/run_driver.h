@@ -8,6 +8,18 @@
 //   anything else          -> no message, no change
 // Lines whose result would not fit the database are refused; they and a summary are reported
 // on standard error once the screen has been cleared at the end.
+//
+// The per-line report, one line for each log line (with --dry-run on standard output, with
+// --report FILE in FILE), TAB-separated, ended by LF:
+//   number TAB outcome TAB reason TAB line
+// number counts log lines from 1; outcome is "applied", "without effect" or "not applied";
+// reason is one of
+//   applied:         synonym added | synonym deleted | headword added
+//   without effect:  already a synonym | not a synonym | headword not in the database |
+//                    headword already in the database | action code 'X' not acted upon
+//   not applied:     the refusal's reason, as on standard error
+// and line is the log line escaped as quillery-db dump escapes (console/escape.h). Example:
+//   3	without effect	already a synonym	brisk (A) lively
 #ifndef MENDEX_RUN_RUN_DRIVER_H_
 #define MENDEX_RUN_RUN_DRIVER_H_
 
@@ -20,13 +32,39 @@
 #include "database/database.h"
 #include "database/file_layer.h"
 #include "run/mod_log.h"
+#include "update/update.h"
 
 namespace mendex {
 
+// A refused line; its text is found again in the log when the refusals are reported.
 struct Refusal {
   int64_t line = 0;  // 1-based ordinal in the log
   const char* reason = "";
-  std::string_view text;  // the line, within the log
+};
+
+// What became of one log line.
+struct LineReport {
+  Outcome outcome = Outcome::kNoEffect;
+  const char* reason = nullptr;  // nullptr: the action code was not acted upon
+  std::string_view action;       // that action code
+};
+
+// Appends the report line of log line `number` to out.
+void appendReportLine(std::string& out, int64_t number, const LineReport& report,
+                      std::string_view line);
+
+// A file the per-line report goes to as well, written through a buffer.
+struct ReportFile {
+  std::string name;
+  int fd = -1;
+  std::string buffer;
+  int error = 0;  // errno of the first write that failed
+};
+
+struct RunOptions {
+  bool dryRun = false;  // replay in memory only, report on standard output
+  bool yes = false;     // answer Y without asking
+  std::string report;   // a file for the per-line report
 };
 
 struct RunTally {
@@ -38,20 +76,26 @@ struct RunTally {
 
 struct RunState {
   std::string dir = ".";
+  RunOptions options;
+  ReportFile reportFile;
   FileLayer systemFiles;
   FileLayer* files = &systemFiles;  // what commits and rollbacks write through
   Console console;
-  DbState db;
+  DbState thesaurus;  // the database and the lookups' state
   ModLog log;
   RunTally tally;
   std::vector<Refusal> refusals;
 };
 
 // Replays one log line against state.db, printing its progress message.
-void replayLine(RunState& state, std::string_view line);
+LineReport replayLine(RunState& state, std::string_view line);
 
 // Replays the log lines of state.log against state.db.
 void replayLog(RunState& state);
+
+// Reads mendex's command line into state.options and state.dir; false when the program is
+// to end at once (help, version, a usage error) with the exit code in code.
+bool parseArguments(int argc, char** argv, RunState& state, int& code);
 
 // The whole program; returns the exit code.
 int runMaintenance(RunState& state);

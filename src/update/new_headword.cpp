@@ -22,6 +22,7 @@ void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber) {
   uint8_t slot[kSortSlotSize];
   encodeInt16(recordNumber, slot);
   writeAt(db.sort, from, slot, kSortSlotSize);
+  headwordInserted(db, lastProbe + 1, recordNumber);
 }
 
 int32_t appendHeadword(DbState& state, std::string_view word, bool withBackReference,
@@ -32,9 +33,9 @@ int32_t appendHeadword(DbState& state, std::string_view word, bool withBackRefer
   writeEntryBytes(db, position, word);
   int64_t entryLength = length;
   if (withBackReference) {
-    uint8_t ref[kRefSlotSize];
-    encodeInt16(backRecord + 1, ref);
-    writeAt(db.entries, position - 1 + length, ref, kRefSlotSize);
+    char ref[kRefSlotSize];
+    encodeInt16(backRecord + 1, reinterpret_cast<uint8_t*>(ref));
+    writeEntryBytes(db, position + length, {ref, kRefSlotSize});
     entryLength += kRefSlotSize;
   }
   int32_t record = db.headwordCount + 1;

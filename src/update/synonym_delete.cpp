@@ -26,8 +26,9 @@ void deleteSynonym(DbState& state, int k) {
   // Slot by slot, a slot at a negative offset is dropped and the rest written; from offset 0 on
   // that is one write of them all.
   const int skipped = first >= 0 ? 0 : int(std::min<int64_t>(slots, (-first + 1) / kRefSlotSize));
-  writeAt(state.db.entries, first + int64_t(skipped) * kRefSlotSize, refs + skipped * kRefSlotSize,
-          size_t(slots - skipped) * kRefSlotSize);
+  writeEntryBytes(state.db, first + 1 + int64_t(skipped) * kRefSlotSize,
+                  {reinterpret_cast<const char*>(refs) + skipped * kRefSlotSize,
+                   size_t(slots - skipped) * kRefSlotSize});
 }
 
 UpdateResult removeSynonym(DbState& state, std::string_view target) {

@@ -1,0 +1,72 @@
+// An exact shortcut for lookups: the headwords of the sort file held in memory, in a hash table
+// for the words that are there and in sort order for the place of those that are not, so that a
+// lookup costs about one cache line of the table and the text it compares, instead of a
+// bisection through the sort, index and entry images.
+//
+// The index is built at a run's first lookup, and is exact (a lookup's outcome through it equals
+// the bisection's: found, last probe, record number) while:
+//   1. the headword count n is at most 16,383, so that a bisection ends within at most 14 of its
+//      16 probes: a missing word then has at least one probe to spare, which lands on slot hi;
+//   2. every sort slot 1..n names a record 1..n, and the index image holds records 1..n whole;
+//   3. the headword text of every such record lies wholly inside the entry image (position >= 1),
+//      so that no probe reads spaces in place of bytes;
+//   4. the headwords of slots 1..n are strictly increasing;
+//   5. the sort image changes only by insertions told to the index (insertSortSlot), which put a
+//      word at the place a lookup found it missing;
+//   6. an index record 1..n is only rewritten to point at a copy of its headword text (a synonym
+//      addition), told to the index;
+//   7. no write changes a byte of a headword text the index holds (every write to the entry
+//      image's bytes, as opposed to appends, is checked against them);
+//   8. no image has been loaded or replaced since the build.
+// Under 1 to 4 the bisection is a search in a sorted array with distinct keys: a found word
+// ends on its slot s (last probe s, record sort[s]); a missing word with k headwords less than
+// it ends with last probe k and record sort[k], or, when k = 0, sort[1] (the last slot a probe
+// read: every probe after it is of slot 0), or, when n = 0, the record number as it was. 5 to 8
+// keep 1 to 4 true for the index as it follows the changes. When a check finds a condition
+// broken the index is dropped for the rest of the run, and lookups bisect.
+#ifndef MENDEX_DATABASE_HEADWORD_INDEX_H_
+#define MENDEX_DATABASE_HEADWORD_INDEX_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace mendex {
+
+struct Database;
+struct LookupResult;
+
+struct HeadwordIndex {
+  enum class State : uint8_t { kUnbuilt, kExact, kDropped };
+  struct Text {
+    uint32_t offset = 0;  // in the entry image
+    uint8_t length = 0;
+  };
+  State state = State::kUnbuilt;
+  bool allowed = true;              // false: lookups always bisect
+  std::vector<uint64_t> prefixes;   // by slot - 1: the headword's first 8 bytes, big-endian,
+  std::vector<int16_t> records;     //   zero-padded; and its record number
+  std::vector<int16_t> slotOf;      // by record: its sort slot
+  std::vector<Text> textOf;         // by record: where its headword text lies
+  std::vector<uint32_t> table;      // hash table of records: tag << 16 | record; 0 is empty
+  std::vector<uint64_t> textBits;   // the entry image's bytes that are or were held texts
+  uint64_t generations[3] = {};     // of the entry, index and sort images at the build
+};
+
+// Sets result as the bisection would for word, when the index is exact; false when it is not
+// (built first when it has not been).
+bool indexedLookup(Database& db, std::string_view word, LookupResult& result);
+
+// The index follows a headword inserted at sort slot s as record r (its index record and entry
+// written already, the headword count not yet raised).
+void headwordInserted(Database& db, int32_t slot, int32_t record);
+
+// The index follows index record n, just rewritten.
+void indexRecordRewritten(Database& db, int32_t n);
+
+// The index follows a write of n bytes at offset of the entry image, about to be made.
+void entryBytesWriting(Database& db, int64_t offset, size_t n);
+
+}  // namespace mendex
+
+#endif  // MENDEX_DATABASE_HEADWORD_INDEX_H_

@@ -1,0 +1,46 @@
+// compact: the entry file without superseded copies, as one commit.
+#include "quillery_db/db_tool.h"
+
+#include "quillery_db/tool.h"
+
+namespace mendex {
+
+const char kCompactHelp[] =
+    "usage: quillery-db compact\n"
+    "Rewrites the entry file without the superseded copies that every added synonym leaves\n"
+    "behind, repointing the index records, as one all-or-nothing commit under the database's\n"
+    "lock. Refused when check finds a fault.\n"
+    "\n"
+    "  -C DIR  the database in DIR\n";
+
+void compactEntries(Database& db) {
+  std::vector<uint8_t> entries;
+  for (int32_t r = 1; r <= db.headwordCount; ++r) {
+    IndexRecord x = decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(r));
+    const uint8_t* from = db.entries.bytes.data() + x.position - 1;
+    uint32_t position = uint32_t(entries.size() + 1);
+    entries.insert(entries.end(), from, from + x.entryLength);
+    writeIndexRecord(db, r, position, x.headwordLength, x.entryLength);
+  }
+  replaceImage(db.entries, std::move(entries));
+}
+
+int compactCommand(Tool& tool, const Command& command, const CommandLine& line) {
+  if (!line.operands.empty())
+    return usageError(tool, command.name, "compact takes no arguments");
+  int code;
+  if (!start(tool, Use::kWrite, code)) return code;
+  Database& db = tool.state.db;
+  if (!checkDatabase(db).faults.empty())
+    return fail(tool, "compact: the database has faults; see quillery-db check");
+  int64_t before = imageSize(db.entries);
+  compactEntries(db);
+  int64_t after = imageSize(db.entries);
+  CommitOutcome c = commitChanges(db, *tool.files);
+  if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
+  writeOut(tool.console, "entry file compacted from " + std::to_string(before) + " to " +
+                             std::to_string(after) + " bytes\n");
+  return finishOutput(tool, kExitOk);
+}
+
+}  // namespace mendex

@@ -1,0 +1,86 @@
+// create: a new database from a dump-format text.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "quillery_db/db_tool.h"
+#include "quillery_db/tool.h"
+
+namespace mendex {
+
+const char kCreateHelp[] =
+    "usage: quillery-db create FILE|- [--force]\n"
+    "Writes a new database into the current directory from a dump-format text (FILE, or - for\n"
+    "standard input). The line headwords get record numbers 1, 2, ... in line order; a synonym\n"
+    "that is no line headword becomes a headword without synonyms. Refuses to overwrite\n"
+    "existing database files unless --force, and refuses duplicates, more than the format\n"
+    "holds (16383 headwords, 255-byte entries, 40 synonyms) and raw control bytes other than\n"
+    "TAB and LF (dump writes them escaped; a CR LF text is named as such), writing nothing.\n"
+    "An empty line is kept as the empty headword, and a leading UTF-8 byte order mark as bytes\n"
+    "of the first headword, each with a warning.\n"
+    "\n"
+    "  --force  replace the database files that are there\n"
+    "  -C DIR   write the database in DIR\n";
+
+namespace {
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int refuseExisting(Tool& tool, const std::string& name) {
+  return fail(tool, shown(name) + " exists; nothing was written (--force overwrites)");
+}
+
+}  // namespace
+
+int refuseExistingDatabase(Tool& tool) {
+  for (const char* name : {kEntryFileName, kIndexFileName, kSortFileName})
+    if (std::string path = resolveName(tool.dir, name); !path.empty())
+      return refuseExisting(tool, baseName(path));
+  return -1;
+}
+
+int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force) {
+  // Under the lock, with an interrupted earlier run dealt with, the new files replace the old
+  // (or are created) as one commit.
+  int code;
+  if (!start(tool, Use::kCreate, code)) return code;
+  Database& db = tool.state.db;
+  if (!force)
+    for (const FileImage* image : {&db.entries, &db.index, &db.sort})
+      if (!image->absent) return refuseExisting(tool, baseName(image->path));
+  const std::string* contents[] = {&built.dat, &built.ndx, &built.srt};
+  FileImage* images[] = {&db.entries, &db.index, &db.sort};
+  for (int i = 0; i < 3; ++i)
+    replaceImage(*images[i], std::vector<uint8_t>(contents[i]->begin(), contents[i]->end()));
+  CommitOutcome c = commitChanges(db, *tool.files);
+  if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
+  return -1;
+}
+
+int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
+  if (line.operands.size() != 1)
+    return usageError(tool, command.name, "create takes one FILE, or - for standard input");
+  const std::string& source = line.operands[0];
+  const bool force = line.has("force");
+  if (!force)
+    if (int code = refuseExistingDatabase(tool); code >= 0) return code;
+
+  int fd = 0;
+  if (source != "-") {
+    Status s = openRegular(tool.systemFiles, source, "'" + shown(source) + "'", O_RDONLY, fd);
+    if (!s.ok) return fail(tool, describe(s, "open"));
+  }
+  BuiltDatabase built;
+  std::string error;
+  const bool read = buildFromDumpFile(fd, built, error);
+  if (fd != 0) close(fd);
+  if (!read) return fail(tool, shown(source) + ": " + error);
+  for (const std::string& w : built.warnings)
+    writeErrLine(tool.console, "quillery-db: warning: " + shown(source) + ": " + w);
+  const int code = writeNewDatabase(tool, built, force);
+  return code >= 0 ? code : kExitOk;
+}
+
+}  // namespace mendex

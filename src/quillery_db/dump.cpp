@@ -1,0 +1,84 @@
+// dump: every headword in sort order with its synonyms.
+#include <algorithm>
+
+#include "quillery_db/db_tool.h"
+#include "quillery_db/tool.h"
+
+namespace mendex {
+
+const char kDumpHelp[] =
+    "usage: quillery-db dump [--sort-synonyms]\n"
+    "Writes every headword in sort order, one line each: the headword, then its synonyms in\n"
+    "reference order, separated by TAB, ended by LF. Backslash, TAB, LF, CR and other control\n"
+    "bytes are written \\\\, \\t, \\n, \\r and \\xNN; every other byte as it is.\n"
+    "\n"
+    "  --sort-synonyms  each line's synonyms in byte order instead, for comparing databases:\n"
+    "                   diff <(quillery-db dump --sort-synonyms) \\\n"
+    "                        <(quillery-db -C other dump --sort-synonyms)\n"
+    "  -C DIR           the database in DIR\n";
+
+namespace {
+
+// Hands the dump to put(bytes) a field at a time. A field is at most 255 bytes, 1,020 once
+// escaped, so the buffers stay that small whatever the database holds (a line's synonyms, when
+// sorted, at most 127 of 255 bytes).
+template <typename Put>
+void eachDumpField(DbState& state, bool sortSynonyms, Put&& put) {
+  Database& db = state.db;
+  std::string headword;
+  std::string field;  // TAB and the escaped text of one field
+  std::vector<std::string> synonyms;
+  for (int32_t s = 1; s <= db.headwordCount; ++s) {
+    int16_t record = 0;
+    readSortSlot(db, s, record);
+    loadRecordEntry(state, record);
+    // The headword as its index record gives it, space-filled where the entry file ends.
+    readEntryText(db, state.current.position, state.current.headwordLength, headword);
+    loadSynonyms(state);
+    field.clear();
+    appendEscaped(field, headword);
+    put(std::string_view(field));
+    if (sortSynonyms) {
+      synonyms.clear();
+      for (int k = 1; k <= state.synonyms.count; ++k)
+        synonyms.emplace_back(synonymText(state, k).view());
+      std::sort(synonyms.begin(), synonyms.end(),
+                [](const std::string& a, const std::string& b) { return compareText(a, b) < 0; });
+      for (const std::string& text : synonyms) {
+        field.assign(1, '\t');
+        appendEscaped(field, text);
+        put(std::string_view(field));
+      }
+    } else {
+      for (int k = 1; k <= state.synonyms.count; ++k) {
+        field.assign(1, '\t');
+        appendEscaped(field, synonymText(state, k));
+        put(std::string_view(field));
+      }
+    }
+    put(std::string_view("\n"));
+  }
+}
+
+}  // namespace
+
+void dumpDatabase(DbState& state, Console& console, bool sortSynonyms) {
+  eachDumpField(state, sortSynonyms, [&](std::string_view bytes) { writeOut(console, bytes); });
+}
+
+std::string dumpDatabase(DbState& state, bool sortSynonyms) {
+  std::string out;
+  eachDumpField(state, sortSynonyms, [&](std::string_view bytes) { out += bytes; });
+  return out;
+}
+
+int dumpCommand(Tool& tool, const Command& command, const CommandLine& line) {
+  if (!line.operands.empty())
+    return usageError(tool, command.name, "dump takes no arguments");
+  int code;
+  if (!start(tool, Use::kRead, code)) return code;
+  dumpDatabase(tool.state, tool.console, line.has("sort-synonyms"));
+  return finishOutput(tool, kExitOk);
+}
+
+}  // namespace mendex

@@ -1,0 +1,195 @@
+// add, remove, new: one change, made exactly as mendex makes it when it replays the one log line
+// 'HEADWORD (A) SYNONYM', 'HEADWORD (D) SYNONYM' or 'WORD (*)': the same replay code under the
+// same lock, written back by the same journaled commit. With --log the line is then appended to
+// QUILLERY.MOD, so that the change is made again when the database is reinstalled and replayed.
+//
+// Appending to the log: the line, then CR LF, written after the log's last byte and flushed (and
+// the directory flushed when the log was created). A log whose last line has no line end gets
+// CR LF before the line, which leaves that last line as a replay reads it. A log whose bytes
+// after its last line end hold a Ctrl-Z is refused before anything is changed: a replay takes
+// a Ctrl-Z as the end of the log only while no CR or LF follows, so the appended line would
+// change what is read before it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "quillery_db/db_tool.h"
+#include "quillery_db/tool.h"
+#include "run/mod_log.h"
+#include "run/run_driver.h"
+
+namespace mendex {
+
+const char kAddHelp[] =
+    "usage: quillery-db add [--log] HEADWORD SYNONYM\n"
+    "Does what mendex does replaying the one log line 'HEADWORD (A) SYNONYM': adds SYNONYM to\n"
+    "HEADWORD's synonyms (and SYNONYM as a headword listing HEADWORD when it is none), under\n"
+    "the database's lock, as one all-or-nothing commit. Prints the line's report as mendex's\n"
+    "per-line report gives it (number TAB outcome TAB reason TAB line). Exit 0 when applied or\n"
+    "without effect, 1 when not applied, 2 on trouble.\n"
+    "\n"
+    "  --log   then append the line, ended by CR LF, to QUILLERY.MOD (made when missing)\n"
+    "  -C DIR  the database (and the log) in DIR\n"
+    "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
+    "A word that starts with - follows --.\n";
+
+const char kRemoveHelp[] =
+    "usage: quillery-db remove [--log] HEADWORD SYNONYM\n"
+    "Does what mendex does replaying the one log line 'HEADWORD (D) SYNONYM': removes SYNONYM\n"
+    "from HEADWORD's synonyms, under the database's lock, as one all-or-nothing commit. Prints\n"
+    "the line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
+    "effect, 1 when not applied, 2 on trouble.\n"
+    "\n"
+    "  --log   then append the line, ended by CR LF, to QUILLERY.MOD (made when missing)\n"
+    "  -C DIR  the database (and the log) in DIR\n"
+    "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
+    "A word that starts with - follows --.\n";
+
+const char kNewHelp[] =
+    "usage: quillery-db new [--log] WORD\n"
+    "Does what mendex does replaying the one log line 'WORD (*)': adds WORD as a headword\n"
+    "without synonyms, under the database's lock, as one all-or-nothing commit. Prints the\n"
+    "line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
+    "effect, 1 when not applied, 2 on trouble.\n"
+    "\n"
+    "  --log   then append the line, ended by CR LF, to QUILLERY.MOD (made when missing)\n"
+    "  -C DIR  the database (and the log) in DIR\n"
+    "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
+    "A word that starts with - follows --.\n";
+
+namespace {
+
+// Why word cannot stand in a log line unchanged, or empty.
+std::string unfit(const std::string& role, std::string_view word) {
+  const std::string quoted = role + " '" + shown(word) + "'";
+  if (word.find('\r') != std::string_view::npos || word.find('\n') != std::string_view::npos)
+    return quoted + " holds a line end (CR or LF), which would split the log line";
+  for (std::string_view split : {" (", " ["})
+    if (word.find(split) != std::string_view::npos)
+      return quoted + " holds '" + std::string(split) + "', where a log line's fields are split";
+  return {};
+}
+
+// The log as the append finds it.
+struct LogPlan {
+  std::string path;      // the log's path; empty: it is made
+  std::string lineEnd;   // what goes before the line: CR LF when the last line has no end
+};
+
+// Looks at the log before anything is changed; false, with the message, when it cannot take a
+// line.
+bool planLog(Tool& tool, LogPlan& plan, std::string& error) {
+  plan.path = resolveName(tool.dir, kLogFileName);
+  if (plan.path.empty()) return true;
+  int fd;
+  Status s = openRegular(tool.systemFiles, plan.path, kLogFileName, O_RDONLY, fd);
+  if (!s.ok) return error = describe(s, "open"), false;
+  std::string bytes;
+  const int err = readWhole(fd, bytes);
+  close(fd);
+  if (err != 0) return error = describe(Status::Error(kLogFileName, err), "read"), false;
+  const size_t end = bytes.find_last_of("\r\n");
+  const std::string_view tail =
+      std::string_view(bytes).substr(end == std::string::npos ? 0 : end + 1);
+  if (tail.find('\x1A') != std::string_view::npos)
+    return error = std::string(kLogFileName) +
+                   " ends with a Ctrl-Z after its last line end; a line appended after it would "
+                   "change what a replay reads before it",
+           false;
+  if (!tail.empty()) plan.lineEnd = "\r\n";
+  return true;
+}
+
+// Appends bytes to the log and flushes it; the failure, or an empty status.
+Status appendToLog(Tool& tool, const LogPlan& plan, const std::string& bytes) {
+  FileLayer& files = *tool.files;
+  const bool create = plan.path.empty();
+  const std::string path = create ? tool.dir + "/" + kLogFileName : plan.path;
+  int fd = -1;
+  if (create) {
+    fd = files.openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return Status::Error(kLogFileName, errno);
+  } else {
+    Status s = openRegular(files, path, kLogFileName, O_WRONLY, fd);
+    if (!s.ok) return s;
+  }
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0) err = writeAll(files, fd, bytes.data(), bytes.size(), int64_t(st.st_size));
+  if (err == 0 && files.flush(fd) != 0) err = errno;
+  files.closeFile(fd);
+  if (err == 0 && create) err = flushDirectory(files, tool.dir);
+  return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+}
+
+}  // namespace
+
+int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
+  const std::string name = command.name;
+  const bool isNew = name == "new";
+  if (line.operands.size() != (isNew ? 1u : 2u))
+    return usageError(tool, name, isNew ? "new takes one WORD" : name + " takes HEADWORD and SYNONYM");
+  const std::string& headword = line.operands[0];
+  const std::string target = isNew ? std::string() : line.operands[1];
+  const std::string action = name == "add" ? "A" : name == "remove" ? "D" : "*";
+  const std::string logLine = isNew ? headword + " (*)" : headword + " (" + action + ") " + target;
+
+  // The edit is the replay of exactly this line: it must give back the words as they are.
+  std::string why = unfit(isNew ? "word" : "headword", headword);
+  if (why.empty() && !isNew) why = unfit("synonym", target);
+  const ModLine fields = parseModLine(logLine);
+  if (why.empty() && (fields.headword != headword || fields.action != action ||
+                      fields.target != target))
+    why = "the log line '" + shown(logLine) + "' would not give back the words as they are";
+  if (!why.empty()) return fail(tool, name + ": " + why + "; nothing was changed");
+
+  const bool log = line.has("log");
+  LogPlan plan;
+  std::string error;
+  if (log && !planLog(tool, plan, error)) return fail(tool, name + ": " + error + "; nothing was changed");
+
+  // mendex's replay of the one line, its progress message sent nowhere.
+  RunState run;
+  run.dir = tool.dir;
+  run.files = tool.files;
+  run.console.outFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int code = kExitOk;
+  Database& db = run.thesaurus.db;
+  if (run.console.outFd < 0) {
+    code = fail(tool, std::string("cannot open /dev/null: ") + std::strerror(errno));
+  } else if (start(tool, db, Use::kWrite, code)) {
+    const LineReport report = replayLine(run, logLine);
+    bool changed = false;
+    for (const FileImage* image : {&db.entries, &db.index, &db.sort})
+      changed = changed || isChanged(*image);
+    const CommitOutcome c = commitChanges(db, *tool.files);
+    if (c.result != CommitResult::kDone) {
+      code = fail(tool, describeCommitFailure(c, "quillery-db"));
+    } else {
+      std::string text;
+      appendReportLine(text, 1, report, logLine);
+      writeOut(tool.console, text);
+      code = report.outcome == Outcome::kRefused ? kExitNo : kExitOk;
+      if (log && report.outcome == Outcome::kRefused) {
+        flushOut(tool.console);
+        writeErrLine(tool.console, "quillery-db: the line was not applied; it was not added to " +
+                                       std::string(kLogFileName));
+      } else if (log) {
+        Status s = appendToLog(tool, plan, plan.lineEnd + logLine + "\r\n");
+        if (!s.ok)
+          code = fail(tool, describe(s, "write") +
+                                (changed ? "; the database was updated but the log was not"
+                                         : "; the database needed no change, and the log was "
+                                           "not written"));
+      }
+    }
+  }
+  closeDatabase(db);
+  if (run.console.outFd >= 0) close(run.console.outFd);
+  return finishOutput(tool, code);
+}
+
+}  // namespace mendex

@@ -1,0 +1,45 @@
+// The MyThes thesaurus format of the office suites (LibreOffice, Apache OpenOffice), which
+// export-mythes writes and import-mythes reads.
+//
+// The data file (.dat): text lines ended by LF. The first line names the encoding; then, for
+// each entry, the line "entry|number of meanings" and that many meaning lines
+// "part of speech|term|term|...". The index file (.idx): the encoding line, the number of
+// entries, then "entry|byte offset of its line in the data file" for each entry, in byte order
+// of the entries; the engine finds an entry there by bisection. Entries are lower case: the
+// engine does not lower-case, its callers look words up in lower case.
+//
+// The engine reads the index a line at a time into a buffer of MAX_WD_LEN (200) bytes with
+// fgets: a line of 199 bytes leaves its LF to be read as the next line, which shifts every later
+// entry, and a longer one is cut. So an index line may hold at most 198 bytes before its LF.
+// The data file's lines are read the same way into MAX_LN_LEN - 1 (16,383) bytes: at most 16,381
+// before the LF.
+#ifndef MENDEX_QUILLERY_DB_MYTHES_H_
+#define MENDEX_QUILLERY_DB_MYTHES_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "quillery_db/tool.h"
+
+namespace mendex {
+
+inline constexpr size_t kMythesIndexLineBytes = 198;
+inline constexpr size_t kMythesDataLineBytes = 16381;
+
+// The relation marks that end a term, kept by import-mythes without the mark, and the mark of
+// an antonym, which import-mythes leaves out.
+inline constexpr const char* kMythesRelationMarks[] = {" (generic term)", " (similar term)",
+                                                       " (related term)"};
+inline constexpr char kMythesAntonymMark[] = " (antonym)";
+
+extern const char kExportMythesHelp[];
+extern const char kImportMythesHelp[];
+
+// The commands, with their arguments after the command's name.
+int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& line);
+int importMythesCommand(Tool& tool, const Command& command, const CommandLine& line);
+
+}  // namespace mendex
+
+#endif  // MENDEX_QUILLERY_DB_MYTHES_H_

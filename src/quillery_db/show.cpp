@@ -1,0 +1,79 @@
+// show: words looked up as mendex looks them up; with --listed-by, the headwords listing them.
+#include "quillery_db/db_tool.h"
+#include "quillery_db/tool.h"
+
+namespace mendex {
+
+const char kShowHelp[] =
+    "usage: quillery-db show [--listed-by] WORD...\n"
+    "Writes each WORD's dump line: the headword, then its synonyms in reference order,\n"
+    "separated by TAB, escaped as dump escapes. Each word is looked up as mendex looks up a log\n"
+    "line's headword, so the answer is the one a replay would get, even on a database whose\n"
+    "sort file is out of order. Exit 1 when some WORD is not a headword (each such word is\n"
+    "named on standard error).\n"
+    "\n"
+    "  --listed-by  instead, the line: WORD, then every headword that lists it among its\n"
+    "               synonyms (as a deletion from that headword would find it), in sort order\n"
+    "  -C DIR       the database in DIR\n"
+    "A WORD that starts with - follows --.\n";
+
+namespace {
+
+void appendField(std::string& out, std::string_view text, bool first) {
+  if (!first) out += '\t';
+  appendEscaped(out, text);
+}
+
+}  // namespace
+
+std::string showLines(DbState& state, const std::vector<std::string>& words, bool listedBy,
+                      std::vector<std::string>& missing) {
+  std::string out;
+  std::vector<std::string> lines(words.size());  // each found word's line, without its LF
+  std::vector<bool> found(words.size(), false);
+  for (size_t i = 0; i < words.size(); ++i) {
+    lookupHeadword(state, words[i]);
+    found[i] = state.lookup.found;
+    if (!found[i]) continue;
+    appendField(lines[i], state.synonyms.slots[0].text, true);
+    if (listedBy) continue;
+    loadSynonyms(state);
+    for (int k = 1; k <= state.synonyms.count; ++k)
+      appendField(lines[i], synonymText(state, k), false);
+  }
+  if (listedBy) {
+    // Every headword's synonyms, once for all the words.
+    for (int32_t s = 1; s <= state.db.headwordCount; ++s) {
+      int16_t record = 0;
+      readSortSlot(state.db, s, record);
+      loadRecordEntry(state, record);
+      loadSynonyms(state);
+      for (size_t i = 0; i < words.size(); ++i)
+        if (found[i] && findSynonym(state, words[i]) != 0)
+          appendField(lines[i], state.synonyms.slots[0].text, false);
+    }
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!found[i]) {
+      missing.push_back(words[i]);
+      continue;
+    }
+    out += lines[i];
+    out += '\n';
+  }
+  return out;
+}
+
+int showCommand(Tool& tool, const Command& command, const CommandLine& line) {
+  if (line.operands.empty()) return usageError(tool, command.name, "show takes at least one WORD");
+  int code;
+  if (!start(tool, Use::kRead, code)) return code;
+  std::vector<std::string> missing;
+  writeOut(tool.console, showLines(tool.state, line.operands, line.has("listed-by"), missing));
+  code = finishOutput(tool, missing.empty() ? kExitOk : kExitNo);
+  for (const std::string& word : missing)
+    writeErrLine(tool.console, "quillery-db: '" + shown(word) + "' is not a headword");
+  return code;
+}
+
+}  // namespace mendex

@@ -1,0 +1,104 @@
+// What the commands of quillery-db share: the console, the file layer and the database state
+// of one invocation, the failure message, the database's start-up, and the reading of each
+// command's options.
+//
+// Exit codes, as mendex's: 0 fine; 1 the answer is no (check found faults, show found no
+// headword, an edit was not applied); 2 trouble (usage, files, the lock, output lost).
+#ifndef MENDEX_QUILLERY_DB_TOOL_H_
+#define MENDEX_QUILLERY_DB_TOOL_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "console/escape.h"
+#include "database/commit.h"
+#include "database/database.h"
+#include "database/file_layer.h"
+
+namespace mendex {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNo = 1;
+inline constexpr int kExitTrouble = 2;
+
+struct Tool {
+  Console console;
+  FileLayer systemFiles;
+  FileLayer* files = &systemFiles;  // what writers write through
+  std::string dir = ".";            // the database's directory (-C)
+  DbState state;
+};
+
+// Writes "quillery-db: message" to standard error; returns the exit code for trouble.
+int fail(Tool& tool, const std::string& message);
+
+// A usage error of command (empty: of quillery-db itself): the message, then the hint to its
+// --help; returns the exit code for trouble.
+int usageError(Tool& tool, std::string_view command, const std::string& message);
+
+// Flushes standard output; code, or the exit code for trouble when the output was lost.
+int finishOutput(Tool& tool, int code);
+
+// Opens, locks and reads the database for use (dealing with a journal first) into db; false,
+// with the exit code in code, when it cannot.
+bool start(Tool& tool, Database& db, Use use, int& code);
+inline bool start(Tool& tool, Use use, int& code) { return start(tool, tool.state.db, use, code); }
+
+
+// One option a command takes besides -C DIR and -h/--help, which every command takes.
+struct CommandOption {
+  const char* name;      // the long name, without "--"
+  char shortName;        // 0 when there is none
+  bool takesArgument;
+};
+
+// What a command line gave: the options seen (by long name, in order, with their arguments)
+// and the operands.
+struct CommandLine {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> operands;
+  bool has(std::string_view name) const {
+    for (const auto& o : options)
+      if (o.first == name) return true;
+    return false;
+  }
+};
+
+// A command: its name, its help text (starting "usage: quillery-db NAME"), its options, and
+// what runs it.
+struct Command {
+  const char* name;
+  const char* help;
+  std::vector<CommandOption> options;
+  int (*run)(Tool& tool, const Command& command, const CommandLine& line);
+};
+
+// For the commands that build a new database (create, import-mythes): the refusal of a database
+// already there, naming its first file as the directory spells it (else -1); and the new files
+// written under the lock as one commit, replacing what is there only with force (-1 when done,
+// else the exit code).
+struct BuiltDatabase;
+int refuseExistingDatabase(Tool& tool);
+int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force);
+
+int dumpCommand(Tool& tool, const Command& command, const CommandLine& line);
+int createCommand(Tool& tool, const Command& command, const CommandLine& line);
+int checkCommand(Tool& tool, const Command& command, const CommandLine& line);
+int compactCommand(Tool& tool, const Command& command, const CommandLine& line);
+int showCommand(Tool& tool, const Command& command, const CommandLine& line);
+int editCommand(Tool& tool, const Command& command, const CommandLine& line);
+
+extern const char kDumpHelp[];
+extern const char kCreateHelp[];
+extern const char kCheckHelp[];
+extern const char kCompactHelp[];
+extern const char kShowHelp[];
+extern const char kAddHelp[];
+extern const char kRemoveHelp[];
+extern const char kNewHelp[];
+
+}  // namespace mendex
+
+#endif  // MENDEX_QUILLERY_DB_TOOL_H_

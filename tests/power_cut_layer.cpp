@@ -1,0 +1,330 @@
+#include "power_cut_layer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace mendex::testing {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  std::string bytes;
+  int err = readWhole(fd, bytes);
+  ::close(fd);
+  if (err != 0) throw std::runtime_error("cannot read " + path);
+  return bytes;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  FileLayer plain;
+  int err = writeAll(plain, fd, bytes.data(), bytes.size(), 0);
+  ::close(fd);
+  if (err != 0) throw std::runtime_error("cannot write " + path);
+}
+
+// The names of dir's regular files.
+std::vector<std::string> regularFiles(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) throw std::runtime_error("cannot list " + dir);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st;
+    if (name != "." && name != ".." && lstat((dir + "/" + name).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+// Writes the first n bytes of bytes into file at offset, zero-filling a gap.
+void putBytes(std::string& file, int64_t offset, const std::string& bytes, size_t n) {
+  if (file.size() < size_t(offset) + n) file.resize(size_t(offset) + n, '\0');
+  file.replace(size_t(offset), n, bytes, 0, n);
+}
+
+}  // namespace
+
+DirFiles readDirFiles(const std::string& dir) {
+  DirFiles files;
+  for (const std::string& name : regularFiles(dir)) files[name] = readFile(dir + "/" + name);
+  return files;
+}
+
+void writeDirFiles(const std::string& dir, const DirFiles& files) {
+  for (const std::string& name : regularFiles(dir)) ::unlink((dir + "/" + name).c_str());
+  for (const auto& [name, bytes] : files) writeFile(dir + "/" + name, bytes);
+}
+
+const char* cutName(Cut cut) {
+  switch (cut) {
+    case Cut::kDropUnflushed:
+      return "drop unflushed";
+    case Cut::kCoin:
+      return "coin";
+    case Cut::kTearLastWrite:
+      return "tear last write";
+  }
+  return "?";
+}
+
+PowerCutLayer::PowerCutLayer(std::string dir, int64_t cutBefore)
+    : dir_(std::move(dir)), cutBefore_(cutBefore) {
+  struct stat st;
+  if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw std::runtime_error("no directory " + dir_);
+  dirDev_ = st.st_dev;
+  dirIno_ = st.st_ino;
+  for (const auto& [name, bytes] : readDirFiles(dir_)) {
+    names_[name] = int(inodes_.size());
+    inodes_.push_back({bytes, bytes});
+  }
+  durableNames_ = names_;
+}
+
+bool PowerCutLayer::cutNow() {
+  if (!dead_ && calls_ >= cutBefore_) dead_ = true;
+  if (dead_) {
+    errno = EIO;
+    return true;
+  }
+  ++calls_;
+  return false;
+}
+
+bool PowerCutLayer::refuse() {
+  if (dead_) errno = EIO;
+  return dead_;
+}
+
+std::string PowerCutLayer::nameOf(const std::string& path) const {
+  auto isDir = [&](const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && st.st_dev == dirDev_ && st.st_ino == dirIno_;
+  };
+  if (isDir(path)) return ".";
+  size_t slash = path.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == ".." || !isDir(parent)) return "";
+  return leaf;
+}
+
+const PowerCutLayer::Open* PowerCutLayer::opened(int fd, const char* call) {
+  auto it = open_.find(fd);
+  struct stat st;
+  if (it != open_.end() &&
+      (::fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino)) {
+    open_.erase(it);  // closed behind the layer's back, and the number reused
+    it = open_.end();
+  }
+  if (it == open_.end()) {
+    note(std::string(call) + " on descriptor " + std::to_string(fd) + ", not opened by the layer");
+    return nullptr;
+  }
+  return &it->second;
+}
+
+int PowerCutLayer::openFile(const std::string& path, int flags, mode_t mode) {
+  const bool changing = (flags & (O_CREAT | O_TRUNC)) != 0;
+  if (changing ? cutNow() : refuse()) return -1;
+  const std::string name = nameOf(path);
+  if (name.empty()) {
+    if (changing) note("open of " + path + ", outside the directory");
+    return FileLayer::openFile(path, flags, mode);
+  }
+  struct stat st;
+  const bool wasOnDisk = ::lstat(path.c_str(), &st) == 0;
+  int fd = FileLayer::openFile(path, flags, mode);
+  if (fd < 0) return fd;
+  if (::fstat(fd, &st) != 0) return fd;
+  if (S_ISDIR(st.st_mode)) {
+    if (name == ".") open_[fd] = {kDirectory, st.st_dev, st.st_ino};
+    return fd;
+  }
+  auto known = names_.find(name);
+  int inode;
+  if (known != names_.end()) {
+    inode = known->second;
+    if (!wasOnDisk) note(name + " was removed without the layer");
+    if ((flags & O_TRUNC) != 0) {
+      inodes_[size_t(inode)].now.clear();
+      unflushed_.push_back({Op::kTruncate, inode, 0, {}, {}, {}});
+    }
+  } else {
+    inode = int(inodes_.size());
+    if (wasOnDisk) {
+      note(name + " appeared without the layer");
+      std::string bytes = readFile(path);
+      inodes_.push_back({bytes, bytes});
+      names_[name] = durableNames_[name] = inode;
+    } else {
+      inodes_.push_back({});
+      names_[name] = inode;
+      unflushed_.push_back({Op::kCreate, inode, 0, {}, name, {}});
+    }
+  }
+  open_[fd] = {inode, st.st_dev, st.st_ino};
+  return fd;
+}
+
+int PowerCutLayer::closeFile(int fd) {
+  open_.erase(fd);
+  return FileLayer::closeFile(fd);  // even after the cut: a descriptor is no file on the disk
+}
+
+void PowerCutLayer::closeLeftOpen() {
+  for (const auto& [fd, o] : open_) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_dev == o.dev && st.st_ino == o.ino) FileLayer::closeFile(fd);
+  }
+  open_.clear();
+}
+
+ssize_t PowerCutLayer::writeAt(int fd, const void* bytes, size_t n, int64_t offset) {
+  if (cutNow()) return -1;
+  const Open* o = opened(fd, "write");
+  ssize_t written = FileLayer::writeAt(fd, bytes, n, offset);
+  if (written > 0 && o != nullptr && o->inode != kDirectory) {
+    Op op{Op::kWrite, o->inode,
+          offset,     std::string(static_cast<const char*>(bytes), size_t(written)),
+          {},         {}};
+    putBytes(inodes_[size_t(o->inode)].now, offset, op.bytes, op.bytes.size());
+    unflushed_.push_back(std::move(op));
+  }
+  return written;
+}
+
+int PowerCutLayer::flush(int fd) {
+  auto it = open_.find(fd);
+  if (it != open_.end() && it->second.inode == kDirectory) {
+    if (omittedDirectoryFlushes_.count(directoryFlushes_++) != 0) return 0;
+  } else if (it != open_.end()) {
+    for (const auto& [name, inode] : names_)
+      if (inode == it->second.inode && omittedFiles_.count(name) != 0) return 0;
+  }
+  if (cutNow()) return -1;
+  const Open* o = opened(fd, "flush");
+  int rc = FileLayer::flush(fd);
+  if (rc != 0 || o == nullptr) return rc;
+  const int target = o->inode;
+  std::vector<Op> left;
+  for (Op& op : unflushed_) {
+    const bool dataOp = op.kind == Op::kWrite || op.kind == Op::kTruncate;
+    const bool flushed = target == kDirectory ? !dataOp : dataOp && op.inode == target;
+    if (!flushed) left.push_back(std::move(op));
+  }
+  unflushed_ = std::move(left);
+  if (target == kDirectory)
+    durableNames_ = names_;
+  else
+    inodes_[size_t(target)].durable = inodes_[size_t(target)].now;
+  return rc;
+}
+
+int PowerCutLayer::truncate(int fd, int64_t length) {
+  if (cutNow()) return -1;
+  const Open* o = opened(fd, "truncate");
+  int rc = FileLayer::truncate(fd, length);
+  if (rc == 0 && o != nullptr && o->inode != kDirectory) {
+    inodes_[size_t(o->inode)].now.resize(size_t(length), '\0');
+    unflushed_.push_back({Op::kTruncate, o->inode, length, {}, {}, {}});
+  }
+  return rc;
+}
+
+int PowerCutLayer::remove(const std::string& path) {
+  if (cutNow()) return -1;
+  const std::string name = nameOf(path);
+  int rc = FileLayer::remove(path);
+  if (rc != 0) return rc;
+  auto known = names_.find(name);
+  if (known == names_.end()) {
+    note("removal of " + path + ", a file the layer does not know");
+    return rc;
+  }
+  unflushed_.push_back({Op::kRemove, known->second, 0, {}, name, {}});
+  names_.erase(known);
+  return rc;
+}
+
+int PowerCutLayer::rename(const std::string& from, const std::string& to, bool replace) {
+  if (cutNow()) return -1;
+  const std::string oldName = nameOf(from), newName = nameOf(to);
+  int rc = FileLayer::rename(from, to, replace);
+  if (rc != 0) return rc;
+  auto known = names_.find(oldName);
+  if (known == names_.end() || newName.empty() || newName == ".") {
+    note("rename of " + from + " to " + to + ", not within the directory's known files");
+    return rc;
+  }
+  const int inode = known->second;
+  names_.erase(known);
+  names_[newName] = inode;
+  unflushed_.push_back({Op::kRename, inode, 0, {}, oldName, newName});
+  return rc;
+}
+
+void PowerCutLayer::apply(const Op& op, std::map<std::string, int>& names,
+                          std::vector<std::string>& bytes, int64_t keep) {
+  switch (op.kind) {
+    case Op::kWrite: {
+      putBytes(bytes[size_t(op.inode)], op.offset, op.bytes,
+               keep < 0 ? op.bytes.size() : size_t(keep));
+      break;
+    }
+    case Op::kTruncate:
+      bytes[size_t(op.inode)].resize(size_t(op.offset), '\0');
+      break;
+    case Op::kCreate:
+      names[op.name] = op.inode;
+      break;
+    case Op::kRemove:
+    case Op::kRename: {
+      auto it = names.find(op.name);
+      if (it != names.end() && it->second == op.inode) names.erase(it);
+      if (op.kind == Op::kRename) names[op.to] = op.inode;
+      break;
+    }
+  }
+}
+
+DirFiles PowerCutLayer::survivors(Cut cut, uint64_t seed) const {
+  std::map<std::string, int> names = durableNames_;
+  std::vector<std::string> bytes;
+  for (const Inode& inode : inodes_) bytes.push_back(inode.durable);
+  std::mt19937_64 coin(seed);
+  if (cut == Cut::kCoin) {
+    for (const Op& op : unflushed_)
+      if ((coin() & 1) != 0) apply(op, names, bytes);
+  } else if (cut == Cut::kTearLastWrite) {
+    for (size_t i = unflushed_.size(); i-- > 0;) {
+      const Op& op = unflushed_[i];
+      if (op.kind != Op::kWrite) continue;
+      const int64_t end = op.offset + int64_t(op.bytes.size());
+      const int64_t first = (op.offset / 512 + 1) * 512;  // the first boundary inside the write
+      int64_t keep = int64_t(op.bytes.size());
+      if (first < end)
+        keep = first + 512 * int64_t(coin() % uint64_t((end - 1 - first) / 512 + 1)) - op.offset;
+      apply(op, names, bytes, keep);
+      break;
+    }
+  }
+  DirFiles files;
+  for (const auto& [name, inode] : names) files[name] = bytes[size_t(inode)];
+  return files;
+}
+
+}  // namespace mendex::testing
