@@ -4,8 +4,12 @@
 //                           callgrind where installed)
 //   mendex_bench --runs N   the same with N runs a case
 //   mendex_bench --smoke    one small case once: exit 0 and a clean quillery-db check
+//   mendex_bench --against BINARY [--runs N]
+//                           the same, with BINARY (another build's mendex) timed in the same
+//                           runs, interleaved, and its median beside ours
 //   mendex_bench --write DIR H L [SHAPE]   writes the H x L case of SHAPE (settled, steady or
 //                           full) into DIR/case-SHAPE-H-L, for profiling
+//   mendex_bench --replay DIR [RUNS]   the replay's lines a second on the case in DIR
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,25 +98,40 @@ struct Timing {
   long maxRssKb;
 };
 
-// Runs binary on fresh copies of the case; mendex's runs must apply every line, or with
-// refusals allowed, may refuse some (exit 1).
-Timing timeRuns(const fs::path& caseDir, const fs::path& work, const std::string& binary,
-                int runs, bool checkMendex, bool refusals = false) {
-  std::vector<double> t;
-  long rss = 0;
+// A program a case is timed with; mendex's runs must apply every line, or with refusals allowed,
+// may refuse some (exit 1).
+struct Timed {
+  std::string binary;
+  bool checkMendex = false;
+  bool refusals = false;
+};
+
+// Runs each program on fresh copies of the case, taking turns, so that a change in the machine's
+// state falls on all of them alike.
+std::vector<Timing> timeRuns(const fs::path& caseDir, const fs::path& work,
+                             const std::vector<Timed>& programs, int runs) {
+  std::vector<std::vector<double>> t(programs.size());
+  std::vector<long> rss(programs.size(), 0);
   for (int i = 0; i < runs; ++i) {
-    Sample s = run(freshCopy(caseDir, work), {binary});
-    const bool refused = refusals && s.exitCode == 1;
-    if ((s.exitCode != 0 && !refused) ||
-        (checkMendex && !refused && s.err.find(" 0 not applied") == std::string::npos)) {
-      std::fprintf(stderr, "%s failed (exit %d): %s\n", binary.c_str(), s.exitCode, s.err.c_str());
-      std::exit(1);
+    for (size_t p = 0; p < programs.size(); ++p) {
+      const Timed& program = programs[p];
+      Sample s = run(freshCopy(caseDir, work), {program.binary});
+      const bool refused = program.refusals && s.exitCode == 1;
+      if ((s.exitCode != 0 && !refused) ||
+          (program.checkMendex && !refused && s.err.find(" 0 not applied") == std::string::npos)) {
+        std::fprintf(stderr, "%s failed (exit %d): %s\n", program.binary.c_str(), s.exitCode,
+                     s.err.c_str());
+        std::exit(1);
+      }
+      t[p].push_back(s.seconds);
+      rss[p] = std::max(rss[p], s.maxRssKb);
     }
-    t.push_back(s.seconds);
-    rss = std::max(rss, s.maxRssKb);
   }
-  return {median(t), *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
-          rss};
+  std::vector<Timing> timings;
+  for (size_t p = 0; p < programs.size(); ++p)
+    timings.push_back({median(t[p]), *std::min_element(t[p].begin(), t[p].end()),
+                       *std::max_element(t[p].begin(), t[p].end()), rss[p]});
+  return timings;
 }
 
 // Generates a case into its directory, in a child process: a forked child's peak memory counts
@@ -213,69 +232,109 @@ double instructionsPerLine(const fs::path& caseDir, const fs::path& work, int li
   return std::strtod(s.err.c_str() + at + 12, nullptr) / lines;
 }
 
+Shape shapeNamed(const std::string& name) {
+  return name == "steady" ? Shape::kSteady : name == "full" ? Shape::kFull : Shape::kSettled;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: mendex_bench [--runs N] [--against BINARY] | --smoke |\n"
+               "       --write DIR H L [SHAPE] | --replay DIR [RUNS]\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smokeOnly = argc > 1 && std::string(argv[1]) == "--smoke";
-  int runs = argc > 2 && std::string(argv[1]) == "--runs" ? std::atoi(argv[2]) : 5;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  int runs = 5;
+  std::string against;
   fs::path root = fs::temp_directory_path() / ("mendex-bench-" + std::to_string(getpid()));
-  fs::create_directories(root);
-  int code = 0;
-  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--write") {
-    Shape shape = Shape::kSettled;
-    if (argc == 6) shape = std::string(argv[5]) == "steady" ? Shape::kSteady
-                           : std::string(argv[5]) == "full" ? Shape::kFull
-                                                            : Shape::kSettled;
-    std::printf("%s\n", writeCase(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), shape).c_str());
-    fs::remove_all(root);
+  if (!args.empty() && args[0] == "--write") {
+    if (args.size() != 4 && args.size() != 5) return usage();
+    const Shape shape = args.size() == 5 ? shapeNamed(args[4]) : Shape::kSettled;
+    std::printf("%s\n",
+                writeCase(args[1], std::stoi(args[2]), std::stoi(args[3]), shape).c_str());
     return 0;
   }
-  if (smokeOnly) {
-    code = smoke(root);
-  } else {
-    struct Row {
-      Shape shape;
-      int h, l;
-      Timing mendex, floor;
-    };
-    std::vector<Row> rows = {
-        {Shape::kSettled, 1000, 20000, {}, {}},  {Shape::kSettled, 1000, 200000, {}, {}},
-        {Shape::kSettled, 16000, 20000, {}, {}}, {Shape::kSettled, 16000, 200000, {}, {}},
-        {Shape::kSteady, 16000, 20000, {}, {}},  {Shape::kSteady, 16000, 200000, {}, {}},
-        {Shape::kFull, 16383, 20000, {}, {}},    {Shape::kFull, 16383, 200000, {}, {}},
-    };
-    for (const Row& r : rows) writeCase(root, r.h, r.l, r.shape);
-    std::printf("%-22s %7s %7s | %-26s %9s %8s %8s | %-26s %6s | %10s %8s\n", "case shape H x L",
-                "db KiB", "log KiB", "mendex median (min-max) s", "lines/s", "peak MiB",
-                "bound", "floor median (min-max) s", "ratio", "replay l/s", "instr/l");
-    for (Row& r : rows) {
-      const fs::path caseDir = caseName(root, r.shape, r.h, r.l);
-      r.mendex = timeRuns(caseDir, root / "work", MENDEX_BINARY, runs, true, r.shape == Shape::kFull);
-      r.floor = timeRuns(caseDir, root / "work", FLOOR_BINARY, runs, false);
-      const double replay = replayLinesPerSecond(caseDir, r.l, runs);
-      const double ipl = r.h >= 16000 ? instructionsPerLine(caseDir, root / "work", r.l) : -1;
-      double db = double(sizeOf(caseDir, false)), log = double(sizeOf(caseDir, true));
-      char label[48];
-      std::snprintf(label, sizeof label, "%s %d x %d", mendex::bench::shapeName(r.shape), r.h, r.l);
-      char instructions[16] = "-";
-      if (ipl >= 0) std::snprintf(instructions, sizeof instructions, "%.0f", ipl);
-      std::printf("%-22s %7.0f %7.0f | %.4f (%.4f-%.4f)     %9.0f %8.1f %8.1f | "
-                  "%.4f (%.4f-%.4f)     %6.2f | %10.0f %8s\n",
-                  label, db / 1024, log / 1024, r.mendex.median, r.mendex.min, r.mendex.max,
-                  r.l / r.mendex.median, r.mendex.maxRssKb / 1024.0, (2 * (db + log)) / 1048576 + 8,
-                  r.floor.median, r.floor.min, r.floor.max, r.mendex.median / r.floor.median,
-                  replay, instructions);
-      std::fflush(stdout);
-    }
-    std::printf("growth, 200,000 / 20,000 lines (settled):   H=1000 %.2fx, H=16000 %.2fx\n",
-                rows[1].mendex.median / rows[0].mendex.median,
-                rows[3].mendex.median / rows[2].mendex.median);
-    std::printf("growth, 16,000 / 1,000 headwords (settled): L=20000 %.2fx, L=200000 %.2fx\n",
-                rows[2].mendex.median / rows[0].mendex.median,
-                rows[3].mendex.median / rows[1].mendex.median);
-    if (std::system("command -v valgrind >/dev/null 2>&1") != 0)
-      std::printf("callgrind: valgrind not installed\n");
+  if (!args.empty() && args[0] == "--replay") {
+    if (args.size() != 2 && args.size() != 3) return usage();
+    const fs::path dir = args[1];
+    const std::string log = readFile(dir / "QUILLERY.MOD");
+    const int lines = int(std::count(log.begin(), log.end(), '\n'));
+    std::printf("%.0f lines/s\n",
+                replayLinesPerSecond(dir, lines, args.size() == 3 ? std::stoi(args[2]) : 5));
+    return 0;
   }
+  if (!args.empty() && args[0] == "--smoke") {
+    fs::create_directories(root);
+    const int code = smoke(root);
+    fs::remove_all(root);
+    return code;
+  }
+  for (size_t i = 0; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return usage();
+    if (args[i] == "--runs")
+      runs = std::max(1, std::atoi(args[i + 1].c_str()));
+    else if (args[i] == "--against")
+      against = fs::absolute(args[i + 1]).string();
+    else
+      return usage();
+  }
+  fs::create_directories(root);
+  struct Row {
+    Shape shape;
+    int h, l;
+    Timing mendex, floor, other;
+  };
+  std::vector<Row> rows = {
+      {Shape::kSettled, 1000, 20000, {}, {}, {}},  {Shape::kSettled, 1000, 200000, {}, {}, {}},
+      {Shape::kSettled, 16000, 20000, {}, {}, {}}, {Shape::kSettled, 16000, 200000, {}, {}, {}},
+      {Shape::kSteady, 16000, 20000, {}, {}, {}},  {Shape::kSteady, 16000, 200000, {}, {}, {}},
+      {Shape::kFull, 16383, 20000, {}, {}, {}},    {Shape::kFull, 16383, 200000, {}, {}, {}},
+  };
+  for (const Row& r : rows) writeCase(root, r.h, r.l, r.shape);
+  std::printf("%-22s %7s %7s | %-26s %9s %8s %8s | %-26s %6s | %10s %8s", "case shape H x L",
+              "db KiB", "log KiB", "mendex median (min-max) s", "lines/s", "peak MiB", "bound",
+              "floor median (min-max) s", "ratio", "replay l/s", "instr/l");
+  if (!against.empty()) std::printf(" | %-12s %7s", "against s", "ratio");
+  std::printf("\n");
+  for (Row& r : rows) {
+    const fs::path caseDir = caseName(root, r.shape, r.h, r.l);
+    const bool refusals = r.shape == Shape::kFull;
+    std::vector<Timed> programs = {{MENDEX_BINARY, true, refusals}, {FLOOR_BINARY}};
+    if (!against.empty()) programs.push_back({against, true, refusals});
+    const std::vector<Timing> t = timeRuns(caseDir, root / "work", programs, runs);
+    r.mendex = t[0];
+    r.floor = t[1];
+    if (!against.empty()) r.other = t[2];
+    const double replay = replayLinesPerSecond(caseDir, r.l, runs);
+    const double ipl = r.h >= 16000 ? instructionsPerLine(caseDir, root / "work", r.l) : -1;
+    double db = double(sizeOf(caseDir, false)), log = double(sizeOf(caseDir, true));
+    char label[48];
+    std::snprintf(label, sizeof label, "%s %d x %d", mendex::bench::shapeName(r.shape), r.h, r.l);
+    char instructions[16] = "-";
+    if (ipl >= 0) std::snprintf(instructions, sizeof instructions, "%.0f", ipl);
+    std::printf("%-22s %7.0f %7.0f | %.4f (%.4f-%.4f)     %9.0f %8.1f %8.1f | "
+                "%.4f (%.4f-%.4f)     %6.2f | %10.0f %8s",
+                label, db / 1024, log / 1024, r.mendex.median, r.mendex.min, r.mendex.max,
+                r.l / r.mendex.median, r.mendex.maxRssKb / 1024.0, (2 * (db + log)) / 1048576 + 8,
+                r.floor.median, r.floor.min, r.floor.max, r.mendex.median / r.floor.median,
+                replay, instructions);
+    // The ratio: the other build's median over ours (above 1: ours is faster).
+    if (!against.empty())
+      std::printf(" | %.4f       %7.2f", r.other.median, r.other.median / r.mendex.median);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  std::printf("growth, 200,000 / 20,000 lines (settled):   H=1000 %.2fx, H=16000 %.2fx\n",
+              rows[1].mendex.median / rows[0].mendex.median,
+              rows[3].mendex.median / rows[2].mendex.median);
+  std::printf("growth, 16,000 / 1,000 headwords (settled): L=20000 %.2fx, L=200000 %.2fx\n",
+              rows[2].mendex.median / rows[0].mendex.median,
+              rows[3].mendex.median / rows[1].mendex.median);
+  if (std::system("command -v valgrind >/dev/null 2>&1") != 0)
+    std::printf("callgrind: valgrind not installed\n");
   fs::remove_all(root);
-  return code;
+  return 0;
 }

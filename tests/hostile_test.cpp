@@ -178,6 +178,50 @@ TEST(Hostile, TheHeadwordIndexChangesNothing) {
   EXPECT_GT(droppedLines, 2000);
 }
 
+TEST(Hostile, SynonymSearchWithTrailingBytesAndRecordsPastTheCount) {
+  // A synonym search through the headword index looks for the word's own record among the
+  // references. Headwords whose trimmed texts are another's ("w1 ", "w1\0") and references to
+  // spare records past the headword count must send it back to reading the texts.
+  std::mt19937 rng(17);
+  const std::string stems[] = {"w0", "w1", "w2", "w3"};
+  const std::string tails[] = {"", " ", std::string(1, '\0'), "  "};
+  const char* codes[] = {"A", "D", "A", "*"};
+  int searched = 0;
+  for (int round = 0; round < 120; ++round) {
+    std::vector<testing::Word> words;
+    std::set<std::string> names;
+    for (int i = 0; i < 6; ++i)
+      names.insert(stems[rng() % 4] + (round % 3 == 0 ? tails[0] : tails[rng() % 4]));
+    for (const std::string& name : names) words.push_back({name, {}});
+    for (auto& w : words)
+      for (int k = int(rng() % 4); k > 0; --k) w.synonyms.push_back(words[rng() % words.size()].headword);
+    testing::DbFiles f = testing::buildDatabase(words);
+    if (round % 2) {  // spare records, and a reference to one of them
+      const int n = int(f.ndx.size() / 5);
+      f.ndx += f.ndx.substr(0, 10);
+      const char* r = &f.ndx[size_t(rng() % n) * 5];
+      const size_t refs = uint8_t(r[0]) + size_t(uint8_t(r[1])) * 256 - 1 + uint8_t(r[3]);
+      if (uint8_t(r[4]) >= uint8_t(r[3]) + 2 && refs + 1 < f.dat.size()) {
+        const std::string v = testing::le16(n + 1 + int(rng() % 2) + 1);
+        f.dat[refs] = v[0], f.dat[refs + 1] = v[1];
+      }
+    }
+    RunState a, b;
+    loadBoth(a, b, f);
+    for (int line = 0; line < 20; ++line) {
+      const std::string target = stems[rng() % 4] + tails[rng() % 2];
+      const std::string text =
+          words[rng() % words.size()].headword + " (" + codes[rng() % 4] + ") " + target;
+      replayLine(a, text);
+      replayLine(b, text);
+      expectSameState(a, b, "round " + std::to_string(round) + ": " + toHex(text));
+      if (::testing::Test::HasFatalFailure()) return;
+      searched += a.thesaurus.db.headwords.state == HeadwordIndex::State::kExact;
+    }
+  }
+  EXPECT_GT(searched, 500);
+}
+
 TEST(Hostile, ReplayMatchesLineByLineReplayWithoutTheIndex) {
   // The whole replay as mendex runs it, the headword index on, against each line replayed on
   // its own with the index off.

@@ -84,10 +84,19 @@ void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
   }
 }
 
+// Whether record's headword is word, whose prefix is given: for a word of at most 8 bytes the
+// length and the prefix tell, without reading the text.
+bool isText(const Database& db, const HeadwordIndex& x, int16_t record, std::string_view word,
+            uint64_t prefix) {
+  if (word.size() > 8) return textOf(db, x, record) == word;
+  return x.textOf[size_t(record)].length == word.size() &&
+         x.prefixes[size_t(x.slotOf[size_t(record)] - 1)] == prefix;
+}
+
 // The table entry for word (its record, or 0 when the table holds no such headword), and the
 // place where it is or would go.
 uint32_t* findInTable(const Database& db, HeadwordIndex& x, std::string_view word, uint32_t hash,
-                      int16_t& record) {
+                      uint64_t prefix, int16_t& record) {
   const uint32_t tag = hash >> 16 | 1;  // never 0, so that a used entry is never 0
   for (size_t i = hash & (kTableSize - 1);; i = (i + 1) & (kTableSize - 1)) {
     uint32_t& e = x.table[i];
@@ -95,18 +104,21 @@ uint32_t* findInTable(const Database& db, HeadwordIndex& x, std::string_view wor
       record = 0;
       return &e;
     }
-    if (e >> 16 == tag && textOf(db, x, int16_t(e & 0xFFFF)) == word) {
+    if (e >> 16 == tag && isText(db, x, int16_t(e & 0xFFFF), word, prefix)) {
       record = int16_t(e & 0xFFFF);
       return &e;
     }
   }
 }
 
+// Enters record (its text, slot and prefix set) in the table.
 void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const std::string_view text = textOf(db, x, record);
   const uint32_t hash = hashOf(text);
   int16_t there;
-  *findInTable(db, x, text, hash, there) = (hash >> 16 | 1) << 16 | uint16_t(record);
+  *findInTable(db, x, text, hash, prefixOf(text.data(), text.size()), there) =
+      (hash >> 16 | 1) << 16 | uint16_t(record);
+  x.untrimmed += trimmedText(text).size() != text.size();
 }
 
 void build(Database& db) {
@@ -159,8 +171,9 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   if (x.state == State::kExact && !current(db, x)) drop(x);
   if (x.state == State::kUnbuilt) build(db);
   if (x.state != State::kExact) return false;
+  const uint64_t prefix = prefixOf(word.data(), word.size());
   int16_t record;
-  findInTable(db, x, word, hashOf(word), record);
+  findInTable(db, x, word, hashOf(word), prefix, record);
   if (record != 0) {
     result.found = true;
     result.lastProbe = x.slotOf[size_t(record)];
@@ -168,7 +181,6 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
     return true;
   }
   // The number of headwords less than word.
-  const uint64_t prefix = prefixOf(word.data(), word.size());
   size_t lo = 0, hi = x.records.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
@@ -180,6 +192,25 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   result.found = false;
   result.lastProbe = int32_t(lo);
   if (!x.records.empty()) result.recordNumber = x.records[lo == 0 ? 0 : lo - 1];
+  return true;
+}
+
+bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word, int& k) {
+  HeadwordIndex& x = db.headwords;
+  if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
+  int16_t record;
+  findInTable(db, x, word, hashOf(word), prefixOf(word.data(), word.size()), record);
+  const size_t n = x.records.size();
+  for (k = 1; k <= table.count; ++k) {
+    const SynonymSlot& slot = table.slots[size_t(k)];
+    if (slot.textRead) {
+      if (trimmedText(slot.text.view()) == word) return true;
+      continue;
+    }
+    if (slot.recordNumber < 1 || size_t(slot.recordNumber) > n) return false;  // not held
+    if (slot.recordNumber == record) return true;
+  }
+  k = 0;
   return true;
 }
 

@@ -24,6 +24,10 @@
 // read: every probe after it is of slot 0), or, when n = 0, the record number as it was. 5 to 8
 // keep 1 to 4 true for the index as it follows the changes. When a check finds a condition
 // broken the index is dropped for the rest of the run, and lookups bisect.
+//
+// Under the same conditions, and when no headword ends in a space or a NUL byte, a word's trimmed
+// text equals a held record's exactly when it is that record's headword: a synonym search is then
+// a search of the references for the word's record, without reading their texts.
 #ifndef MENDEX_DATABASE_HEADWORD_INDEX_H_
 #define MENDEX_DATABASE_HEADWORD_INDEX_H_
 
@@ -35,6 +39,7 @@ namespace mendex {
 
 struct Database;
 struct LookupResult;
+struct SynonymTable;
 
 struct HeadwordIndex {
   enum class State : uint8_t { kUnbuilt, kExact, kDropped };
@@ -49,6 +54,7 @@ struct HeadwordIndex {
   std::vector<int16_t> slotOf;      // by record: its sort slot
   std::vector<Text> textOf;         // by record: where its headword text lies
   std::vector<uint32_t> table;      // hash table of records: tag << 16 | record; 0 is empty
+  int32_t untrimmed = 0;            // headwords ending in a space or a NUL byte
   std::vector<uint64_t> textBits;   // the entry image's bytes that are or were held texts
   uint64_t generations[3] = {};     // of the entry, index and sort images at the build
 };
@@ -56,6 +62,11 @@ struct HeadwordIndex {
 // Sets result as the bisection would for word, when the index is exact; false when it is not
 // (built first when it has not been).
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result);
+
+// Sets k as a search of the synonym table's slots 1..count for word would (the first slot whose
+// trimmed text equals it, or 0), when the index is exact and holds each slot's record; false
+// when it cannot. word never ends in a space or a NUL byte.
+bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word, int& k);
 
 // The index follows a headword inserted at sort slot s as record r (its index record and entry
 // written already, the headword count not yet raised).

@@ -6,6 +6,9 @@
 // the index record r is read into the shared buffer (the current entry stays as it is) and its
 // headword text becomes the next synonym. The text is read when a comparison first needs it
 // (synonymText); until then the slot keeps the position and length the record gave.
+//
+// A search for a synonym goes through the headword index when it is exact
+// (database/headword_index.h), which reads only the texts that may match.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +88,7 @@ int findSynonym(DbState& state, std::string_view word) {
   // A trimmed text never ends in a space or a NUL byte, and is never longer than its text.
   if (!word.empty() && (word.back() == ' ' || word.back() == '\0')) return 0;
   SynonymTable& table = state.synonyms;
+  if (int k; indexedFindSynonym(state.db, table, word, k)) return k;
   const ImageView entries(state.db.entries);
   for (int k = 1; k <= table.count; ++k) {
     SynonymSlot& slot = table.slots[size_t(k)];
