@@ -43,9 +43,9 @@ struct SynonymTable;
 
 struct HeadwordIndex {
   enum class State : uint8_t { kUnbuilt, kExact, kDropped };
-  struct Text {
-    uint32_t offset = 0;  // in the entry image
-    uint8_t length = 0;
+  struct Text {  // an entry position is 24 bits, so an offset in the entry image fits in 24
+    uint32_t offset : 24;
+    uint32_t length : 8;
   };
   State state = State::kUnbuilt;
   bool allowed = true;              // false: lookups always bisect
