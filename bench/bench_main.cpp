@@ -9,7 +9,8 @@
 //                           runs, interleaved, and its median beside ours
 //   mendex_bench --write DIR H L [SHAPE]   writes the H x L case of SHAPE (settled, steady or
 //                           full) into DIR/case-SHAPE-H-L, for profiling
-//   mendex_bench --replay DIR [RUNS]   the replay's lines a second on the case in DIR
+//   mendex_bench --replay DIR [RUNS] [--plain]   the replay's lines a second on the case in
+//                           DIR (--plain: without the headword index, every lookup bisecting)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -183,7 +184,7 @@ int smoke(const fs::path& root) {
 
 // The replay alone, in this process: lines a second, the median of runs (each in a child, so
 // that this process never holds a case).
-double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs) {
+double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs, bool plain = false) {
   std::vector<double> rates;
   for (int i = 0; i < runs; ++i) {
     int pipeFds[2];
@@ -202,6 +203,7 @@ double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs) {
         mendex::markClean(*images[k]);
       }
       db.headwordCount = int32_t(db.sort.bytes.size() / 2);
+      db.headwords.allowed = !plain;
       state.log.bytes = readFile(caseDir / "QUILLERY.MOD");
       auto start = std::chrono::steady_clock::now();
       mendex::replayLog(state);
@@ -239,7 +241,7 @@ Shape shapeNamed(const std::string& name) {
 int usage() {
   std::fprintf(stderr,
                "usage: mendex_bench [--runs N] [--against BINARY] | --smoke |\n"
-               "       --write DIR H L [SHAPE] | --replay DIR [RUNS]\n");
+               "       --write DIR H L [SHAPE] | --replay DIR [RUNS] [--plain]\n");
   return 2;
 }
 
@@ -258,12 +260,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "--replay") {
-    if (args.size() != 2 && args.size() != 3) return usage();
+    const bool plain = args.back() == "--plain";
+    const size_t n = args.size() - plain;
+    if (n != 2 && n != 3) return usage();
     const fs::path dir = args[1];
     const std::string log = readFile(dir / "QUILLERY.MOD");
     const int lines = int(std::count(log.begin(), log.end(), '\n'));
     std::printf("%.0f lines/s\n",
-                replayLinesPerSecond(dir, lines, args.size() == 3 ? std::stoi(args[2]) : 5));
+                replayLinesPerSecond(dir, lines, n == 3 ? std::stoi(args[2]) : 5, plain));
     return 0;
   }
   if (!args.empty() && args[0] == "--smoke") {

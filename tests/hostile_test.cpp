@@ -222,6 +222,37 @@ TEST(Hostile, SynonymSearchWithTrailingBytesAndRecordsPastTheCount) {
   EXPECT_GT(searched, 500);
 }
 
+TEST(Hostile, RunsOfInsertionsBetweenLookups) {
+  // The index moves its sort slots on after a run of insertions, or once the lookups since have
+  // walked enough of them: long and short runs of new headwords between lookups of old and new
+  // ones must leave every lookup where the bisection leaves it.
+  std::mt19937 rng(23);
+  for (int round = 0; round < 6; ++round) {
+    const std::vector<testing::Word> start = randomWords(rng, 40, 400, 2);
+    testing::DbFiles f = testing::buildDatabase(start);
+    std::vector<std::string> known;
+    for (const testing::Word& w : start) known.push_back(w.headword);
+    RunState a, b;
+    loadBoth(a, b, f);
+    for (int line = 0; line < 600; ++line) {
+      const int run = round % 2 ? 90 : 1 + int(rng() % 5);  // insertions in a row
+      const bool insert = line % (run + 3) < run;
+      // New words go first (each before the last), between the others and last.
+      if (insert)
+        known.push_back(line % 3 == 0   ? testing::numbered("a", 900000 - line)
+                        : line % 3 == 1 ? testing::numbered("w", line + 1000)
+                                        : testing::numbered("z", line));
+      const std::string word = insert ? known.back() : known[rng() % known.size()];
+      const std::string text = insert ? word + " (*)" : word + " (A) " + known[rng() % known.size()];
+      replayLine(a, text);
+      replayLine(b, text);
+      expectSameState(a, b, "round " + std::to_string(round) + ": " + text);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(a.thesaurus.db.headwords.state, HeadwordIndex::State::kExact);
+  }
+}
+
 TEST(Hostile, ReplayMatchesLineByLineReplayWithoutTheIndex) {
   // The whole replay as mendex runs it, the headword index on, against each line replayed on
   // its own with the index off.

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "database/database.h"
 
@@ -15,6 +12,7 @@ namespace {
 
 using State = HeadwordIndex::State;
 constexpr size_t kTableSize = 32768;  // a power of two, at least twice the headwords held
+constexpr size_t kMaxInserted = 64;   // insertions before the sort slots are settled
 
 uint64_t prefixOf(const char* text, size_t n) {
   uint8_t b[8] = {};
@@ -43,11 +41,17 @@ std::string_view textOf(const Database& db, const HeadwordIndex& x, int16_t reco
   return {reinterpret_cast<const char*>(db.entries.bytes.data()) + t.offset, t.length};
 }
 
-// compareText(headword of slot index k, word), the prefixes first.
-int compareSlot(const Database& db, const HeadwordIndex& x, size_t k, uint64_t prefix,
-                std::string_view word) {
-  if (x.prefixes[k] != prefix) return x.prefixes[k] < prefix ? -1 : 1;
-  return compareText(textOf(db, x, x.records[k]), word);
+// The record of sort slot s (1..n), which the sort image holds whole (condition 2).
+int16_t recordAt(const Database& db, int32_t s) {
+  return decodeInt16(db.sort.bytes.data() + sortSlotOffset(s));
+}
+
+// compareText(headword of record r, word), the prefixes first.
+int compareRecord(const Database& db, const HeadwordIndex& x, int16_t r, uint64_t prefix,
+                  std::string_view word) {
+  const uint64_t p = x.prefixes[size_t(r)];
+  if (p != prefix) return p < prefix ? -1 : 1;
+  return compareText(textOf(db, x, r), word);
 }
 
 // Where record r's headword text lies; false when it is not whole (conditions 2, 3).
@@ -69,7 +73,7 @@ void drop(HeadwordIndex& x) {
 
 bool current(const Database& db, const HeadwordIndex& x) {
   return x.generations[0] == db.entries.generation && x.generations[1] == db.index.generation &&
-         x.generations[2] == db.sort.generation && x.records.size() == size_t(db.headwordCount);
+         x.generations[2] == db.sort.generation && x.count == db.headwordCount;
 }
 
 // Marks the bytes of text t as held.
@@ -89,8 +93,7 @@ void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
 bool isText(const Database& db, const HeadwordIndex& x, int16_t record, std::string_view word,
             uint64_t prefix) {
   if (word.size() > 8) return textOf(db, x, record) == word;
-  return x.textOf[size_t(record)].length == word.size() &&
-         x.prefixes[size_t(x.slotOf[size_t(record)] - 1)] == prefix;
+  return x.textOf[size_t(record)].length == word.size() && x.prefixes[size_t(record)] == prefix;
 }
 
 // The table entry for word (its record, or 0 when the table holds no such headword), and the
@@ -111,7 +114,7 @@ uint32_t* findInTable(const Database& db, HeadwordIndex& x, std::string_view wor
   }
 }
 
-// Enters record (its text, slot and prefix set) in the table.
+// Enters record (its text and prefix set) in the table.
 void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const std::string_view text = textOf(db, x, record);
   const uint32_t hash = hashOf(text);
@@ -129,18 +132,19 @@ void build(Database& db) {
   x.generations[2] = db.sort.generation;
   const int32_t n = db.headwordCount;
   if (!x.allowed || n > kMaxHeadwords) return;
-  x.records.resize(size_t(n));
-  x.prefixes.resize(size_t(n));
+  if (!holds(db.sort, sortSlotOffset(1), size_t(n) * kSortSlotSize)) return drop(x);
+  x.count = n;
+  x.prefixes.assign(size_t(n) + 1, 0);
   x.slotOf.assign(size_t(n) + 1, 0);
+  x.settled = n;
   x.textOf.resize(size_t(n) + 1);
   for (int32_t s = 1; s <= n; ++s) {
-    const int16_t r = decodeInt16(db.sort.bytes.data() + sortSlotOffset(s));
+    const int16_t r = recordAt(db, s);
     if (r > n || !locate(db, r, x.textOf[size_t(r > 0 ? r : 0)])) return drop(x);
     const std::string_view text = textOf(db, x, r);
-    x.records[size_t(s - 1)] = r;
-    x.prefixes[size_t(s - 1)] = prefixOf(text.data(), text.size());
+    x.prefixes[size_t(r)] = prefixOf(text.data(), text.size());
     x.slotOf[size_t(r)] = int16_t(s);
-    if (s > 1 && compareText(textOf(db, x, x.records[size_t(s - 2)]), text) >= 0) return drop(x);
+    if (s > 1 && compareText(textOf(db, x, recordAt(db, s - 1)), text) >= 0) return drop(x);
   }
   x.table.assign(kTableSize, 0);
   for (int32_t r = 1; r <= n; ++r) {
@@ -150,18 +154,22 @@ void build(Database& db) {
   x.state = State::kExact;
 }
 
-// Every slot number from slot on goes one up.
-void moveSlotsOn(std::vector<int16_t>& slots, int32_t slot) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i below = _mm_set1_epi16(int16_t(slot - 1));
-  for (; i + 8 <= slots.size(); i += 8) {
-    auto* at = reinterpret_cast<__m128i*>(slots.data() + i);
-    const __m128i v = _mm_loadu_si128(at);
-    _mm_storeu_si128(at, _mm_sub_epi16(v, _mm_cmpgt_epi16(v, below)));  // true is -1
-  }
-#endif
-  for (; i < slots.size(); ++i) slots[i] = int16_t(slots[i] + (slots[i] >= slot));
+// Sets slotOf from the sort image, and clears the insertions since.
+void settleSlots(const Database& db, HeadwordIndex& x) {
+  for (int32_t s = 1; s <= x.count; ++s) x.slotOf[size_t(recordAt(db, s))] = int16_t(s);
+  x.settled = x.count;
+  x.inserted.clear();
+  x.walked = 0;
+}
+
+// Record r's sort slot: slotOf[r] moved on by each insertion after the one it was set for (an
+// insertion at slot p moves every slot from p on one up).
+int32_t slotOfRecord(HeadwordIndex& x, int16_t r) {
+  int32_t s = x.slotOf[size_t(r)];
+  const size_t from = r > x.settled ? size_t(r - x.settled) : 0;  // r's own is inserted[from - 1]
+  for (size_t i = from; i < x.inserted.size(); ++i) s += x.inserted[i] <= s;
+  x.walked += int64_t(x.inserted.size() - from);
+  return s;
 }
 
 }  // namespace
@@ -176,22 +184,23 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   findInTable(db, x, word, hashOf(word), prefix, record);
   if (record != 0) {
     result.found = true;
-    result.lastProbe = x.slotOf[size_t(record)];
+    result.lastProbe = slotOfRecord(x, record);
+    if (x.walked > x.count) settleSlots(db, x);  // the walks have cost a settling
     result.recordNumber = record;
     return true;
   }
-  // The number of headwords less than word.
-  size_t lo = 0, hi = x.records.size();
+  // k, the number of headwords less than word: slots 1..k hold them.
+  int32_t lo = 0, hi = x.count;
   while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (compareSlot(db, x, mid, prefix, word) < 0)
+    const int32_t mid = (lo + hi) / 2;
+    if (compareRecord(db, x, recordAt(db, mid + 1), prefix, word) < 0)
       lo = mid + 1;
     else
       hi = mid;
   }
   result.found = false;
-  result.lastProbe = int32_t(lo);
-  if (!x.records.empty()) result.recordNumber = x.records[lo == 0 ? 0 : lo - 1];
+  result.lastProbe = lo;
+  if (x.count != 0) result.recordNumber = recordAt(db, lo == 0 ? 1 : lo);
   return true;
 }
 
@@ -200,7 +209,7 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
   int16_t record;
   findInTable(db, x, word, hashOf(word), prefixOf(word.data(), word.size()), record);
-  const size_t n = x.records.size();
+  const size_t n = size_t(x.count);
   for (k = 1; k <= table.count; ++k) {
     const SynonymSlot& slot = table.slots[size_t(k)];
     if (slot.textRead) {
@@ -218,21 +227,23 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact) return;
   HeadwordIndex::Text t;
-  const size_t at = size_t(slot - 1);
-  if (!current(db, x) || at > x.records.size() || record != db.headwordCount + 1 ||
-      !locate(db, record, t))
+  const int32_t n = x.count;  // the headwords before this one; slots 1..n + 1 hold them all now
+  if (!current(db, x) || slot < 1 || slot > n + 1 || record != n + 1 ||
+      !holds(db.sort, sortSlotOffset(1), size_t(n + 1) * kSortSlotSize) ||
+      recordAt(db, slot) != record || !locate(db, record, t))
     return drop(x);
   x.textOf.push_back(t);
   const std::string_view text = textOf(db, x, int16_t(record));
-  if ((at > 0 && compareText(textOf(db, x, x.records[at - 1]), text) >= 0) ||
-      (at < x.records.size() && compareText(textOf(db, x, x.records[at]), text) <= 0))
+  if ((slot > 1 && compareText(textOf(db, x, recordAt(db, slot - 1)), text) >= 0) ||
+      (slot <= n && compareText(textOf(db, x, recordAt(db, slot + 1)), text) <= 0))
     return drop(x);
-  moveSlotsOn(x.slotOf, slot);
   x.slotOf.push_back(int16_t(slot));
-  x.records.insert(x.records.begin() + std::ptrdiff_t(at), int16_t(record));
-  x.prefixes.insert(x.prefixes.begin() + std::ptrdiff_t(at), prefixOf(text.data(), text.size()));
+  x.inserted.push_back(int16_t(slot));
+  x.prefixes.push_back(prefixOf(text.data(), text.size()));
+  x.count = n + 1;
   enter(db, x, int16_t(record));
   holdText(db, x, t);
+  if (x.inserted.size() == kMaxInserted) settleSlots(db, x);
 }
 
 void indexRecordRewritten(Database& db, int32_t n) {

@@ -3,11 +3,14 @@
 // lookup costs about one cache line of the table and the text it compares, instead of a
 // bisection through the sort, index and entry images.
 //
-// The index is built at a run's first lookup, and is exact (a lookup's outcome through it equals
-// the bisection's: found, last probe, record number) while:
+// The index reads the sort image itself for the records in sort order, and keeps by record the
+// headword's place in the entry image, its first bytes and its sort slot. It is built at a run's
+// first lookup, and is exact (a lookup's outcome through it equals the bisection's: found, last
+// probe, record number) while:
 //   1. the headword count n is at most 16,383, so that a bisection ends within at most 14 of its
 //      16 probes: a missing word then has at least one probe to spare, which lands on slot hi;
-//   2. every sort slot 1..n names a record 1..n, and the index image holds records 1..n whole;
+//   2. the sort image holds slots 1..n whole, each naming a record 1..n, and the index image
+//      holds records 1..n whole;
 //   3. the headword text of every such record lies wholly inside the entry image (position >= 1),
 //      so that no probe reads spaces in place of bytes;
 //   4. the headwords of slots 1..n are strictly increasing;
@@ -25,9 +28,13 @@
 // keep 1 to 4 true for the index as it follows the changes. When a check finds a condition
 // broken the index is dropped for the rest of the run, and lookups bisect.
 //
-// Under the same conditions, and when no headword ends in a space or a NUL byte, a word's trimmed
-// text equals a held record's exactly when it is that record's headword: a synonym search is then
-// a search of the references for the word's record, without reading their texts.
+// A synonym search (slots 1..count of the synonym table, for a word that never ends in a space
+// or a NUL byte) goes through the index when, besides 1 to 8:
+//   9. no headword of records 1..n ends in a space or a NUL byte (counted at the build and at
+//      each insertion), so that a record's trimmed text is its headword;
+//  10. every slot's record is one of 1..n, or its text was read already.
+// Under 4, 9 and 10 a slot's trimmed text equals the word exactly when its record is the word's
+// record in the table, so the search compares record numbers and reads no text.
 #ifndef MENDEX_DATABASE_HEADWORD_INDEX_H_
 #define MENDEX_DATABASE_HEADWORD_INDEX_H_
 
@@ -49,9 +56,16 @@ struct HeadwordIndex {
   };
   State state = State::kUnbuilt;
   bool allowed = true;              // false: lookups always bisect
-  std::vector<uint64_t> prefixes;   // by slot - 1: the headword's first 8 bytes, big-endian,
-  std::vector<int16_t> records;     //   zero-padded; and its record number
-  std::vector<int16_t> slotOf;      // by record: its sort slot
+  int32_t count = 0;                // the headwords held: records 1..count, in the sort image's
+                                    //   slots 1..count
+  std::vector<uint64_t> prefixes;   // by record: the headword's first 8 bytes, big-endian,
+                                    //   zero-padded
+  // By record: its sort slot when the slots were last settled (records 1..settled), or when it
+  // was inserted; each insertion since, at the slot it took, is in inserted.
+  std::vector<int16_t> slotOf;
+  int32_t settled = 0;
+  std::vector<int16_t> inserted;
+  int64_t walked = 0;               // entries of inserted gone through since the settling
   std::vector<Text> textOf;         // by record: where its headword text lies
   std::vector<uint32_t> table;      // hash table of records: tag << 16 | record; 0 is empty
   int32_t untrimmed = 0;            // headwords ending in a space or a NUL byte
