@@ -58,7 +58,12 @@ struct IndexRecord {
 };
 
 inline IndexRecord decodeIndexRecord(const uint8_t b[kIndexRecordSize]) {
-  return IndexRecord{uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16, b[3], b[4]};
+  uint32_t v;  // the position's three bytes and the headword length, little-endian
+  std::memcpy(&v, b, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return IndexRecord{v & 0xFFFFFF, uint8_t(v >> 24), b[4]};
 }
 
 inline void encodeIndexRecord(const IndexRecord& r, uint8_t b[kIndexRecordSize]) {
@@ -70,7 +75,14 @@ inline void encodeIndexRecord(const IndexRecord& r, uint8_t b[kIndexRecordSize])
 }
 
 // A sort slot or a reference slot: signed 16-bit little-endian.
-inline int16_t decodeInt16(const uint8_t b[2]) { return int16_t(uint16_t(b[0] | b[1] << 8)); }
+inline int16_t decodeInt16(const uint8_t b[2]) {
+  uint16_t v;  // little-endian
+  std::memcpy(&v, b, 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap16(v);
+#endif
+  return int16_t(v);
+}
 
 inline void encodeInt16(int32_t v, uint8_t b[2]) {
   b[0] = uint8_t(v);

@@ -33,6 +33,17 @@ inline uint64_t prefixKey(const uint8_t* from) {
   return __builtin_bswap64(v);
 }
 
+// Masks keeping the first k (0..8) bytes of a prefix key.
+constexpr uint64_t kKeepBytes[9] = {0,
+                                    0xFF00000000000000u,
+                                    0xFFFF000000000000u,
+                                    0xFFFFFF0000000000u,
+                                    0xFFFFFFFF00000000u,
+                                    0xFFFFFFFFFF000000u,
+                                    0xFFFFFFFFFFFF0000u,
+                                    0xFFFFFFFFFFFFFF00u,
+                                    0xFFFFFFFFFFFFFFFFu};
+
 // The word being looked up, with what the comparison of its first 8 bytes needs.
 struct Probe {
   std::string_view word;
@@ -43,38 +54,40 @@ struct Probe {
     key = prefixKey(b);
   }
   // compareText(headword, word) for a headword of length n at p, with 8 bytes readable at p.
+  // Both zero-padded to 8 bytes, the first byte where they differ orders them as the texts: a
+  // real byte against a real one, or a padding 0 against a real byte of the longer text, which
+  // is then not 0. Equal padded prefixes leave it to the texts.
   int compareAt(const uint8_t* p, size_t n) const {
-    size_t k = std::min({n, word.size(), size_t(8)});
-    uint64_t mask = k == 0 ? 0 : ~uint64_t(0) << (8 * (8 - k));
-    uint64_t h = prefixKey(p) & mask, w = key & mask;
-    if (h != w) return h < w ? -1 : 1;
-    if (k < 8) return n < word.size() ? -1 : n > word.size() ? 1 : 0;
+    const uint64_t h = prefixKey(p) & kKeepBytes[n < 8 ? n : 8];
+    if (h != key) return h < key ? -1 : 1;
+    if (n < 8 || word.size() < 8) return compareText({reinterpret_cast<const char*>(p), n}, word);
     return compareText({reinterpret_cast<const char*>(p) + 8, n - 8}, word.substr(8));
   }
 };
 
-// The bisection of steps 1 to 3.
+// The bisection of steps 1 to 3. Probes read the sort slot and the index record in place while
+// the images hold them whole; the shared buffer gets the bytes of the last record read, and a
+// record read in part is read into it over what it held.
 void bisect(DbState& state, std::string_view word) {
   Database& db = state.db;
   LookupResult& result = state.lookup;
   const ImageView sort(db.sort), index(db.index), entries(db.entries);
-  // The shared index-record buffer and the record number, held in locals during the probes and
-  // stored back after them.
-  uint8_t buffer[kIndexRecordSize];
-  std::memcpy(buffer, db.indexBuffer, kIndexRecordSize);
   int16_t record = result.recordNumber;
   int32_t lo = 1;
   int32_t hi = db.headwordCount;
   int32_t lastProbe = result.lastProbe;
   bool found = false;
   const Probe probe(word);
+  // Probes stay on slots 0..count: the sort slots are read in place when all of them are whole.
+  const bool slotsWhole = sort.holds(0, int64_t(hi) * kSortSlotSize);
+  const uint8_t* held = nullptr;  // the last record read, while it was whole: the buffer's bytes
   for (int step = 0; step < kMaxProbes; ++step) {
-    int32_t mid = (lo + hi) / 2;
+    const int32_t mid = int32_t(uint32_t(lo + hi) >> 1);  // lo >= 1 and hi >= -1
     lastProbe = mid;
     int order = 1;  // slot 0 counts as greater than the word
     if (mid != 0) {
       const int64_t slot = sortSlotOffset(mid);
-      if (sort.holds(slot, kSortSlotSize)) {
+      if (slotsWhole || sort.holds(slot, kSortSlotSize)) {
         record = decodeInt16(sort.data + slot);
       } else {
         uint8_t b[kSortSlotSize];
@@ -82,8 +95,17 @@ void bisect(DbState& state, std::string_view word) {
         sort.readPartly(slot, b, kSortSlotSize);
         record = decodeInt16(b);
       }
-      index.read(indexRecordOffset(record), buffer, kIndexRecordSize);
-      const IndexRecord r = decodeIndexRecord(buffer);
+      const int64_t at = indexRecordOffset(record);
+      IndexRecord r;
+      if (index.holds(at, kIndexRecordSize)) {
+        held = index.data + at;
+        r = decodeIndexRecord(held);
+      } else {
+        if (held != nullptr) std::memcpy(db.indexBuffer, held, kIndexRecordSize);
+        held = nullptr;
+        index.readPartly(at, db.indexBuffer, kIndexRecordSize);
+        r = decodeIndexRecord(db.indexBuffer);
+      }
       const int64_t offset = int64_t(r.position) - 1;
       if (entries.holds(offset, std::max<int64_t>(r.headwordLength, 8))) {
         order = probe.compareAt(entries.data + offset, r.headwordLength);
@@ -106,7 +128,7 @@ void bisect(DbState& state, std::string_view word) {
       break;
     }
   }
-  std::memcpy(db.indexBuffer, buffer, kIndexRecordSize);
+  if (held != nullptr) std::memcpy(db.indexBuffer, held, kIndexRecordSize);
   result.recordNumber = record;
   result.lastProbe = lastProbe;
   result.found = found;
