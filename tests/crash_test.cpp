@@ -94,6 +94,34 @@ TEST(Crash, CreateIntoAnEmptyDirectory) {
   });
 }
 
+TEST(Crash, ACreateAfterAnInterruptedCreateGoesAhead) {
+  // A fresh create stopped anywhere, then run again: the second create deals with the journal
+  // and writes the database, where it must not refuse the first one's files as existing.
+  TempDir input;
+  input.write("in.txt", kText);
+  Listing after;
+  int64_t total;
+  {
+    TempDir dir;
+    StopAfter counting(INT64_MAX);
+    toolThrough(counting, {"-C", dir.path, "create", input.file("in.txt")});
+    total = counting.ops;
+    after = listDirectory(dir.path);
+  }
+  for (int64_t k = 0; k < total; ++k) {
+    TempDir dir;
+    StopAfter stop(k);
+    toolThrough(stop, {"-C", dir.path, "create", input.file("in.txt")});
+    // Stopped once its commit was through, the first create has made the database: the second
+    // refuses to overwrite it.
+    const bool made = listDirectory(dir.path) == after;
+    FileLayer plain;
+    EXPECT_EQ(toolThrough(plain, {"-C", dir.path, "create", input.file("in.txt")}), made ? 2 : 0)
+        << "stopped after " << k << " of " << total;
+    EXPECT_EQ(listDirectory(dir.path), after) << "stopped after " << k << " of " << total;
+  }
+}
+
 TEST(Crash, CreateWithForceOverADatabase) {
   TempDir input;
   input.write("in.txt", kText);

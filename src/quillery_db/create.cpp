@@ -35,6 +35,9 @@ int refuseExisting(Tool& tool, const std::string& name) {
 }  // namespace
 
 int refuseExistingDatabase(Tool& tool) {
+  // With a journal there, the files may be an interrupted create's, which its rollback removes:
+  // the check after the start-up's recovery decides.
+  if (!resolveName(tool.dir, kJournalFileName).empty()) return -1;
   for (const char* name : {kEntryFileName, kIndexFileName, kSortFileName})
     if (std::string path = resolveName(tool.dir, name); !path.empty())
       return refuseExisting(tool, baseName(path));
