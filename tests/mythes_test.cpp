@@ -586,6 +586,9 @@ TEST(ImportMythes, RefusesAMalformedFileAndADatabaseThereWithoutForce) {
   };
   const std::vector<Case> cases = {
       {"", "th.dat: line 1: the first line must name the file's encoding"},
+      // An index file, or any text, given for the data file: no encoding on its first line.
+      {"bright|0\n", "unknown character set 'bright|0'"},
+      {"KLINGON\nbright|0\n", "unknown character set 'KLINGON'"},
       {"UTF-8\nbright\n", "th.dat: line 2: 'bright' is not 'entry|number of meanings'"},
       {"UTF-8\nbright|two\n", "th.dat: line 2: 'bright|two' is not 'entry|number of meanings'"},
       {"UTF-8\nbright|1x\n", "th.dat: line 2: 'bright|1x' is not 'entry|number of meanings'"},

@@ -1,6 +1,8 @@
 // iconv conversions of whole words, and lower-casing of UTF-8 text.
 #include "quillery_db/charset.h"
 
+#include "console/escape.h"
+
 #include <locale.h>
 #include <wchar.h>
 #include <wctype.h>
@@ -28,11 +30,11 @@ bool Conversion::open(const std::string& from, const std::string& to, std::strin
   cd_ = iconv_open(to.c_str(), from.c_str());
   if (cd_ != iconv_t(-1)) return true;
   if (!knownName(from))
-    error = "unknown character set '" + from + "'";
+    error = "unknown character set '" + shown(from) + "'";
   else if (!knownName(to))
-    error = "unknown character set '" + to + "'";
+    error = "unknown character set '" + shown(to) + "'";
   else
-    error = "no conversion from '" + from + "' to '" + to + "'";
+    error = "no conversion from '" + shown(from) + "' to '" + shown(to) + "'";
   return false;
 }
 

@@ -36,9 +36,9 @@ const char kImportMythesHelp[] =
     "' (related term)', leaving out antonyms, repeats and terms that are no headword. Past 40\n"
     "synonyms or 255 bytes an entry, synonyms are left out (--verbose names them). Words are\n"
     "converted from the file's encoding to --charset NAME, the code page of the database\n"
-    "(CP437, CP850, any name iconv knows); without it they must be ASCII. Refuses more than\n"
-    "16383 headwords, and to overwrite existing database files unless --force; on any error\n"
-    "nothing is written.\n";
+    "(CP437, CP850, any name iconv knows); without it they must be ASCII. Refuses a first\n"
+    "line that names no encoding iconv knows, more than 16383 headwords, and to overwrite\n"
+    "existing database files unless --force; on any error nothing is written.\n";
 
 namespace {
 
@@ -163,8 +163,10 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   std::vector<SourceEntry> entries;
   if (!parseData(text, encoding, entries, error))
     return fail(tool, "import-mythes: " + shown(o.file) + ": " + error);
+  // Without --charset only the file's encoding is checked: a first line that names none is no
+  // MyThes file.
   Conversion conversion;
-  if (o.hasCharset && !conversion.open(iconvName(encoding), o.charset, error))
+  if (!conversion.open(iconvName(encoding), o.hasCharset ? o.charset : "UTF-8", error))
     return fail(tool, "import-mythes: " + error);
 
   // The headwords: the entries, or those LIST names.
