@@ -118,6 +118,26 @@ TEST(DryRun, WritesNothingAndReportsAsTheRealRunDoes) {
   EXPECT_NE(copy.readDatabase().dat, fixture().dat);
 }
 
+TEST(Report, ARunEndedBeforeItsReplayLeavesTheReportFileAsItWas) {
+  // Answering N, or no answer, keeps a report file that was there and makes none; a longer
+  // report file is emptied before a replay writes over it.
+  for (const std::string answer : {"n", ""}) {
+    TempDir dir;
+    dir.writeDatabase(fixture(), kLog);
+    dir.write("kept.tsv", "an earlier report\n");
+    EXPECT_EQ(mendex(dir.path, {"--report", dir.file("kept.tsv")}, answer).exitCode,
+              answer.empty() ? 2 : 0);
+    EXPECT_EQ(dir.read("kept.tsv"), "an earlier report\n");
+    mendex(dir.path, {"--report", dir.file("new.tsv")}, answer);
+    EXPECT_FALSE(dir.exists("new.tsv")) << answer;
+  }
+  TempDir dir;
+  dir.writeDatabase(fixture(), "zest (*)\r\n");
+  dir.write("kept.tsv", std::string(500, 'x'));
+  EXPECT_EQ(mendex(dir.path, {"--report", dir.file("kept.tsv")}, "y").exitCode, 0);
+  EXPECT_EQ(dir.read("kept.tsv"), "1\tapplied\theadword added\tzest (*)\n");
+}
+
 TEST(DryRun, NeverRollsBackAndRunsBesideAReader) {
   TempDir dir;
   dir.writeDatabase(fixture(), kLog);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,14 +275,34 @@ bool parseArguments(int argc, char** argv, RunState& state, int& code) {
   return true;
 }
 
-// Opens the report file, when there is one.
+// Opens the report file, when there is one, without emptying it yet: a run that ends before
+// the replay (N, or trouble) leaves a file that was there as it was, and removes one it made.
 static Status openReport(RunState& state) {
   ReportFile& file = state.reportFile;
   if (state.options.report.empty()) return Status::Ok();
   file.name = state.options.report;
-  file.fd = open(file.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  file.fd = open(file.name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+  file.created = file.fd >= 0;
+  if (file.fd < 0 && errno == EEXIST) file.fd = open(file.name.c_str(), kFlags);
   if (file.fd < 0) return Status::Error(quoted(file.name), errno);
   return Status::Ok();
+}
+
+// The replay starts: the report file is emptied (a regular file; other files take the report as
+// it comes).
+static void startReport(ReportFile& file) {
+  struct stat st;
+  if (file.fd >= 0 && fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(file.fd, 0) != 0)
+    file.error = errno;
+}
+
+// The run ends before its replay: the report file is left as it was.
+static void abandonReport(ReportFile& file) {
+  if (file.fd < 0) return;
+  close(file.fd);
+  file.fd = -1;
+  if (file.created) unlink(file.name.c_str());
 }
 
 // Writes what the report file holds and closes it; false when some of it was lost.
@@ -334,6 +355,7 @@ static int dryRun(RunState& state) {
     notice(console, describe(s, "open"));
     return 2;
   }
+  startReport(state.reportFile);
   replayLog(state);
   closeDatabase(state.thesaurus.db);
   return finishRun(state, false);
@@ -374,12 +396,12 @@ int runMaintenance(RunState& state) {
       answer = confirm(console);
     }
     if (answer < 0) {
-      closeReport(state.reportFile);
+      abandonReport(state.reportFile);
       writeErrLine(console, "mendex: no answer (end of input); nothing was changed");
       return 2;
     }
     if (answer == 0) {
-      closeReport(state.reportFile);
+      abandonReport(state.reportFile);
       if (console.inIsTerminal) {
         if (console.outIsTerminal) {
           writeOut(console, "\r\n");
@@ -400,11 +422,12 @@ int runMaintenance(RunState& state) {
   if (!later.empty()) notices += (notices.empty() ? "" : "\n") + later;
   if (start.result != StartResult::kOk) {
     flushOut(console);
-    closeReport(state.reportFile);
+    abandonReport(state.reportFile);
     notice(console, describeStartFailure(start, Use::kWrite));
     return 2;
   }
 
+  startReport(state.reportFile);
   replayLog(state);
 
   bool changed = false;

@@ -57,6 +57,7 @@ void appendReportLine(std::string& out, int64_t number, const LineReport& report
 struct ReportFile {
   std::string name;
   int fd = -1;
+  bool created = false;  // the file was not there before the run
   std::string buffer;
   int error = 0;  // errno of the first write that failed
 };
