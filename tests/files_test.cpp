@@ -174,6 +174,32 @@ TEST(Locks, ReadersShareWritersAreAlone) {
   }
 }
 
+TEST(Locks, ANewDatabasesCommitIsNotTakenForAnInterruptedOne) {
+  // A create into an empty directory has written the first bytes of its journal and holds it
+  // locked; there is no entry file to lock yet. Nobody may roll it back or delete it meanwhile.
+  TempDir dir;
+  dir.write("in.txt", "ale\n");
+  dir.write("QUILLERY.JNL", "MDXJRNL2");
+  const int held = open(dir.file("QUILLERY.JNL").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::string busy = "another program";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"dump"}, {"check"}, {"create", "in.txt"}}) {
+    RunResult r = testing::runDbTool(dir.path, command);
+    EXPECT_EQ(r.exitCode, 2) << command[0];
+    EXPECT_NE(r.err.find(busy), std::string::npos) << command[0] << ": " << r.err;
+    EXPECT_EQ(dir.read("QUILLERY.JNL"), "MDXJRNL2") << command[0];
+  }
+  RunResult r = testing::runMendex(dir.path, "y");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(dir.exists("QUILLERY.JNL"));
+  // Its program gone, the unfinished journal is deleted and the next create goes ahead.
+  close(held);
+  EXPECT_EQ(testing::runDbTool(dir.path, {"create", "in.txt"}).exitCode, 0);
+  EXPECT_FALSE(dir.exists("QUILLERY.JNL"));
+  EXPECT_EQ(testing::runDbTool(dir.path, {"dump"}).out, "ale\n");
+}
+
 TEST(Locks, WhileMendexWaitsAtItsPromptOthersWorkAndItReplaysIntoWhatIsThere) {
   TempDir dir;
   dir.writeDatabase(kFiles, kLog);

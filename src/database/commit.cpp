@@ -252,18 +252,40 @@ Status buildJournal(Database& db, std::vector<uint8_t>& j) {
   return Status::Ok();
 }
 
-// Writes the journal as a new file: never through a link, never over a file already there.
-// made tells whether the file was created (and so is this commit's to remove).
+// Writes the journal as a new file: never through a link, never over a file already there. It
+// stays open in fd, locked, until the commit is over: a program that finds it meanwhile (when
+// there is no entry file yet to lock, as for a new database) sees that its commit is going on.
+// made tells whether the file was created and is still there (and so is this commit's to
+// remove).
 Status writeJournal(const std::vector<uint8_t>& j, const std::string& path, FileLayer& files,
-                    bool& made) {
-  int fd = files.openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+                    int& fd, bool& made) {
+  fd = files.openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   made = fd >= 0;
   if (fd < 0) return Status::Error(kJournalFileName, errno);
-  int err = writeAll(files, fd, j.data(), j.size(), 0);
+  struct stat st;
+  int err = 0;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (st.st_nlink == 0) {  // a start-up took the empty file for an unfinished journal
+    err = ENOENT;
+  }
+  if (err != 0) {
+    made = false;  // the start-up that holds it deals with it
+    return Status::Error(kJournalFileName, err);
+  }
+  err = writeAll(files, fd, j.data(), j.size(), 0);
   if (err == 0 && files.flush(fd) != 0) err = errno;
-  files.closeFile(fd);
   return err == 0 ? Status::Ok() : Status::Error(kJournalFileName, err);
 }
+
+// Closes the journal's file (and so its lock) when it goes out of scope.
+struct JournalFile {
+  FileLayer& files;
+  int fd = -1;
+  ~JournalFile() {
+    if (fd >= 0) files.closeFile(fd);
+  }
+};
 
 // Creates an absent image's file, locking it at once when it is the entry file.
 Status createFile(Database& db, FileImage& image, FileLayer& files) {
@@ -350,7 +372,8 @@ CommitOutcome commitChanges(Database& db, FileLayer& files) {
   std::vector<uint8_t> journal;
   Status s = buildJournal(db, journal);
   bool made = false;
-  if (s.ok) s = writeJournal(journal, path, files, made);
+  JournalFile open{files};
+  if (s.ok) s = writeJournal(journal, path, files, open.fd, made);
   if (s.ok)
     if (int err = flushDirectory(files, db.dir); err != 0) s = Status::Error(kJournalFileName, err);
   if (!s.ok) {
@@ -394,15 +417,20 @@ RecoveryOutcome recoverJournal(Database& db, FileLayer& files, bool readOnly) {
   if (S_ISDIR(st.st_mode))
     return recoveryFailed(Status::Refused(kJournalFileName, "is a directory, where the journal "
                                               "of an interrupted run would be; nothing was changed"));
-  int fd = -1;
-  Status s = openRegular(files, path, kJournalFileName, O_RDONLY | O_NOFOLLOW, fd);
+  JournalFile open{files};
+  Status s = openRegular(files, path, kJournalFileName, O_RDONLY | O_NOFOLLOW, open.fd);
   if (!s.ok) {
     if (s.refused) s.reason += ", where a journal of an interrupted run would be; nothing was changed";
     return recoveryFailed(s);
   }
+  // A commit going on holds its journal locked (EWOULDBLOCK: the database is in use). Taken
+  // once the commit is over, the file is no longer in the directory: nothing to do. The lock is
+  // kept until recovery is done.
+  if (flock(open.fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 || fstat(open.fd, &st) != 0)
+    return recoveryFailed(Status::Error(kJournalFileName, errno));
+  if (st.st_nlink == 0) return {};
   std::vector<uint8_t> journal;
-  int err = readWhole(fd, journal);
-  files.closeFile(fd);
+  int err = readWhole(open.fd, journal);
   if (err != 0) return recoveryFailed(Status::Error(kJournalFileName, err));
 
   SavedFiles saved;

@@ -35,8 +35,9 @@
 // Commit, when any image changed or a file is to be created (else nothing is written):
 //   1. Read from the files the original bytes of every range the write-back will overwrite or
 //      cut off, and the checksum of each file as it was; write the journal, created anew (never
-//      through a link, never over a file that is there). Flush the journal: its bytes are
-//      durable. Flush the directory: its name is durable.
+//      through a link, never over a file that is there) and locked (flock) at once, kept open
+//      and locked until the commit is over. Flush the journal: its bytes are durable. Flush the
+//      directory: its name is durable.
 //   2. Create the files that are new (never over a file that is there), write the changed ranges
 //      (with the unchanged bytes of gaps under 4 KiB between them, which rewrite what is there)
 //      and appended tails, cut the files that shrank; flush each file: its bytes are durable.
@@ -50,7 +51,9 @@
 //
 // Recovery, at start-up under the exclusive lock and before the images are read:
 //   1. No journal: nothing to do. A journal that is a symbolic link, a directory or not a
-//      regular file is refused and left alone.
+//      regular file is refused and left alone. A journal whose lock cannot be had is a commit
+//      going on (a new database's, which has no entry file to lock yet): the database is in
+//      use. The lock is held to the end of recovery.
 //   2. A journal that is incomplete or fails its checksum was never acted on: delete it and
 //      flush the directory.
 //   3. A complete journal that does not roll back onto exactly the files it was made for (a

@@ -25,6 +25,12 @@ StartOutcome lockFailure(Database& db, int err) {
           Status::Error(db.entries.name, err)};
 }
 
+// A recovery that failed: a journal held by a commit going on is the database in use.
+StartResult recoveryFailure(const Status& s) {
+  if (s.refused) return StartResult::kRefused;
+  return s.error == EWOULDBLOCK ? StartResult::kBusy : StartResult::kCannotRecover;
+}
+
 StartOutcome openFailure(const Status& s) {
   return {s.refused ? StartResult::kRefused : StartResult::kCannotOpen, s};
 }
@@ -81,7 +87,7 @@ StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& file
   RecoveryOutcome r = recoverJournal(db, files, true);
   if (!r.status.ok) {
     closeDatabase(db);
-    return {r.status.refused ? StartResult::kRefused : StartResult::kCannotRecover, r.status};
+    return {recoveryFailure(r.status), r.status};
   }
   if (r.action != JournalAction::kNone && use == Use::kInspect) {
     if (r.action == JournalAction::kRolledBack) {
@@ -113,7 +119,7 @@ StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& file
     }
     if (!r.status.ok) {
       closeDatabase(db);
-      return {r.status.refused ? StartResult::kRefused : StartResult::kCannotRecover, r.status, r};
+      return {recoveryFailure(r.status), r.status, r};
     }
   }
   out.recovery = r;
