@@ -328,16 +328,21 @@ std::pair<int, std::string> runCatchingErrors(const std::vector<std::string>& ar
 }
 
 TEST(Edit, ALogThatCannotBeWrittenIsSaid) {
+  // The line goes into the log with the database's commit: when it cannot, neither changes.
   TempDir dir;
   dir.writeDatabase(smallThesaurus(), "old (*)\r\n");
+  const DbFiles before = dir.readDatabase();
   LogWriteFails files;
   auto [code, err] = runCatchingErrors({"-C", dir.path, "add", "--log", "brisk", "zippy"}, files);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err,
             "quillery-db: cannot write QUILLERY.MOD: No space left on device; the database was "
-            "updated but the log was not\n");
+            "left as it was\n");
   EXPECT_EQ(dir.read("QUILLERY.MOD"), "old (*)\r\n");
-  EXPECT_EQ(testing::runDbTool(dir.path, {"show", "zippy"}).out, "zippy\tbrisk\n");
+  EXPECT_EQ(dir.readDatabase().dat, before.dat);
+  EXPECT_EQ(dir.readDatabase().ndx, before.ndx);
+  EXPECT_EQ(dir.readDatabase().srt, before.srt);
+  EXPECT_FALSE(dir.exists("QUILLERY.JNL"));
 }
 
 // ---- Exit codes and usage errors ---------------------------------------------------------

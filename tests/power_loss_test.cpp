@@ -643,8 +643,7 @@ TEST(PowerLoss, CreateRollbackCutItselfIsRecovered) {
 
 // The edits: a database of 120 headwords, each edit with and without --log, the log there or
 // made. What each must leave is the database as mendex's replay of the line leaves it, and with
-// --log the log with the line appended; a cut after the commit may leave the database edited
-// and the log as it was.
+// --log the log with the line appended.
 DirFiles replayedFiles(const DirFiles& before, const std::string& line) {
   TempDir dir;
   testing::writeDirFiles(dir.path, before);
@@ -662,9 +661,14 @@ DirFiles replayedFiles(const DirFiles& before, const std::string& line) {
 }
 
 TEST(PowerLoss, EditsEndBeforeOrAfter) {
+  // The log's line goes in with the database's commit: a cut leaves both before or both after.
+  // The log there ends 3 bytes short of a 512-byte boundary, so that a torn append keeps a part
+  // of the line.
   const DirFiles database = filesOf(buildDatabase(commitWords()));
   DirFiles withLog = database;
-  withLog[kLogFileName] = "m1000 (*)\r\n";
+  for (int i = 0; i < 45; ++i) withLog[kLogFileName] += "m1000 (*)\r\n";
+  withLog[kLogFileName] += "m1000000 (*)\r\n";
+  ASSERT_EQ(withLog[kLogFileName].size(), 509u);
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -685,8 +689,7 @@ TEST(PowerLoss, EditsEndBeforeOrAfter) {
       DirFiles after = edited;
       if (log != 0) after[kLogFileName] = (log == 1 ? withLog.at(kLogFileName) : "") + c.line + "\r\n";
       ASSERT_NE(show(edited), show(before));
-      expectSound(cutEverywhere(before, dbTool(args), before, after, nullptr,
-                                log != 0 ? &edited : nullptr));
+      expectSound(cutEverywhere(before, dbTool(args), before, after));
     }
   }
 }

@@ -71,7 +71,17 @@ bool isComplete(const std::vector<uint8_t>& j, const char (&magic)[8], Checksum 
   return checksum(j.data(), end) == uint32_t(getLE(j.data() + end, 4));
 }
 
-JournalForm parseJournal(const std::vector<uint8_t>& j, SavedFiles& files) {
+// The journal's log part: what a commit appends to the log, cut off again by a rollback.
+struct SavedLog {
+  bool present = false;
+  uint8_t kind = kExisted;  // kCreated: the commit makes the log
+  int64_t length = 0;       // the log's length before
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+};
+
+JournalForm parseJournal(const std::vector<uint8_t>& j, SavedFiles& files,
+                         SavedLog* log = nullptr) {
   if (isComplete(j, kOlderMagic, crc32)) return JournalForm::kOlder;
   if (!isComplete(j, kMagic, [](const void* p, size_t n) { return crc32c(0, p, n); }))
     return JournalForm::kDamaged;
@@ -98,7 +108,22 @@ JournalForm parseJournal(const std::vector<uint8_t>& j, SavedFiles& files) {
       at += size;
     }
   }
-  return at == end ? JournalForm::kComplete : JournalForm::kDamaged;
+  if (at != end) {  // the log part
+    if (end - at < 13) return JournalForm::kDamaged;
+    SavedLog l;
+    l.present = true;
+    l.kind = j[at];
+    const uint64_t length = getLE(j.data() + at + 1, 8);
+    l.size = uint32_t(getLE(j.data() + at + 9, 4));
+    at += 13;
+    if ((l.kind != kExisted && l.kind != kCreated) || length > uint64_t(INT64_MAX) ||
+        end - at != l.size || (l.kind == kCreated && length != 0))
+      return JournalForm::kDamaged;
+    l.length = int64_t(length);
+    l.bytes = j.data() + at;
+    if (log != nullptr) *log = l;
+  }
+  return JournalForm::kComplete;
 }
 
 // Reads n bytes at offset of fd into dest. 0 or an errno value (EIO when the file is shorter).
@@ -205,7 +230,8 @@ uint32_t originalChecksum(const FileImage& image, const std::vector<uint8_t>& j,
 }
 
 // The journal for the images' changes, the original bytes read from the files.
-Status buildJournal(Database& db, std::vector<uint8_t>& j) {
+Status buildJournal(Database& db, std::vector<uint8_t>& j, const LogAppend* log,
+                    int64_t logLength) {
   j.assign(kMagic, kMagic + 8);
   putLE(j, 0, 8);  // body length, set below
   for (FileImage* image : imagesOf(db)) {
@@ -246,6 +272,12 @@ Status buildJournal(Database& db, std::vector<uint8_t>& j) {
     }
     setLE(j, countAt, saved.size(), 4);
     setLE(j, checksumAt, originalChecksum(*image, j, saved), 4);
+  }
+  if (log != nullptr) {
+    j.push_back(log->create ? kCreated : kExisted);
+    putLE(j, uint64_t(logLength), 8);
+    putLE(j, log->bytes.size(), 4);
+    j.insert(j.end(), log->bytes.begin(), log->bytes.end());
   }
   setLE(j, 8, j.size() - kHeaderSize, 8);
   putLE(j, crc32c(0, j.data(), j.size()), 4);
@@ -360,17 +392,72 @@ Status setAside(const Database& db, FileLayer& files, std::string& name) {
   return Status::Error(kJournalFileName, EEXIST);
 }
 
+// Cuts the log back to what it was before a commit appended to it (removing it when the commit
+// made it), when it holds exactly what that commit could have left: its length before, then a
+// part of the appended bytes, any of them lost to zeros. A log that holds anything else is left
+// as it is.
+Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files) {
+  const std::string path = resolveName(db.dir, kLogFileName);
+  if (path.empty()) return Status::Ok();
+  int fd = -1;
+  if (Status s = openRegular(files, path, kLogFileName, O_RDWR, fd); !s.ok) return s;
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : 0;
+  bool ours = err == 0 && st.st_size >= log.length && st.st_size - log.length <= log.size;
+  std::vector<uint8_t> tail;
+  if (ours) {
+    tail.resize(size_t(st.st_size - log.length));
+    err = readExactly(fd, tail.data(), tail.size(), log.length);
+    for (size_t k = 0; err == 0 && k < tail.size(); ++k)
+      ours = ours && (tail[k] == 0 || tail[k] == log.bytes[k]);
+  }
+  if (err == 0 && ours && log.kind == kCreated) {
+    files.closeFile(fd);
+    fd = -1;
+    if (files.remove(path) != 0) err = errno;
+    if (err == 0) err = flushDirectory(files, db.dir);
+  } else if (err == 0 && ours && st.st_size != log.length) {
+    if (files.truncate(fd, log.length) != 0 || files.flush(fd) != 0) err = errno;
+  }
+  if (fd >= 0) files.closeFile(fd);
+  return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+}
+
+// Appends the log's bytes at offset at of fd, or makes the log (fd is then -1) with them, and
+// flushes it (and the directory, for a log made).
+Status writeLog(const Database& db, const LogAppend& log, int& fd, int64_t at, FileLayer& files) {
+  if (log.create) {
+    fd = files.openFile(log.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (fd < 0) return Status::Error(kLogFileName, errno);
+  }
+  int err = writeAll(files, fd, log.bytes.data(), log.bytes.size(), at);
+  if (err == 0 && files.flush(fd) != 0) err = errno;
+  if (err == 0 && log.create) err = flushDirectory(files, db.dir);
+  return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+}
+
 }  // namespace
 
-CommitOutcome commitChanges(Database& db, FileLayer& files) {
-  bool changed = false;
+CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log) {
+  bool changed = log != nullptr;
   for (FileImage* image : imagesOf(db)) changed = changed || image->absent || isChanged(*image);
   if (!changed) return {};
 
   HeldSignals held;
   const std::string path = journalPath(db);
+  // The log, opened (or made) first: its length is the journal's.
+  JournalFile logFile{files};
+  int64_t logLength = 0;
+  Status s;
+  if (log != nullptr && !log->create) {  // a log to be made is made once the journal is there
+    s = openRegular(files, log->path, kLogFileName, O_WRONLY, logFile.fd);
+    struct stat st;
+    if (s.ok && fstat(logFile.fd, &st) != 0) s = Status::Error(kLogFileName, errno);
+    if (!s.ok) return {CommitResult::kNotStarted, s};
+    logLength = int64_t(st.st_size);
+  }
   std::vector<uint8_t> journal;
-  Status s = buildJournal(db, journal);
+  s = buildJournal(db, journal, log, logLength);
   bool made = false;
   JournalFile open{files};
   if (s.ok) s = writeJournal(journal, path, files, open.fd, made);
@@ -385,6 +472,7 @@ CommitOutcome commitChanges(Database& db, FileLayer& files) {
   s = writeChanges(db, files, created);
   if (s.ok && (created[0] || created[1] || created[2]))
     if (int err = flushDirectory(files, db.dir); err != 0) s = Status::Error(kJournalFileName, err);
+  if (s.ok && log != nullptr) s = writeLog(db, *log, logFile.fd, logLength, files);
   if (s.ok) s = removeJournal(db, files);
   if (s.ok) {
     for (FileImage* image : imagesOf(db)) markClean(*image);
@@ -392,8 +480,10 @@ CommitOutcome commitChanges(Database& db, FileLayer& files) {
   }
 
   SavedFiles saved;
-  parseJournal(journal, saved);
-  if (!rollBack(db, saved, created, files).ok || !removeJournal(db, files).ok)
+  SavedLog savedLog;
+  parseJournal(journal, saved, &savedLog);
+  if (!rollBack(db, saved, created, files).ok ||
+      (savedLog.present && !rollBackLog(db, savedLog, files).ok) || !removeJournal(db, files).ok)
     return {CommitResult::kLeftForRecovery, s};
   return {CommitResult::kRolledBack, s};
 }
@@ -434,7 +524,8 @@ RecoveryOutcome recoverJournal(Database& db, FileLayer& files, bool readOnly) {
   if (err != 0) return recoveryFailed(Status::Error(kJournalFileName, err));
 
   SavedFiles saved;
-  const JournalForm form = parseJournal(journal, saved);
+  SavedLog savedLog;
+  const JournalForm form = parseJournal(journal, saved, &savedLog);
   RecoveryOutcome out;
   if (form == JournalForm::kDamaged) {
     out.action = JournalAction::kDeleted;
@@ -459,6 +550,7 @@ RecoveryOutcome recoverJournal(Database& db, FileLayer& files, bool readOnly) {
       break;
     default:
       out.status = rollBack(db, saved, {true, true, true}, files);
+      if (out.status.ok && savedLog.present) out.status = rollBackLog(db, savedLog, files);
       if (out.status.ok) out.status = removeJournal(db, files);
       break;
   }

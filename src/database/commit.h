@@ -14,6 +14,10 @@
 //               range count   u32
 //               ranges        offset u64, size u32, then size bytes: kind 1, the original bytes
 //                             the commit overwrites or cuts off; kind 0, the new content
+//             then, when the commit also appends a line to the log (QUILLERY.MOD):
+//               kind          u8    1: the log existed; 0: the commit makes it
+//               length        u64   the log's length before (0 when it is made)
+//               size          u32   then size bytes: what the commit appends
 //   checksum  u32       CRC-32C of magic, length and body
 //
 // All integers little-endian. A journal is complete when its file size is 8 + 8 + length + 4
@@ -27,7 +31,10 @@
 //   (checksum, 4 bytes)
 //
 // Rolling back gives, for a file of kind 1, its present bytes with every range written over them
-// and cut to the saved length; for kind 0, no file. A journal is only rolled back when that is
+// and cut to the saved length; for kind 0, no file. The log is cut back to its saved length (or
+// removed, when the commit made it) only when it holds exactly what the commit could have left:
+// the saved length, then a part of the appended bytes, each of them or zero; else it is left as
+// it is (the database's files alone decide whether a journal is rolled back). A journal is only rolled back when that is
 // exactly what the files were before: each kind 1 result has the saved length and checksum, and
 // each kind 0 file present is one the commit made (no longer than the new content, and each
 // byte either the new content's or zero, as a write lost to a power cut leaves it).
@@ -42,7 +49,9 @@
 //      (with the unchanged bytes of gaps under 4 KiB between them, which rewrite what is there)
 //      and appended tails, cut the files that shrank; flush each file: its bytes are durable.
 //   3. When a file was created, flush the directory: its name is durable before the journal that
-//      would remove it goes.
+//      would remove it goes. With a line for the log, append it (making the log when it is not
+//      there) and flush the log, and the directory for a log made: the line is durable before the
+//      journal that would cut it off goes.
 //   4. Delete the journal and flush the directory: the deletion is durable. This is the commit
 //      point; until the directory flush has returned, a power cut leaves the journal, which
 //      rolls the commit back.
@@ -61,8 +70,9 @@
 //      older format): change no database byte, rename it to QUILLERY.JNL.stale (or .stale.2,
 //      .stale.3, ..., never over an earlier one), flush the directory, and go on.
 //   4. Otherwise write its ranges back, cut each file to its saved length, flush each file,
-//      remove the files the commit created and flush the directory; then delete the journal and
-//      flush the directory. Stopped anywhere, the next recovery does the same again.
+//      remove the files the commit created and flush the directory; cut back the log as above
+//      and flush it; then delete the journal and flush the directory. Stopped anywhere, the next
+//      recovery does the same again.
 #ifndef MENDEX_DATABASE_COMMIT_H_
 #define MENDEX_DATABASE_COMMIT_H_
 
@@ -90,8 +100,18 @@ struct CommitOutcome {
   Status status;  // the failure: which file and why
 };
 
-// Writes the images back to the database's files (creating those marked absent) as one commit.
-CommitOutcome commitChanges(Database& db, FileLayer& files);
+// A line for the log that goes with a commit (quillery-db's edits with --log): appended at the
+// log's end once the database files are durable, before the commit point, so that a rollback
+// cuts it off again with the database's changes.
+struct LogAppend {
+  std::string path;     // the log, in the directory that holds the database files
+  bool create = false;  // the log is not there: the commit makes it
+  std::string bytes;
+};
+
+// Writes the images back to the database's files (creating those marked absent) as one commit,
+// with log's bytes appended to the log when log is given.
+CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log = nullptr);
 
 // What recovery found and did.
 enum class JournalAction {

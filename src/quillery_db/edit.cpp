@@ -103,6 +103,13 @@ bool planLog(Tool& tool, LogPlan& plan, std::string& error) {
   return true;
 }
 
+// Whether paths a and b name one directory.
+bool sameDirectory(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
 // Appends bytes to the log and flushes it; the failure, or an empty status.
 Status appendToLog(Tool& tool, const LogPlan& plan, const std::string& bytes) {
   FileLayer& files = *tool.files;
@@ -165,7 +172,14 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
     bool changed = false;
     for (const FileImage* image : {&db.entries, &db.index, &db.sort})
       changed = changed || isChanged(*image);
-    const CommitOutcome c = commitChanges(db, *tool.files);
+    // The line goes into the log with the database's commit, all or nothing, when the log lies
+    // where the journal does; otherwise (database files that are links into another directory)
+    // it is appended once the commit is through.
+    const bool logged = log && report.outcome != Outcome::kRefused;
+    LogAppend append{plan.path.empty() ? tool.dir + "/" + kLogFileName : plan.path,
+                     plan.path.empty(), plan.lineEnd + logLine + "\r\n"};
+    const bool together = logged && sameDirectory(tool.dir, db.dir);
+    const CommitOutcome c = commitChanges(db, *tool.files, together ? &append : nullptr);
     if (c.result != CommitResult::kDone) {
       code = fail(tool, describeCommitFailure(c, "quillery-db"));
     } else {
@@ -177,8 +191,8 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
         flushOut(tool.console);
         writeErrLine(tool.console, "quillery-db: the line was not applied; it was not added to " +
                                        std::string(kLogFileName));
-      } else if (log) {
-        Status s = appendToLog(tool, plan, plan.lineEnd + logLine + "\r\n");
+      } else if (log && !together) {
+        Status s = appendToLog(tool, plan, append.bytes);
         if (!s.ok)
           code = fail(tool, describe(s, "write") +
                                 (changed ? "; the database was updated but the log was not"
