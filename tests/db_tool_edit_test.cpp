@@ -165,6 +165,11 @@ TEST(Edit, EachLeavesTheFilesAsMendexReplayingItsLine) {
     EXPECT_EQ(edit.out, c.report) << c.name;
     EXPECT_EQ(edit.err, "") << c.name;
     EXPECT_EQ(edit.exitCode, c.exitCode) << c.name;
+    // mendex's own report of the line says the same, before its real run.
+    testing::Child child = testing::startMendex(replayed.path, MENDEX_BINARY, {}, {"--dry-run"});
+    RunResult dry = testing::finish(child, "");
+    EXPECT_EQ(dry.out, c.report) << c.name;
+    EXPECT_EQ(dry.exitCode, c.exitCode) << c.name;
     RunResult mendex = testing::runMendex(replayed.path, "y");
     EXPECT_EQ(mendex.exitCode, c.exitCode) << c.name << mendex.err;
     const DbFiles a = edited.readDatabase(), b = replayed.readDatabase();

@@ -55,8 +55,9 @@
 //   4. Delete the journal and flush the directory: the deletion is durable. This is the commit
 //      point; until the directory flush has returned, a power cut leaves the journal, which
 //      rolls the commit back.
-// SIGINT, SIGTERM and SIGHUP are held back from step 1 to step 4. A failure in step 1 leaves the
-// database untouched; a failure later rolls back from the journal at once.
+// The signals that end the program (kEndingSignals: SIGINT, SIGQUIT, SIGTERM, SIGHUP) are held
+// back from step 1 to step 4. A failure in step 1 leaves the database untouched; a failure later
+// rolls back from the journal at once.
 //
 // Recovery, at start-up under the exclusive lock and before the images are read:
 //   1. No journal: nothing to do. A journal that is a symbolic link, a directory or not a
