@@ -318,6 +318,7 @@ static bool closeReport(ReportFile& file) {
 // The end of a run that got past the prompt: refused lines, the summary, and what was lost.
 static int finishRun(RunState& state, bool changed) {
   Console& console = state.console;
+  flushOut(console);  // what went to standard output (a dry run's report) comes first
   reportRefusals(state);
   const RunTally& t = state.tally;
   writeErrLine(console, "mendex: " + std::to_string(t.lines) + " log lines: " +
