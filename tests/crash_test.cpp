@@ -122,6 +122,41 @@ TEST(Crash, ACreateAfterAnInterruptedCreateGoesAhead) {
   }
 }
 
+TEST(Crash, AnInterruptedEditWithTheLogCutsOnlyItsOwnLineOff) {
+  // add --log stopped at each call; then, before anything recovers, someone adds a line to the
+  // log. The recovery rolls the database back (or finds the edit done) and never cuts the log
+  // back over a line that is not the edit's.
+  const DbFiles start = buildDatabase({{"brisk", {}}, {"slow", {}}});
+  const std::string userLine = "user (*)\r\n";
+  Listing after;
+  int64_t total;
+  {
+    TempDir dir;
+    dir.writeDatabase(start, "old (*)\r\n");
+    StopAfter counting(INT64_MAX);
+    toolThrough(counting, {"-C", dir.path, "add", "--log", "brisk", "zippy"});
+    total = counting.ops;
+    after = listDirectory(dir.path);
+    after.erase("QUILLERY.MOD");
+  }
+  int cutBack = 0;
+  for (int64_t k = 0; k < total; ++k) {
+    TempDir dir;
+    dir.writeDatabase(start, "old (*)\r\n");
+    StopAfter stop(k);
+    toolThrough(stop, {"-C", dir.path, "add", "--log", "brisk", "zippy"});
+    const std::string logged = dir.read("QUILLERY.MOD");
+    dir.write("QUILLERY.MOD", logged + userLine);
+    recoverIn(dir.path);
+    Listing now = listDirectory(dir.path);
+    EXPECT_EQ(now["QUILLERY.MOD"], logged + userLine) << k;
+    now.erase("QUILLERY.MOD");
+    EXPECT_TRUE(now == asListing(start) || now == after) << "stopped after " << k;
+    cutBack += now == asListing(start) && logged != "old (*)\r\n";
+  }
+  EXPECT_GT(cutBack, 0);  // some stops fell after the line was written and before the end
+}
+
 TEST(Crash, CreateWithForceOverADatabase) {
   TempDir input;
   input.write("in.txt", kText);

@@ -400,7 +400,9 @@ Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files) {
   const std::string path = resolveName(db.dir, kLogFileName);
   if (path.empty()) return Status::Ok();
   int fd = -1;
-  if (Status s = openRegular(files, path, kLogFileName, O_RDWR, fd); !s.ok) return s;
+  // A log that is no regular file, or cannot be opened for writing, is not this commit's to cut:
+  // it is left as it is, and the database's rollback goes on.
+  if (Status s = openRegular(files, path, kLogFileName, O_RDWR, fd); !s.ok) return Status::Ok();
   struct stat st;
   int err = fstat(fd, &st) != 0 ? errno : 0;
   bool ours = err == 0 && st.st_size >= log.length && st.st_size - log.length <= log.size;
