@@ -157,6 +157,30 @@ TEST(Crash, AnInterruptedEditWithTheLogCutsOnlyItsOwnLineOff) {
   EXPECT_GT(cutBack, 0);  // some stops fell after the line was written and before the end
 }
 
+TEST(Crash, TheNextEditWithTheLogAppendsToTheLogAsTheRecoveryLeavesIt) {
+  // add --log stopped at each call, then new --log run as usual: its line goes after what the
+  // recovery leaves of the log, with a line end first where that lacks one, and a log the
+  // recovery removed is made again.
+  const DbFiles start = buildDatabase({{"brisk", {}}, {"slow", {}}});
+  for (const std::string& log : {std::string("old (*)"), std::string()}) {
+    const std::string ended = log.empty() ? "" : log + "\r\n";
+    for (int64_t k = 0; k < 20; ++k) {
+      TempDir dir;
+      dir.writeDatabase(start, log);
+      if (log.empty()) {
+        ASSERT_EQ(std::remove(dir.file("QUILLERY.MOD").c_str()), 0);
+      }
+      StopAfter stop(k);
+      toolThrough(stop, {"-C", dir.path, "add", "--log", "brisk", "zippy"});
+      FileLayer plain;
+      EXPECT_EQ(toolThrough(plain, {"-C", dir.path, "new", "--log", "quick"}), 0) << k;
+      const std::string now = dir.read("QUILLERY.MOD");
+      EXPECT_TRUE(now == ended + "quick (*)\r\n" || now == ended + "brisk (A) zippy\r\nquick (*)\r\n")
+          << "stopped after " << k << ": " << testing::toHex(now);
+    }
+  }
+}
+
 TEST(Crash, CreateWithForceOverADatabase) {
   TempDir input;
   input.write("in.txt", kText);

@@ -156,7 +156,6 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   const bool log = line.has("log");
   LogPlan plan;
   std::string error;
-  if (log && !planLog(tool, plan, error)) return fail(tool, name + ": " + error + "; nothing was changed");
 
   // mendex's replay of the one line, its progress message sent nowhere.
   RunState run;
@@ -165,9 +164,16 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   run.console.outFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   int code = kExitOk;
   Database& db = run.thesaurus.db;
+  // The log is looked at under the lock, once the start-up has dealt with an interrupted commit
+  // (whose rollback may have cut the log back).
+  auto planned = [&] {
+    if (!log || planLog(tool, plan, error)) return true;
+    code = fail(tool, name + ": " + error + "; nothing was changed");
+    return false;
+  };
   if (run.console.outFd < 0) {
     code = fail(tool, std::string("cannot open /dev/null: ") + std::strerror(errno));
-  } else if (start(tool, db, Use::kWrite, code)) {
+  } else if (start(tool, db, Use::kWrite, code) && planned()) {
     const LineReport report = replayLine(run, logLine);
     bool changed = false;
     for (const FileImage* image : {&db.entries, &db.index, &db.sort})
