@@ -136,6 +136,12 @@ TEST(Report, ARunEndedBeforeItsReplayLeavesTheReportFileAsItWas) {
   dir.write("kept.tsv", std::string(500, 'x'));
   EXPECT_EQ(mendex(dir.path, {"--report", dir.file("kept.tsv")}, "y").exitCode, 0);
   EXPECT_EQ(dir.read("kept.tsv"), "1\tapplied\theadword added\tzest (*)\n");
+  // A name that is a link to no file yet: the report is made where it leads.
+  TempDir links;
+  links.writeDatabase(fixture(), "zest (*)\r\n");
+  ASSERT_EQ(symlink(links.file("made.tsv").c_str(), links.file("link.tsv").c_str()), 0);
+  EXPECT_EQ(mendex(links.path, {"-n", "--report", links.file("link.tsv")}).exitCode, 0);
+  EXPECT_EQ(links.read("made.tsv"), "1\tapplied\theadword added\tzest (*)\n");
 }
 
 TEST(DryRun, NeverRollsBackAndRunsBesideAReader) {

@@ -282,9 +282,11 @@ static Status openReport(RunState& state) {
   if (state.options.report.empty()) return Status::Ok();
   file.name = state.options.report;
   constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-  file.fd = open(file.name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-  file.created = file.fd >= 0;
-  if (file.fd < 0 && errno == EEXIST) file.fd = open(file.name.c_str(), kFlags);
+  file.fd = open(file.name.c_str(), kFlags);
+  if (file.fd < 0 && errno == ENOENT) {  // made now (through a link, when the name is one)
+    file.fd = open(file.name.c_str(), kFlags | O_CREAT, 0644);
+    file.created = file.fd >= 0;
+  }
   if (file.fd < 0) return Status::Error(quoted(file.name), errno);
   return Status::Ok();
 }
@@ -297,12 +299,15 @@ static void startReport(ReportFile& file) {
     file.error = errno;
 }
 
-// The run ends before its replay: the report file is left as it was.
+// The run ends before its replay: the report file is left as it was (one made for the run is
+// removed, unless it was made through a link, which stays with it).
 static void abandonReport(ReportFile& file) {
   if (file.fd < 0) return;
   close(file.fd);
   file.fd = -1;
-  if (file.created) unlink(file.name.c_str());
+  struct stat st;
+  if (file.created && lstat(file.name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    unlink(file.name.c_str());
 }
 
 // Writes what the report file holds and closes it; false when some of it was lost.
