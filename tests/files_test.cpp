@@ -212,14 +212,17 @@ TEST(Locks, WhileMendexWaitsAtItsPromptOthersWorkAndItReplaysIntoWhatIsThere) {
 
   EXPECT_EQ(testing::runDbTool(dir.path, {"dump"}).out, "brisk\tquick\nquick\n");
   EXPECT_EQ(testing::runDbTool(dir.path, {"check"}).exitCode, 0);
-  // A new database replaces the old one meanwhile; mendex replays into it.
+  // A new database replaces the old one meanwhile; mendex replays into it. An edit logs a line
+  // meanwhile too: mendex reads the log once it has the database, and replays that line as well.
   RunResult create = testing::runDbTool(dir.path, {"create", "-", "--force"}, "brisk\nzest\n");
   EXPECT_EQ(create.exitCode, 0) << create.err;
+  RunResult edit = testing::runDbTool(dir.path, {"new", "--log", "yarrow"});
+  EXPECT_EQ(edit.exitCode, 0) << edit.err;
   RunResult r = testing::finish(mendex, "y");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied\n");
+  EXPECT_EQ(r.err, "mendex: 3 log lines: 2 applied, 1 without effect, 0 not applied\n");
   EXPECT_EQ(testing::runDbTool(dir.path, {"dump"}).out,
-            "brisk\tlively\nlively\tbrisk\nnew\nzest\n");
+            "brisk\tlively\nlively\tbrisk\nnew\nyarrow\nzest\n");
 }
 
 // Runs a program with its standard output on /dev/full.

@@ -16,12 +16,24 @@
 
 namespace mendex {
 
-Status openModLog(ModLog& log, const std::string& dir) {
+// Opens QUILLERY.MOD in dir for reading, into fd.
+static Status openLogFile(const std::string& dir, int& fd) {
   std::string path = resolveName(dir, kLogFileName);
   if (path.empty()) return Status::Error(kLogFileName, ENOENT);
   FileLayer plain;
+  return openRegular(plain, path, kLogFileName, O_RDONLY, fd);
+}
+
+Status checkModLog(const std::string& dir) {
   int fd;
-  Status s = openRegular(plain, path, kLogFileName, O_RDONLY, fd);
+  Status s = openLogFile(dir, fd);
+  if (s.ok) close(fd);
+  return s;
+}
+
+Status openModLog(ModLog& log, const std::string& dir) {
+  int fd;
+  Status s = openLogFile(dir, fd);
   if (!s.ok) return s;
   log = ModLog{};
   int err = readWhole(fd, log.bytes);

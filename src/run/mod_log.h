@@ -34,6 +34,9 @@ struct ModLine {
 // Opens QUILLERY.MOD in dir (upper case, or its one case-insensitive match) and reads it whole.
 Status openModLog(ModLog& log, const std::string& dir);
 
+// Whether QUILLERY.MOD in dir can be opened for reading, as openModLog opens it.
+Status checkModLog(const std::string& dir);
+
 // True when no byte can be read at the read position.
 inline bool atEnd(const ModLog& log) { return log.position >= log.bytes.size(); }
 

@@ -380,7 +380,9 @@ int runMaintenance(RunState& state) {
     notice(console, describeStartFailure(start, Use::kPrepare));
     return 2;
   }
-  Status s = openModLog(state.log, state.dir);
+  // The log is read once the database is locked: an edit of quillery-db that appends its line
+  // within its commit may be going on until then.
+  Status s = checkModLog(state.dir);
   if (s.ok) s = openReport(state);
   if (!s.ok) {
     notice(console, describe(s, "open"));
@@ -433,6 +435,13 @@ int runMaintenance(RunState& state) {
     return 2;
   }
 
+  if (Status read = openModLog(state.log, state.dir); !read.ok) {
+    flushOut(console);
+    closeDatabase(db);
+    abandonReport(state.reportFile);
+    notice(console, describe(read, "open") + "; nothing was changed");
+    return 2;
+  }
   startReport(state.reportFile);
   replayLog(state);
 
