@@ -109,6 +109,22 @@ inline int32_t referenceValue(int32_t record) { return record + 1; }
 inline int32_t referencedRecord(int16_t value) { return int32_t(value) - 1; }
 
 // Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.
+// The first 8 bytes at p as a big-endian number, so that numbers order as the bytes do; p must
+// hold 8 readable bytes.
+inline uint64_t prefixKeyAt(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// The first up to 8 bytes of text, zero-padded, as prefixKeyAt gives them: numbers that differ
+// order as compareText orders the texts.
+inline uint64_t textPrefixKey(std::string_view text) {
+  uint8_t b[8] = {};
+  if (!text.empty()) std::memcpy(b, text.data(), text.size() < 8 ? text.size() : 8);
+  return prefixKeyAt(b);
+}
+
 inline int compareText(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {  // headwords are short and differ early: no memcmp call

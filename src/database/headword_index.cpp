@@ -14,14 +14,6 @@ using State = HeadwordIndex::State;
 constexpr size_t kTableSize = 32768;  // a power of two, at least twice the headwords held
 constexpr size_t kMaxInserted = 64;   // insertions before the sort slots are settled
 
-uint64_t prefixOf(const char* text, size_t n) {
-  uint8_t b[8] = {};
-  if (n != 0) std::memcpy(b, text, std::min<size_t>(n, 8));
-  uint64_t v;
-  std::memcpy(&v, b, 8);
-  return __builtin_bswap64(v);
-}
-
 uint32_t hashOf(std::string_view w) {
   uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
   size_t i = 0;
@@ -119,7 +111,7 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const std::string_view text = textOf(db, x, record);
   const uint32_t hash = hashOf(text);
   int16_t there;
-  *findInTable(db, x, text, hash, prefixOf(text.data(), text.size()), there) =
+  *findInTable(db, x, text, hash, textPrefixKey(text), there) =
       (hash >> 16 | 1) << 16 | uint16_t(record);
   x.untrimmed += trimmedText(text).size() != text.size();
 }
@@ -142,7 +134,7 @@ void build(Database& db) {
     const int16_t r = recordAt(db, s);
     if (r > n || !locate(db, r, x.textOf[size_t(r > 0 ? r : 0)])) return drop(x);
     const std::string_view text = textOf(db, x, r);
-    x.prefixes[size_t(r)] = prefixOf(text.data(), text.size());
+    x.prefixes[size_t(r)] = textPrefixKey(text);
     x.slotOf[size_t(r)] = int16_t(s);
     if (s > 1 && compareText(textOf(db, x, recordAt(db, s - 1)), text) >= 0) return drop(x);
   }
@@ -179,7 +171,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   if (x.state == State::kExact && !current(db, x)) drop(x);
   if (x.state == State::kUnbuilt) build(db);
   if (x.state != State::kExact) return false;
-  const uint64_t prefix = prefixOf(word.data(), word.size());
+  const uint64_t prefix = textPrefixKey(word);
   int16_t record;
   findInTable(db, x, word, hashOf(word), prefix, record);
   if (record != 0) {
@@ -208,7 +200,7 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
   int16_t record;
-  findInTable(db, x, word, hashOf(word), prefixOf(word.data(), word.size()), record);
+  findInTable(db, x, word, hashOf(word), textPrefixKey(word), record);
   const size_t n = size_t(x.count);
   for (k = 1; k <= table.count; ++k) {
     const SynonymSlot& slot = table.slots[size_t(k)];
@@ -239,7 +231,7 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
     return drop(x);
   x.slotOf.push_back(int16_t(slot));
   x.inserted.push_back(int16_t(slot));
-  x.prefixes.push_back(prefixOf(text.data(), text.size()));
+  x.prefixes.push_back(textPrefixKey(text));
   x.count = n + 1;
   enter(db, x, int16_t(record));
   holdText(db, x, t);

@@ -25,14 +25,6 @@ static constexpr int kMaxProbes = 16;
 
 namespace {
 
-// The first up to 8 bytes of a text as a big-endian number, so that numbers order as the bytes
-// do; from must hold 8 readable bytes.
-inline uint64_t prefixKey(const uint8_t* from) {
-  uint64_t v;
-  std::memcpy(&v, from, 8);
-  return __builtin_bswap64(v);
-}
-
 // Masks keeping the first k (0..8) bytes of a prefix key.
 constexpr uint64_t kKeepBytes[9] = {0,
                                     0xFF00000000000000u,
@@ -48,17 +40,13 @@ constexpr uint64_t kKeepBytes[9] = {0,
 struct Probe {
   std::string_view word;
   uint64_t key;  // the word's first bytes, zero-padded
-  explicit Probe(std::string_view w) : word(w) {
-    uint8_t b[8] = {};
-    if (!w.empty()) std::memcpy(b, w.data(), std::min<size_t>(8, w.size()));
-    key = prefixKey(b);
-  }
+  explicit Probe(std::string_view w) : word(w), key(textPrefixKey(w)) {}
   // compareText(headword, word) for a headword of length n at p, with 8 bytes readable at p.
   // Both zero-padded to 8 bytes, the first byte where they differ orders them as the texts: a
   // real byte against a real one, or a padding 0 against a real byte of the longer text, which
   // is then not 0. Equal padded prefixes leave it to the texts.
   int compareAt(const uint8_t* p, size_t n) const {
-    const uint64_t h = prefixKey(p) & kKeepBytes[n < 8 ? n : 8];
+    const uint64_t h = prefixKeyAt(p) & kKeepBytes[n < 8 ? n : 8];
     if (h != key) return h < key ? -1 : 1;
     if (n < 8 || word.size() < 8) return compareText({reinterpret_cast<const char*>(p), n}, word);
     return compareText({reinterpret_cast<const char*>(p) + 8, n - 8}, word.substr(8));
