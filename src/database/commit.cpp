@@ -310,11 +310,11 @@ Status writeJournal(const std::vector<uint8_t>& j, const std::string& path, File
   return err == 0 ? Status::Ok() : Status::Error(kJournalFileName, err);
 }
 
-// Closes the journal's file (and so its lock) when it goes out of scope.
-struct JournalFile {
+// A file opened through the layer, closed (and so unlocked) when it goes out of scope.
+struct OpenedFile {
   FileLayer& files;
   int fd = -1;
-  ~JournalFile() {
+  ~OpenedFile() {
     if (fd >= 0) files.closeFile(fd);
   }
 };
@@ -399,29 +399,26 @@ Status setAside(const Database& db, FileLayer& files, std::string& name) {
 Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files) {
   const std::string path = resolveName(db.dir, kLogFileName);
   if (path.empty()) return Status::Ok();
-  int fd = -1;
+  OpenedFile file{files};
   // A log that is no regular file, or cannot be opened for writing, is not this commit's to cut:
   // it is left as it is, and the database's rollback goes on.
-  if (Status s = openRegular(files, path, kLogFileName, O_RDWR, fd); !s.ok) return Status::Ok();
+  if (!openRegular(files, path, kLogFileName, O_RDWR, file.fd).ok) return Status::Ok();
   struct stat st;
-  int err = fstat(fd, &st) != 0 ? errno : 0;
+  int err = fstat(file.fd, &st) != 0 ? errno : 0;
   bool ours = err == 0 && st.st_size >= log.length && st.st_size - log.length <= log.size;
   std::vector<uint8_t> tail;
   if (ours) {
     tail.resize(size_t(st.st_size - log.length));
-    err = readExactly(fd, tail.data(), tail.size(), log.length);
+    err = readExactly(file.fd, tail.data(), tail.size(), log.length);
     for (size_t k = 0; err == 0 && k < tail.size(); ++k)
       ours = ours && (tail[k] == 0 || tail[k] == log.bytes[k]);
   }
   if (err == 0 && ours && log.kind == kCreated) {
-    files.closeFile(fd);
-    fd = -1;
     if (files.remove(path) != 0) err = errno;
     if (err == 0) err = flushDirectory(files, db.dir);
   } else if (err == 0 && ours && st.st_size != log.length) {
-    if (files.truncate(fd, log.length) != 0 || files.flush(fd) != 0) err = errno;
+    if (files.truncate(file.fd, log.length) != 0 || files.flush(file.fd) != 0) err = errno;
   }
-  if (fd >= 0) files.closeFile(fd);
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }
 
@@ -448,7 +445,7 @@ CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log
   HeldSignals held;
   const std::string path = journalPath(db);
   // The log, opened (or made) first: its length is the journal's.
-  JournalFile logFile{files};
+  OpenedFile logFile{files};
   int64_t logLength = 0;
   Status s;
   if (log != nullptr && !log->create) {  // a log to be made is made once the journal is there
@@ -461,7 +458,7 @@ CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log
   std::vector<uint8_t> journal;
   s = buildJournal(db, journal, log, logLength);
   bool made = false;
-  JournalFile open{files};
+  OpenedFile open{files};
   if (s.ok) s = writeJournal(journal, path, files, open.fd, made);
   if (s.ok)
     if (int err = flushDirectory(files, db.dir); err != 0) s = Status::Error(kJournalFileName, err);
@@ -509,7 +506,7 @@ RecoveryOutcome recoverJournal(Database& db, FileLayer& files, bool readOnly) {
   if (S_ISDIR(st.st_mode))
     return recoveryFailed(Status::Refused(kJournalFileName, "is a directory, where the journal "
                                               "of an interrupted run would be; nothing was changed"));
-  JournalFile open{files};
+  OpenedFile open{files};
   Status s = openRegular(files, path, kJournalFileName, O_RDONLY | O_NOFOLLOW, open.fd);
   if (!s.ok) {
     if (s.refused) s.reason += ", where a journal of an interrupted run would be; nothing was changed";

@@ -31,7 +31,8 @@ const char kAddHelp[] =
     "per-line report gives it (number TAB outcome TAB reason TAB line). Exit 0 when applied or\n"
     "without effect, 1 when not applied, 2 on trouble.\n"
     "\n"
-    "  --log   then append the line, ended by CR LF, to QUILLERY.MOD (made when missing)\n"
+    "  --log   append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
+    "          same commit\n"
     "  -C DIR  the database (and the log) in DIR\n"
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "A word that starts with - follows --.\n";
@@ -43,7 +44,8 @@ const char kRemoveHelp[] =
     "the line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
     "effect, 1 when not applied, 2 on trouble.\n"
     "\n"
-    "  --log   then append the line, ended by CR LF, to QUILLERY.MOD (made when missing)\n"
+    "  --log   append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
+    "          same commit\n"
     "  -C DIR  the database (and the log) in DIR\n"
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "A word that starts with - follows --.\n";
@@ -55,7 +57,8 @@ const char kNewHelp[] =
     "line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
     "effect, 1 when not applied, 2 on trouble.\n"
     "\n"
-    "  --log   then append the line, ended by CR LF, to QUILLERY.MOD (made when missing)\n"
+    "  --log   append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
+    "          same commit\n"
     "  -C DIR  the database (and the log) in DIR\n"
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "A word that starts with - follows --.\n";
