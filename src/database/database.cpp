@@ -159,7 +159,7 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
   uint8_t b[kIndexRecordSize];
   encodeIndexRecord(record, b);
   writeAt(db.index, indexRecordOffset(n), b, kIndexRecordSize);
-  indexRecordRewritten(db, n);
+  indexRecordRewritten(db, n, record);
 }
 
 void writeEntryBytes(Database& db, int64_t position, std::string_view bytes) {

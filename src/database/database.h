@@ -160,6 +160,10 @@ inline void readEntryText(const Database& db, uint32_t position, int length, std
 // goes through here, so that the headword index can follow it.
 void writeEntryBytes(Database& db, int64_t position, std::string_view bytes);
 
+// Appends n bytes to the entry file, to be filled at the place returned before anything else
+// touches the entry image. Appended bytes hold no headword text yet, so the index need not know.
+inline uint8_t* appendEntryBytes(Database& db, size_t n) { return appendSpace(db.entries, n); }
+
 // Reads sort slot s into value; a short read leaves value as it was.
 inline void readSortSlot(const Database& db, int32_t s, int16_t& value) {
   const int64_t offset = sortSlotOffset(s);
@@ -186,8 +190,8 @@ void loadRecordEntry(DbState& state, int16_t record);
 
 // lookupHeadword for a caller that never reads the current entry or slot 0 before the next
 // lookup replaces them: the entry is not loaded, and only its index record is read again, since
-// that read sets the shared buffer.
-void findHeadword(DbState& state, std::string_view word);
+// that read sets the shared buffer. hit: what a synonym search of word just found, if any.
+void findHeadword(DbState& state, std::string_view word, const TableHit* hit = nullptr);
 
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);
@@ -196,8 +200,9 @@ void loadSynonyms(DbState& state);
 const SlotText& synonymText(DbState& state, int k);
 
 // The first slot k >= 1 whose trimmed text equals word, or 0 when there is none. Texts shorter
-// than word are not read.
-int findSynonym(DbState& state, std::string_view word);
+// than word are not read. hit, when given, gets what the headword index found of word, for a
+// findHeadword of it that follows.
+int findSynonym(DbState& state, std::string_view word, TableHit* hit = nullptr);
 
 }  // namespace mendex
 

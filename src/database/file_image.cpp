@@ -49,6 +49,13 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   markDirty(image, offset, end);
 }
 
+uint8_t* appendSpace(FileImage& image, size_t n) {
+  const int64_t offset = imageSize(image);
+  image.bytes.resize(image.bytes.size() + n);
+  markDirty(image, offset, offset + int64_t(n));
+  return image.bytes.data() + offset;
+}
+
 void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n) {
   if (n == 0) return;
   const int64_t oldSize = imageSize(image);

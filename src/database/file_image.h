@@ -100,6 +100,10 @@ inline void readAt(const FileImage& image, int64_t offset, void* dest, size_t n)
 // Writes n bytes at offset (nothing when offset < 0), extending and zero-filling as needed.
 void writeAt(FileImage& image, int64_t offset, const void* src, size_t n);
 
+// Appends n bytes (zero until the caller fills them), as writeAt at the image's end would, and
+// returns where they begin.
+uint8_t* appendSpace(FileImage& image, size_t n);
+
 // Moves n bytes from offset from to offset to, within the image (both wholly inside it once
 // the image has grown to to + n), as a read of those bytes followed by a write of them would.
 void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n);

@@ -68,16 +68,22 @@ bool current(const Database& db, const HeadwordIndex& x) {
          x.generations[2] == db.sort.generation && x.count == db.headwordCount;
 }
 
-// Marks the bytes of text t as held.
+// Marks the bytes of text t as held: the bits of its first word, the words between, and the bits
+// of its last word.
 void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
+  if (t.length == 0) return;
   const size_t words = size_t(imageSize(db.entries) + 63) / 64;
   if (x.textBits.size() < words) x.textBits.resize(std::max(words, 2 * x.textBits.size()), 0);
-  for (uint32_t b = t.offset, end = t.offset + t.length; b < end;) {
-    const uint32_t upTo = std::min(end, (b / 64 + 1) * 64);
-    const uint64_t run = upTo - b == 64 ? ~uint64_t(0) : ((uint64_t(1) << (upTo - b)) - 1);
-    x.textBits[b / 64] |= run << (b % 64);
-    b = upTo;
+  const uint32_t first = t.offset / 64, last = (t.offset + t.length - 1) / 64;
+  const uint64_t from = ~uint64_t(0) << (t.offset % 64);
+  const uint64_t upTo = ~uint64_t(0) >> (63 - (t.offset + t.length - 1) % 64);
+  if (first == last) {
+    x.textBits[first] |= from & upTo;
+    return;
   }
+  x.textBits[first] |= from;
+  for (uint32_t w = first + 1; w < last; ++w) x.textBits[w] = ~uint64_t(0);
+  x.textBits[last] |= upTo;
 }
 
 // Whether record's headword is word, whose prefix is given: for a word of at most 8 bytes the
@@ -166,14 +172,18 @@ int32_t slotOfRecord(HeadwordIndex& x, int16_t r) {
 
 }  // namespace
 
-bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
+bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
+                   const TableHit* hit) {
   HeadwordIndex& x = db.headwords;
   if (x.state == State::kExact && !current(db, x)) drop(x);
   if (x.state == State::kUnbuilt) build(db);
   if (x.state != State::kExact) return false;
   const uint64_t prefix = textPrefixKey(word);
   int16_t record;
-  findInTable(db, x, word, hashOf(word), prefix, record);
+  if (hit != nullptr && hit->count == x.count)
+    record = hit->record;  // the table has not changed since
+  else
+    findInTable(db, x, word, hashOf(word), prefix, record);
   if (record != 0) {
     result.found = true;
     result.lastProbe = slotOfRecord(x, record);
@@ -196,11 +206,13 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   return true;
 }
 
-bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word, int& k) {
+bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word, int& k,
+                        TableHit* hit) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
   int16_t record;
   findInTable(db, x, word, hashOf(word), textPrefixKey(word), record);
+  if (hit != nullptr) *hit = {x.count, record};
   const size_t n = size_t(x.count);
   for (k = 1; k <= table.count; ++k) {
     const SynonymSlot& slot = table.slots[size_t(k)];
@@ -238,12 +250,14 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   if (x.inserted.size() == kMaxInserted) settleSlots(db, x);
 }
 
-void indexRecordRewritten(Database& db, int32_t n) {
+void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || n > db.headwordCount) return;  // a new record: see above
-  HeadwordIndex::Text t;
-  if (n < 1 || !locate(db, n, t) || size_t(n) >= x.textOf.size()) return drop(x);
+  const int64_t offset = int64_t(record.position) - 1;
+  if (n < 1 || size_t(n) >= x.textOf.size() || !holds(db.entries, offset, record.headwordLength))
+    return drop(x);
   HeadwordIndex::Text& old = x.textOf[size_t(n)];
+  const HeadwordIndex::Text t{uint32_t(offset), record.headwordLength};
   const uint8_t* bytes = db.entries.bytes.data();
   if (t.length != old.length || std::memcmp(bytes + t.offset, bytes + old.offset, t.length) != 0)
     return drop(x);

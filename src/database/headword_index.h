@@ -45,6 +45,7 @@
 namespace mendex {
 
 struct Database;
+struct IndexRecord;
 struct LookupResult;
 struct SynonymTable;
 
@@ -73,21 +74,31 @@ struct HeadwordIndex {
   uint64_t generations[3] = {};     // of the entry, index and sort images at the build
 };
 
+// What a synonym search found of its word in the table, for a lookup of the same word that
+// follows it with no headword inserted in between: the lookup then skips the table.
+struct TableHit {
+  int32_t count = -1;  // the headwords held when it was found; -1: nothing found
+  int16_t record = 0;  // the word's record, or 0 when the table does not hold it
+};
+
 // Sets result as the bisection would for word, when the index is exact; false when it is not
-// (built first when it has not been).
-bool indexedLookup(Database& db, std::string_view word, LookupResult& result);
+// (built first when it has not been). hit, when given, is what a synonym search of word found.
+bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
+                   const TableHit* hit = nullptr);
 
 // Sets k as a search of the synonym table's slots 1..count for word would (the first slot whose
 // trimmed text equals it, or 0), when the index is exact and holds each slot's record; false
-// when it cannot. word never ends in a space or a NUL byte.
-bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word, int& k);
+// when it cannot. word never ends in a space or a NUL byte. hit, when given, gets what the
+// table holds of word.
+bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word, int& k,
+                        TableHit* hit = nullptr);
 
 // The index follows a headword inserted at sort slot s as record r (its index record and entry
 // written already, the headword count not yet raised).
 void headwordInserted(Database& db, int32_t slot, int32_t record);
 
-// The index follows index record n, just rewritten.
-void indexRecordRewritten(Database& db, int32_t n);
+// The index follows index record n, just rewritten as record.
+void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record);
 
 // The index follows a write of n bytes at offset of the entry image, about to be made.
 void entryBytesWriting(Database& db, int64_t offset, size_t n);

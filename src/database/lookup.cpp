@@ -125,8 +125,8 @@ void bisect(DbState& state, std::string_view word) {
 }  // namespace
 
 // Steps 1 to 3: the lookup result.
-static void findSlot(DbState& state, std::string_view word) {
-  if (!indexedLookup(state.db, word, state.lookup)) bisect(state, word);
+static void findSlot(DbState& state, std::string_view word, const TableHit* hit = nullptr) {
+  if (!indexedLookup(state.db, word, state.lookup, hit)) bisect(state, word);
 }
 
 void loadRecordEntry(DbState& state, int16_t record) {
@@ -149,8 +149,8 @@ void lookupHeadword(DbState& state, std::string_view word) {
   loadRecordEntry(state, state.lookup.recordNumber);
 }
 
-void findHeadword(DbState& state, std::string_view word) {
-  findSlot(state, word);
+void findHeadword(DbState& state, std::string_view word, const TableHit* hit) {
+  findSlot(state, word, hit);
   readIndexRecord(state.db, state.lookup.recordNumber);
 }
 

@@ -5,7 +5,6 @@
 #ifndef MENDEX_UPDATE_UPDATE_H_
 #define MENDEX_UPDATE_UPDATE_H_
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -40,18 +39,10 @@ int32_t appendHeadword(DbState& state, std::string_view word, bool withBackRefer
 // lastProbe + 1. Called with the headword count not yet raised.
 void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber);
 
-// What synonym addition keeps of the headword before it looks up the target.
-struct AddContext {
-  std::string_view headword;  // the full text the lookup matched
-  int32_t headwordLength = 0;
-  int16_t recordNumber = 0;
-  int count = 0;
-  std::array<int16_t, kSynonymSlots> synonymRecords;  // 1..count (the rest unset)
-};
-
-// Appends the headword's entry with one more reference (to linkRecord) and repoints its index
-// record to the copy, recording the lengths actually written.
-void extendEntry(DbState& state, const AddContext& context, int32_t linkRecord);
+// Appends the current headword's entry with one more reference (to linkRecord): headword's
+// text, the references of the synonym table's slots 1..count, then linkRecord's; and repoints
+// the headword's index record (slot 0's record) to the copy, recording the lengths written.
+void extendEntry(DbState& state, std::string_view headword, int32_t linkRecord);
 
 // Removes synonym slot k (1 <= k <= count) from the table and rewrites the current entry's whole
 // reference part in place: the remaining references in order, then empty slots.
