@@ -37,6 +37,28 @@ TEST(CompareText, UnsignedBytesThenShorterFirst) {
   EXPECT_LT(compareText("", "a"), 0);
 }
 
+// The key is the first 8 bytes, zero-padded, read big-endian: every length from 0 to 9, so that
+// each way of loading a short text is taken.
+TEST(TextPrefixKey, IsTheFirstEightBytesZeroPaddedBigEndian) {
+  const struct {
+    std::string text;
+    uint64_t key;
+  } cases[] = {
+      {"", 0},
+      {"a", 0x6100000000000000u},
+      {"ab", 0x6162000000000000u},
+      {"abc", 0x6162630000000000u},
+      {"abcd", 0x6162636400000000u},
+      {"abcde", 0x6162636465000000u},
+      {"abcdef", 0x6162636465660000u},
+      {"abcdefg", 0x6162636465666700u},
+      {"abcdefgh", 0x6162636465666768u},
+      {"abcdefghi", 0x6162636465666768u},
+      {std::string("\xff\x00\x01", 3), 0xFF00010000000000u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(textPrefixKey(c.text), c.key) << toHex(c.text);
+}
+
 struct LookupCase {
   std::string word;
   bool found;

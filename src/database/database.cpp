@@ -158,7 +158,7 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
                            uint8_t(entryLength)};
   uint8_t b[kIndexRecordSize];
   encodeIndexRecord(record, b);
-  writeAt(db.index, indexRecordOffset(n), b, kIndexRecordSize);
+  writeRecord(db.index, indexRecordOffset(n), b);
   indexRecordRewritten(db, n, record);
 }
 

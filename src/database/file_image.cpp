@@ -17,7 +17,7 @@ void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n) {
 
 // Notes [begin, end) as changed, as far as it lies within the length at open; bytes past it are
 // the appended tail, always written back.
-static void markDirty(FileImage& image, int64_t begin, int64_t end) {
+void markChanged(FileImage& image, int64_t begin, int64_t end) {
   if (end > image.originalSize) end = image.originalSize;
   if (begin >= end) return;
   const size_t pages = size_t((image.originalSize + kPageSize - 1) / kPageSize);
@@ -37,7 +37,7 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   if (offset == oldSize) {  // an append
     const auto* from = static_cast<const uint8_t*>(src);
     image.bytes.insert(image.bytes.end(), from, from + n);
-    markDirty(image, offset, end);
+    markChanged(image, offset, end);
     return;
   }
   if (end > oldSize) {
@@ -46,13 +46,13 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
     return;  // same bytes: nothing to write back
   }
   std::memcpy(image.bytes.data() + offset, src, n);
-  markDirty(image, offset, end);
+  markChanged(image, offset, end);
 }
 
 uint8_t* appendSpace(FileImage& image, size_t n) {
   const int64_t offset = imageSize(image);
   image.bytes.resize(image.bytes.size() + n);
-  markDirty(image, offset, offset + int64_t(n));
+  markChanged(image, offset, offset + int64_t(n));
   return image.bytes.data() + offset;
 }
 
@@ -62,7 +62,7 @@ void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n) {
   int64_t end = to + int64_t(n);
   if (end > oldSize) image.bytes.resize(size_t(end), 0);
   std::memmove(image.bytes.data() + to, image.bytes.data() + from, n);
-  markDirty(image, to, end);
+  markChanged(image, to, end);
 }
 
 void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
@@ -70,7 +70,7 @@ void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
   for (int64_t p = 0; p < common; p += kPageSize) {
     int64_t n = std::min(kPageSize, common - p);
     if (std::memcmp(image.bytes.data() + p, bytes.data() + p, size_t(n)) != 0)
-      markDirty(image, p, p + n);
+      markChanged(image, p, p + n);
   }
   image.bytes = std::move(bytes);
   ++image.generation;

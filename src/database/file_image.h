@@ -100,6 +100,20 @@ inline void readAt(const FileImage& image, int64_t offset, void* dest, size_t n)
 // Writes n bytes at offset (nothing when offset < 0), extending and zero-filling as needed.
 void writeAt(FileImage& image, int64_t offset, const void* src, size_t n);
 
+// Notes [begin, end), just overwritten in place, as changed (see writeAt).
+void markChanged(FileImage& image, int64_t begin, int64_t end);
+
+// writeAt of a record of N bytes, N known when compiling: in place, without a call, when the
+// image holds it.
+template <size_t N>
+inline void writeRecord(FileImage& image, int64_t offset, const uint8_t (&src)[N]) {
+  if (!holds(image, offset, N)) return writeAt(image, offset, src, N);
+  uint8_t* at = image.bytes.data() + offset;
+  if (std::memcmp(at, src, N) == 0) return;  // same bytes: nothing to write back
+  std::memcpy(at, src, N);
+  markChanged(image, offset, offset + int64_t(N));
+}
+
 // Appends n bytes (zero until the caller fills them), as writeAt at the image's end would, and
 // returns where they begin.
 uint8_t* appendSpace(FileImage& image, size_t n);

@@ -109,6 +109,20 @@ inline int32_t referenceValue(int32_t record) { return record + 1; }
 inline int32_t referencedRecord(int16_t value) { return int32_t(value) - 1; }
 
 // Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.
+// The n (0..8) bytes at p as a little-endian number, zero-padded: the bytes that two loads of 4
+// (or three of 1) cover, with no call and no read past p + n.
+inline uint64_t loadPadded(const char* p, size_t n) {
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, b, 4);
+    std::memcpy(&hi, b + n - 4, 4);
+    return uint64_t(lo) | uint64_t(hi) << (8 * (n - 4));  // the overlap holds the same bytes
+  }
+  if (n == 0) return 0;
+  return uint64_t(b[0]) | uint64_t(b[n / 2]) << (8 * (n / 2)) | uint64_t(b[n - 1]) << (8 * (n - 1));
+}
+
 // The first 8 bytes at p as a big-endian number, so that numbers order as the bytes do; p must
 // hold 8 readable bytes.
 inline uint64_t prefixKeyAt(const uint8_t* p) {
@@ -120,9 +134,7 @@ inline uint64_t prefixKeyAt(const uint8_t* p) {
 // The first up to 8 bytes of text, zero-padded, as prefixKeyAt gives them: numbers that differ
 // order as compareText orders the texts.
 inline uint64_t textPrefixKey(std::string_view text) {
-  uint8_t b[8] = {};
-  if (!text.empty()) std::memcpy(b, text.data(), text.size() < 8 ? text.size() : 8);
-  return prefixKeyAt(b);
+  return __builtin_bswap64(loadPadded(text.data(), text.size() < 8 ? text.size() : 8));
 }
 
 inline int compareText(std::string_view a, std::string_view b) {

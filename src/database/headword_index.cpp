@@ -22,9 +22,7 @@ uint32_t hashOf(std::string_view w) {
     std::memcpy(&v, w.data() + i, 8);
     h = (h ^ v) * 0xff51afd7ed558ccdull;
   }
-  uint64_t v = 0;
-  if (i < w.size()) std::memcpy(&v, w.data() + i, w.size() - i);
-  h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
+  h = (h ^ loadPadded(w.data() + i, w.size() - i)) * 0xc4ceb9fe1a85ec53ull;
   return uint32_t(h >> 32);
 }
 

@@ -24,22 +24,22 @@ void loadSynonyms(DbState& state) {
   const ImageView index(db.index);
   const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.data());
   const int first = current.headwordLength, end = current.entryLength;
-  // When every record is whole in the index image, the shared buffer ends as the last read
-  // leaves it, and each slot's position and length are its record's: they are read when first
-  // needed, like the text.
-  bool allWhole = true;
-  int count = 0, last = 0;
-  for (int o = first; allWhole && o + kRefSlotSize <= end; o += kRefSlotSize) {
-    int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
+  // When every record is whole in the index image (records 1..wholeRecords are), the shared
+  // buffer ends as the last read leaves it, and each slot's position and length are its
+  // record's: they are read when first needed, like the text.
+  const int64_t wholeRecords = index.size / kIndexRecordSize;
+  int count = 0, last = 0, o = first;
+  for (; o + kRefSlotSize <= end; o += kRefSlotSize) {
+    const int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
     if (r <= 0) continue;
-    allWhole = index.holds(indexRecordOffset(r), kIndexRecordSize);
-    SynonymSlot& slot = table.slots[++count];
+    if (r > wholeRecords) break;
+    SynonymSlot& slot = table.slots[size_t(++count)];
     slot.recordNumber = int16_t(r);
     slot.located = false;
     slot.textRead = false;
     last = r;
   }
-  if (allWhole) {
+  if (o + kRefSlotSize > end) {
     table.count = count;
     if (last != 0) readIndexRecord(db, last);
     return;

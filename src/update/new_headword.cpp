@@ -21,7 +21,7 @@ void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber) {
   }
   uint8_t slot[kSortSlotSize];
   encodeInt16(recordNumber, slot);
-  writeAt(db.sort, from, slot, kSortSlotSize);
+  writeRecord(db.sort, from, slot);
   headwordInserted(db, lastProbe + 1, recordNumber);
 }
 
