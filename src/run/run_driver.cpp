@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -171,8 +172,13 @@ static void reportRefusals(RunState& state) {
       text = readModLine(log);
       ++number;
     }
-    writeErr(console, "mendex: line " + std::to_string(r.line) + " not applied (" + r.reason +
-                          "): ");
+    char digits[24];
+    const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, r.line).ptr;
+    writeErr(console, "mendex: line ");
+    writeErr(console, {digits, size_t(digitsEnd - digits)});
+    writeErr(console, " not applied (");
+    writeErr(console, r.reason);
+    writeErr(console, "): ");
     if (console.errIsTerminal) {
       shown = caretNotation(text);
       writeErr(console, shown);
