@@ -388,5 +388,35 @@ TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
   EXPECT_FALSE(damaged.thesaurus.lookup.found);
 }
 
+// The held bytes are bits of 64-byte words: a write is checked against exactly the bytes it
+// covers, at each edge of a text and of a word. Entries, at entry-image offsets:
+//   57 a's 0..56, reference 57..58; 10 b's 59..68 (across offset 64), reference 69..70;
+//   140 c's 71..210 (across 128 and 192), reference 211..212.
+TEST(HeadwordIndex, LetsGoExactlyWhenAWriteCoversAHeldByte) {
+  const std::string a(57, 'a'), b(10, 'b'), c(140, 'c');
+  const testing::DbFiles f = buildDatabase({{a, {b}}, {b, {c}}, {c, {a}}});
+  ASSERT_EQ(f.dat.size(), 213u);
+  const struct {
+    int64_t offset;
+    size_t n;
+    bool drops;
+  } cases[] = {
+      {57, 2, false}, {69, 2, false}, {211, 2, false},  // the references alone
+      {-3, 3, false},                                   // before the file: nothing is written
+      {56, 1, true},  {57, 3, true},  {68, 3, true},    // one byte of a text at either end
+      {63, 1, true},  {64, 1, true},  {150, 1, true},   // inside, on each side of a word edge
+      {210, 1, true}, {0, 213, true},
+  };
+  for (const auto& k : cases) {
+    DbState state;
+    loadImages(state, f);
+    lookupHeadword(state, b);
+    ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
+    entryBytesWriting(state.db, k.offset, k.n);
+    EXPECT_EQ(state.db.headwords.state == HeadwordIndex::State::kDropped, k.drops)
+        << k.offset << " " << k.n;
+  }
+}
+
 }  // namespace
 }  // namespace mendex

@@ -19,12 +19,20 @@ void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n) {
 // the appended tail, always written back.
 void markChanged(FileImage& image, int64_t begin, int64_t end) {
   if (end > image.originalSize) end = image.originalSize;
-  if (begin >= end) return;
-  const size_t pages = size_t((image.originalSize + kPageSize - 1) / kPageSize);
-  if (image.dirty.size() < pages) image.dirty.resize(pages, ByteRange{0, 0});
-  for (int64_t p = begin / kPageSize; p <= (end - 1) / kPageSize; ++p) {
-    ByteRange& run = image.dirty[size_t(p)];
-    const int64_t from = std::max(begin, p * kPageSize), to = std::min(end, (p + 1) * kPageSize);
+  if (begin >= end) return;  // begin >= 0: writes at negative offsets do nothing
+  const size_t first = size_t(begin) / kPageSize, last = size_t(end - 1) / kPageSize;
+  if (image.dirty.size() <= last)
+    image.dirty.resize(size_t((image.originalSize + kPageSize - 1) / kPageSize), ByteRange{0, 0});
+  if (first == last) {  // the common case: a record or a few references
+    ByteRange& run = image.dirty[first];
+    run = run.begin == run.end ? ByteRange{begin, end}
+                               : ByteRange{std::min(run.begin, begin), std::max(run.end, end)};
+    return;
+  }
+  for (size_t p = first; p <= last; ++p) {
+    ByteRange& run = image.dirty[p];
+    const int64_t from = std::max(begin, int64_t(p) * kPageSize);
+    const int64_t to = std::min(end, int64_t(p + 1) * kPageSize);
     run = run.begin == run.end ? ByteRange{from, to}
                                : ByteRange{std::min(run.begin, from), std::max(run.end, to)};
   }

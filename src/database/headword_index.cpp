@@ -66,22 +66,30 @@ bool current(const Database& db, const HeadwordIndex& x) {
          x.generations[2] == db.sort.generation && x.count == db.headwordCount;
 }
 
+// The mask of bits [from, to] (0 <= from <= to <= 63) of a word.
+uint64_t bitRun(uint32_t from, uint32_t to) {
+  return (~uint64_t(0) << from) & (~uint64_t(0) >> (63 - to));
+}
+
+// Makes room in textBits for every byte of the entry image.
+[[gnu::noinline]] void growTextBits(HeadwordIndex& x, size_t words) {
+  x.textBits.resize(std::max(words, 2 * x.textBits.size()), 0);
+}
+
 // Marks the bytes of text t as held: the bits of its first word, the words between, and the bits
 // of its last word.
 void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
   if (t.length == 0) return;
   const size_t words = size_t(imageSize(db.entries) + 63) / 64;
-  if (x.textBits.size() < words) x.textBits.resize(std::max(words, 2 * x.textBits.size()), 0);
-  const uint32_t first = t.offset / 64, last = (t.offset + t.length - 1) / 64;
-  const uint64_t from = ~uint64_t(0) << (t.offset % 64);
-  const uint64_t upTo = ~uint64_t(0) >> (63 - (t.offset + t.length - 1) % 64);
+  if (x.textBits.size() < words) growTextBits(x, words);
+  const uint32_t end = t.offset + t.length - 1, first = t.offset / 64, last = end / 64;
   if (first == last) {
-    x.textBits[first] |= from & upTo;
+    x.textBits[first] |= bitRun(t.offset % 64, end % 64);
     return;
   }
-  x.textBits[first] |= from;
+  x.textBits[first] |= bitRun(t.offset % 64, 63);
   for (uint32_t w = first + 1; w < last; ++w) x.textBits[w] = ~uint64_t(0);
-  x.textBits[last] |= upTo;
+  x.textBits[last] |= bitRun(0, end % 64);
 }
 
 // Whether record's headword is word, whose prefix is given: for a word of at most 8 bytes the
@@ -266,9 +274,15 @@ void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record) {
 void entryBytesWriting(Database& db, int64_t offset, size_t n) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || n == 0 || offset >= imageSize(db.entries)) return;
-  const uint64_t end = std::min<uint64_t>(uint64_t(offset) + n, x.textBits.size() * 64);
-  for (uint64_t b = uint64_t(offset); b < end; ++b)
-    if (x.textBits[b / 64] >> (b % 64) & 1) return drop(x);
+  // Bytes [offset, end] against the held bits, a word at a time.
+  const uint64_t held = x.textBits.size() * 64;
+  if (uint64_t(offset) >= held) return;
+  const uint64_t end = std::min<uint64_t>(uint64_t(offset) + n, held) - 1;
+  for (uint64_t w = uint64_t(offset) / 64; w <= end / 64; ++w) {
+    const uint32_t from = w == uint64_t(offset) / 64 ? uint32_t(offset % 64) : 0;
+    const uint32_t to = w == end / 64 ? uint32_t(end % 64) : 63;
+    if (x.textBits[w] & bitRun(from, to)) return drop(x);
+  }
 }
 
 }  // namespace mendex
