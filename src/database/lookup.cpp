@@ -53,8 +53,55 @@ struct Probe {
   }
 };
 
-// The bisection of steps 1 to 3. Probes read the sort slot and the index record in place while
-// the images hold them whole; the shared buffer gets the bytes of the last record read, and a
+// One probe of slot mid (>= 1) by the rules alone: the sort slot read over record's bytes, the
+// index record read into the shared buffer when it is not whole (after the bytes of the last
+// whole record read, held, are stored there), and the headword read with spaces where the
+// entry image ends. Gives the order of the headword against the word, and record and held after.
+struct RuledProbe {
+  int order;
+  int16_t record;
+  const uint8_t* held;
+};
+[[gnu::noinline]] RuledProbe probeByTheRules(DbState& state, const Probe& probe, int32_t mid,
+                                             int16_t record, const uint8_t* held) {
+  Database& db = state.db;
+  const ImageView sort(db.sort), index(db.index), entries(db.entries);
+  const int64_t slot = sortSlotOffset(mid);
+  if (sort.holds(slot, kSortSlotSize)) {
+    record = decodeInt16(sort.data + slot);
+  } else {
+    uint8_t b[kSortSlotSize];
+    encodeInt16(record, b);
+    sort.readPartly(slot, b, kSortSlotSize);
+    record = decodeInt16(b);
+  }
+  const int64_t at = indexRecordOffset(record);
+  IndexRecord r;
+  if (index.holds(at, kIndexRecordSize)) {
+    held = index.data + at;
+    r = decodeIndexRecord(held);
+  } else {
+    if (held != nullptr) std::memcpy(db.indexBuffer, held, kIndexRecordSize);
+    held = nullptr;
+    index.readPartly(at, db.indexBuffer, kIndexRecordSize);
+    r = decodeIndexRecord(db.indexBuffer);
+  }
+  const int64_t offset = int64_t(r.position) - 1;
+  if (entries.holds(offset, std::max<int64_t>(r.headwordLength, 8)))
+    return {probe.compareAt(entries.data + offset, r.headwordLength), record, held};
+  if (entries.holds(offset, r.headwordLength))  // no space filling needed
+    return {compareText({reinterpret_cast<const char*>(entries.data) + offset, r.headwordLength},
+                        probe.word),
+            record, held};
+  std::string& text = state.scratch;
+  text.resize(r.headwordLength);
+  entries.readText(offset, text.data(), r.headwordLength);
+  return {compareText(text, probe.word), record, held};
+}
+
+// The bisection of steps 1 to 3. A probe whose sort slot, index record and 255 bytes from the
+// start of its headword the images hold is made in place; any other goes by the
+// rules (probeByTheRules). The shared buffer gets the bytes of the last record read, and a
 // record read in part is read into it over what it held.
 void bisect(DbState& state, std::string_view word) {
   Database& db = state.db;
@@ -66,45 +113,34 @@ void bisect(DbState& state, std::string_view word) {
   int32_t lastProbe = result.lastProbe;
   bool found = false;
   const Probe probe(word);
-  // Probes stay on slots 0..count: the sort slots are read in place when all of them are whole.
-  const bool slotsWhole = sort.holds(0, int64_t(hi) * kSortSlotSize);
   const uint8_t* held = nullptr;  // the last record read, while it was whole: the buffer's bytes
+  // The bounds of the offsets read in place: as unsigned numbers, an offset o below the bound
+  // for n bytes of an image of size s, s - n + 1 (0 when s < n), is one with o + n <= s, and a
+  // negative offset is far past it. A headword is read in place when the image holds 255 bytes
+  // from its start, enough for any headword and for the 8 bytes of its key.
+  const auto bound = [](int64_t size, int64_t n) { return uint64_t(size >= n ? size - n + 1 : 0); };
+  const uint64_t slotBound = bound(sort.size, kSortSlotSize);
+  const uint64_t recordBound = bound(index.size, kIndexRecordSize);
+  const uint64_t headwordBound = bound(entries.size, kMaxEntryLength);
   for (int step = 0; step < kMaxProbes; ++step) {
     const int32_t mid = int32_t(uint32_t(lo + hi) >> 1);  // lo >= 1 and hi >= -1
     lastProbe = mid;
     int order = 1;  // slot 0 counts as greater than the word
     if (mid != 0) {
-      const int64_t slot = sortSlotOffset(mid);
-      if (slotsWhole || sort.holds(slot, kSortSlotSize)) {
-        record = decodeInt16(sort.data + slot);
-      } else {
-        uint8_t b[kSortSlotSize];
-        encodeInt16(record, b);
-        sort.readPartly(slot, b, kSortSlotSize);
-        record = decodeInt16(b);
-      }
-      const int64_t at = indexRecordOffset(record);
-      IndexRecord r;
-      if (index.holds(at, kIndexRecordSize)) {
+      const uint64_t slot = uint64_t(sortSlotOffset(mid));
+      const int16_t r = slot < slotBound ? decodeInt16(sort.data + slot) : 0;
+      const uint64_t at = uint64_t(indexRecordOffset(r));  // r = 0: past every bound
+      const IndexRecord rec = at < recordBound ? decodeIndexRecord(index.data + at) : IndexRecord{};
+      const uint64_t offset = uint64_t(rec.position) - 1;  // position 0: past every bound
+      if (offset < headwordBound) {
+        record = r;
         held = index.data + at;
-        r = decodeIndexRecord(held);
+        order = probe.compareAt(entries.data + offset, rec.headwordLength);
       } else {
-        if (held != nullptr) std::memcpy(db.indexBuffer, held, kIndexRecordSize);
-        held = nullptr;
-        index.readPartly(at, db.indexBuffer, kIndexRecordSize);
-        r = decodeIndexRecord(db.indexBuffer);
-      }
-      const int64_t offset = int64_t(r.position) - 1;
-      if (entries.holds(offset, std::max<int64_t>(r.headwordLength, 8))) {
-        order = probe.compareAt(entries.data + offset, r.headwordLength);
-      } else if (entries.holds(offset, r.headwordLength)) {  // no space filling needed
-        order = compareText({reinterpret_cast<const char*>(entries.data) + offset, r.headwordLength},
-                            word);
-      } else {
-        std::string& text = state.scratch;
-        text.resize(r.headwordLength);
-        entries.readText(offset, text.data(), r.headwordLength);
-        order = compareText(text, word);
+        const RuledProbe ruled = probeByTheRules(state, probe, mid, record, held);
+        order = ruled.order;
+        record = ruled.record;
+        held = ruled.held;
       }
     }
     if (order > 0) {
