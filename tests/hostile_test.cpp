@@ -311,6 +311,43 @@ TEST(Hostile, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
   EXPECT_GT(partial, 50);
 }
 
+TEST(Hostile, ProbesInPlaceAgreeWithProbesByTheRules) {
+  // A bisection probe is made in place when its slot, record and 255 bytes of its headword are
+  // held, and by the rules otherwise. An entry file under 255 bytes sends every probe by the
+  // rules; the same file followed by 300 spaces reads the same bytes everywhere (a read past the
+  // end finds spaces), and sends most probes in place. Both must come to the same lookup, on
+  // damaged slots, records and texts.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    testing::DbFiles f = testing::buildDatabase(randomWords(rng, 1 + int(rng() % 12), 16, 3));
+    if (f.dat.size() >= 255) continue;
+    for (std::string* file : {&f.dat, &f.ndx, &f.srt})
+      for (int k = int(rng() % 3); k > 0 && !file->empty(); --k)
+        (*file)[rng() % file->size()] = char(rng() % 4 == 0 ? 0 : rng());
+    if (rng() % 4 == 0 && !f.ndx.empty()) f.ndx.resize(rng() % f.ndx.size());
+    if (rng() % 4 == 0 && !f.srt.empty()) f.srt.resize(rng() % f.srt.size());
+    testing::DbFiles padded = f;
+    padded.dat += std::string(300, ' ');
+    DbState byRules, inPlace;
+    testing::loadImages(byRules, f);
+    testing::loadImages(inPlace, padded);
+    byRules.db.headwords.allowed = inPlace.db.headwords.allowed = false;
+    for (int q = 0; q < 12; ++q) {
+      const std::string w = testing::numbered("w", int(rng() % 18));
+      lookupHeadword(byRules, w);
+      lookupHeadword(inPlace, w);
+      const std::string where = "round " + std::to_string(round) + " " + w;
+      ASSERT_EQ(byRules.lookup.found, inPlace.lookup.found) << where;
+      ASSERT_EQ(byRules.lookup.lastProbe, inPlace.lookup.lastProbe) << where;
+      ASSERT_EQ(byRules.lookup.recordNumber, inPlace.lookup.recordNumber) << where;
+      ASSERT_EQ(byRules.current.bytes, inPlace.current.bytes) << where;
+      ASSERT_EQ(toHex(std::string(byRules.db.indexBuffer, byRules.db.indexBuffer + 5)),
+                toHex(std::string(inPlace.db.indexBuffer, inPlace.db.indexBuffer + 5)))
+          << where;
+    }
+  }
+}
+
 TEST(Hostile, RecordsPointingFarAway) {
   // brisk's index record puts it at position 16,777,215 with entry length 255: every read finds
   // spaces, whose references (0x2020) point at records that do not exist; a deletion then
