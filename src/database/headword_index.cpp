@@ -54,7 +54,7 @@ bool locate(const Database& db, int32_t r, HeadwordIndex::Text& t) {
   return true;
 }
 
-void drop(HeadwordIndex& x) {
+[[gnu::noinline]] void drop(HeadwordIndex& x) {
   const bool allowed = x.allowed;
   x = HeadwordIndex{};
   x.allowed = allowed;
@@ -100,21 +100,21 @@ bool isText(const Database& db, const HeadwordIndex& x, int16_t record, std::str
   return x.textOf[size_t(record)].length == word.size() && x.prefixes[size_t(record)] == prefix;
 }
 
-// The table entry for word (its record, or 0 when the table holds no such headword), and the
-// place where it is or would go.
-uint32_t* findInTable(const Database& db, HeadwordIndex& x, std::string_view word, uint32_t hash,
-                      uint64_t prefix, int16_t& record) {
+// Where word is in the table, or where it would go: the entry's index, and its record (0 when
+// the table holds no such headword).
+struct TablePlace {
+  size_t at;
+  int16_t record;
+};
+inline TablePlace findInTable(const Database& db, const HeadwordIndex& x, std::string_view word,
+                              uint32_t hash, uint64_t prefix) {
   const uint32_t tag = hash >> 16 | 1;  // never 0, so that a used entry is never 0
+  const uint32_t* table = x.table.data();
   for (size_t i = hash & (kTableSize - 1);; i = (i + 1) & (kTableSize - 1)) {
-    uint32_t& e = x.table[i];
-    if (e == 0) {
-      record = 0;
-      return &e;
-    }
-    if (e >> 16 == tag && isText(db, x, int16_t(e & 0xFFFF), word, prefix)) {
-      record = int16_t(e & 0xFFFF);
-      return &e;
-    }
+    const uint32_t e = table[i];
+    if (e == 0) return {i, 0};
+    if (e >> 16 == tag && isText(db, x, int16_t(e & 0xFFFF), word, prefix))
+      return {i, int16_t(e & 0xFFFF)};
   }
 }
 
@@ -122,13 +122,12 @@ uint32_t* findInTable(const Database& db, HeadwordIndex& x, std::string_view wor
 void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const std::string_view text = textOf(db, x, record);
   const uint32_t hash = hashOf(text);
-  int16_t there;
-  *findInTable(db, x, text, hash, textPrefixKey(text), there) =
+  x.table[findInTable(db, x, text, hash, textPrefixKey(text)).at] =
       (hash >> 16 | 1) << 16 | uint16_t(record);
   x.untrimmed += trimmedText(text).size() != text.size();
 }
 
-void build(Database& db) {
+[[gnu::noinline]] void build(Database& db) {
   HeadwordIndex& x = db.headwords;
   drop(x);
   x.generations[0] = db.entries.generation;
@@ -159,7 +158,7 @@ void build(Database& db) {
 }
 
 // Sets slotOf from the sort image, and clears the insertions since.
-void settleSlots(const Database& db, HeadwordIndex& x) {
+[[gnu::noinline]] void settleSlots(const Database& db, HeadwordIndex& x) {
   for (int32_t s = 1; s <= x.count; ++s) x.slotOf[size_t(recordAt(db, s))] = int16_t(s);
   x.settled = x.count;
   x.inserted.clear();
@@ -171,7 +170,8 @@ void settleSlots(const Database& db, HeadwordIndex& x) {
 int32_t slotOfRecord(HeadwordIndex& x, int16_t r) {
   int32_t s = x.slotOf[size_t(r)];
   const size_t from = r > x.settled ? size_t(r - x.settled) : 0;  // r's own is inserted[from - 1]
-  for (size_t i = from; i < x.inserted.size(); ++i) s += x.inserted[i] <= s;
+  const int16_t* const end = x.inserted.data() + x.inserted.size();
+  for (const int16_t* p = x.inserted.data() + from; p < end; ++p) s += *p <= s;
   x.walked += int64_t(x.inserted.size() - from);
   return s;
 }
@@ -189,7 +189,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   if (hit != nullptr && hit->count == x.count)
     record = hit->record;  // the table has not changed since
   else
-    findInTable(db, x, word, hashOf(word), prefix, record);
+    record = findInTable(db, x, word, hashOf(word), prefix).record;
   if (record != 0) {
     result.found = true;
     result.lastProbe = slotOfRecord(x, record);
@@ -216,8 +216,7 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
                         TableHit* hit) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
-  int16_t record;
-  findInTable(db, x, word, hashOf(word), textPrefixKey(word), record);
+  const int16_t record = findInTable(db, x, word, hashOf(word), textPrefixKey(word)).record;
   if (hit != nullptr) *hit = {x.count, record};
   const size_t n = size_t(x.count);
   for (k = 1; k <= table.count; ++k) {
