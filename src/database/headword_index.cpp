@@ -218,15 +218,19 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
   const int16_t record = findInTable(db, x, word, hashOf(word), textPrefixKey(word)).record;
   if (hit != nullptr) *hit = {x.count, record};
-  const size_t n = size_t(x.count);
-  for (k = 1; k <= table.count; ++k) {
-    const SynonymSlot& slot = table.slots[size_t(k)];
+  const uint32_t n = uint32_t(x.count);
+  const SynonymSlot* const slots = table.slots.data();
+  for (int i = 1, count = table.count; i <= count; ++i) {
+    const SynonymSlot& slot = slots[i];
     if (slot.textRead) {
-      if (trimmedText(slot.text.view()) == word) return true;
+      if (trimmedText(slot.text.view()) != word) continue;
+    } else if (uint32_t(slot.recordNumber) - 1 >= n) {  // not one of 1..n
+      return false;
+    } else if (slot.recordNumber != record) {
       continue;
     }
-    if (slot.recordNumber < 1 || size_t(slot.recordNumber) > n) return false;  // not held
-    if (slot.recordNumber == record) return true;
+    k = i;
+    return true;
   }
   k = 0;
   return true;

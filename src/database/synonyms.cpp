@@ -27,26 +27,30 @@ void loadSynonyms(DbState& state) {
   // When every record is whole in the index image (records 1..wholeRecords are), the shared
   // buffer ends as the last read leaves it, and each slot's position and length are its
   // record's: they are read when first needed, like the text.
-  const int64_t wholeRecords = index.size / kIndexRecordSize;
-  int count = 0, last = 0, o = first;
-  for (; o + kRefSlotSize <= end; o += kRefSlotSize) {
-    const int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
+  const int32_t wholeRecords = int32_t(std::min<int64_t>(index.size / kIndexRecordSize, 1 << 30));
+  SynonymSlot* const slots = table.slots.data();
+  SynonymSlot* filled = slots;  // the last slot filled
+  const uint8_t* ref = bytes + first;
+  const uint8_t* const refsEnd = ref + (end - first >= kRefSlotSize ? (end - first) & ~1 : 0);
+  int32_t last = 0;
+  for (; ref != refsEnd; ref += kRefSlotSize) {
+    const int32_t r = int32_t(decodeInt16(ref)) - 1;
     if (r <= 0) continue;
     if (r > wholeRecords) break;
-    SynonymSlot& slot = table.slots[size_t(++count)];
-    slot.recordNumber = int16_t(r);
-    slot.located = false;
-    slot.textRead = false;
+    ++filled;
+    filled->recordNumber = int16_t(r);
+    filled->located = false;
+    filled->textRead = false;
     last = r;
   }
-  if (o + kRefSlotSize > end) {
-    table.count = count;
+  if (ref == refsEnd) {
+    table.count = int(filled - slots);
     if (last != 0) readIndexRecord(db, last);
     return;
   }
   uint8_t buffer[kIndexRecordSize];  // the shared index-record buffer, stored back at the end
   std::memcpy(buffer, db.indexBuffer, kIndexRecordSize);
-  count = 0;
+  int count = 0;
   for (int o = first; o + kRefSlotSize <= end; o += kRefSlotSize) {
     int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
     if (r <= 0) continue;
