@@ -296,7 +296,7 @@ TEST(Hostile, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
     testing::loadImages(state, f);
     lookupHeadword(state, testing::numbered("w", int(rng() % 10)));
     std::string expected(state.db.indexBuffer, state.db.indexBuffer + 5);
-    const std::string& entry = state.current.bytes;
+    const std::string_view entry = state.current.bytes.view();
     for (size_t o = state.current.headwordLength; o + 2 <= state.current.entryLength; o += 2) {
       const int r = int16_t(uint8_t(entry[o]) | uint8_t(entry[o + 1]) << 8) - 1;
       if (r <= 0) continue;

@@ -36,21 +36,8 @@ struct Database {
   HeadwordIndex headwords;  // the lookups' shortcut, while it is exact
 };
 
-// The entry the last lookup ended on.
-struct CurrentEntry {
-  uint32_t position = 0;
-  uint8_t headwordLength = 0;
-  uint8_t entryLength = 0;
-  std::string bytes;  // entry length bytes, space-filled where the file ends
-};
-
-struct LookupResult {
-  bool found = false;
-  int32_t lastProbe = 0;     // sort slot of the last probe; a missing word goes at lastProbe + 1
-  int16_t recordNumber = 0;  // the record number last read from a sort slot
-};
-
-// A headword's full text, held in place: an index record's headword length allows 255 bytes.
+// Up to 255 bytes held in place: a headword's full text, or a whole entry (an index record's
+// headword length and entry length each allow 255 bytes).
 struct SlotText {
   uint8_t size = 0;
   char bytes[kMaxEntryLength];
@@ -64,6 +51,20 @@ struct SlotText {
 };
 inline bool operator==(const SlotText& a, const SlotText& b) { return a.view() == b.view(); }
 inline bool operator==(const SlotText& a, std::string_view b) { return a.view() == b; }
+
+// The entry the last lookup ended on.
+struct CurrentEntry {
+  uint32_t position = 0;
+  uint8_t headwordLength = 0;
+  uint8_t entryLength = 0;
+  SlotText bytes;  // entry length bytes, space-filled where the file ends
+};
+
+struct LookupResult {
+  bool found = false;
+  int32_t lastProbe = 0;     // sort slot of the last probe; a missing word goes at lastProbe + 1
+  int16_t recordNumber = 0;  // the record number last read from a sort slot
+};
 
 // A synonym's text is read from the entry image when first asked for, at the position and
 // length its index record gave at the load (read then too, when the record is whole): the
@@ -145,7 +146,13 @@ inline IndexRecord readIndexRecord(Database& db, int32_t n) {
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength);
 
-// length bytes of the entry file from position into out, space-filled first.
+// length (0..255) bytes of the entry file from position into out, spaces where it ends.
+inline void readEntryText(const Database& db, uint32_t position, int length, SlotText& out) {
+  out.size = uint8_t(length);
+  ImageView(db.entries).readText(int64_t(position) - 1, out.bytes, length);
+}
+
+// length bytes of the entry file from position into out, spaces where it ends.
 inline void readEntryText(const Database& db, uint32_t position, int length, std::string& out) {
   const int64_t offset = int64_t(position) - 1;
   if (holds(db.entries, offset, size_t(length))) {

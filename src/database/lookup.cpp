@@ -175,8 +175,8 @@ void loadRecordEntry(DbState& state, int16_t record) {
   readEntryText(db, r.position, r.entryLength, current.bytes);
   SynonymSlot& slot0 = state.synonyms.slots[0];
   const size_t headwordBytes =
-      r.headwordLength < current.bytes.size() ? r.headwordLength : current.bytes.size();
-  slot0.text.assign(current.bytes.data(), headwordBytes);
+      r.headwordLength < current.bytes.size ? r.headwordLength : current.bytes.size;
+  slot0.text.assign(current.bytes.bytes, headwordBytes);
   slot0.recordNumber = record;
 }
 

@@ -22,7 +22,7 @@ void loadSynonyms(DbState& state) {
   const CurrentEntry& current = state.current;
   Database& db = state.db;
   const ImageView index(db.index);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.data());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.bytes);
   const int first = current.headwordLength, end = current.entryLength;
   // When every record is whole in the index image (records 1..wholeRecords are), the shared
   // buffer ends as the last read leaves it, and each slot's position and length are its
