@@ -15,16 +15,15 @@ void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n) {
   ImageView(image).readPartly(offset, static_cast<uint8_t*>(dest), int64_t(n));
 }
 
-// Notes [begin, end) as changed, as far as it lies within the length at open; bytes past it are
-// the appended tail, always written back.
 // Gives the image a changed run for every page of its length at open.
 [[gnu::noinline]] static void sizeDirty(FileImage& image) {
   image.dirty.resize(size_t((image.originalSize + kPageSize - 1) / kPageSize), ByteRange{0, 0});
 }
 
-void markChanged(FileImage& image, int64_t begin, int64_t end) {
-  if (end > image.originalSize) end = image.originalSize;
-  if (begin >= end) return;  // begin >= 0: writes at negative offsets do nothing
+// Notes [begin, end) as changed, as far as it lies within the length at open; bytes past it are
+// the appended tail, always written back.
+void markChangedWithin(FileImage& image, int64_t begin, int64_t end) {
+  if (end > image.originalSize) end = image.originalSize;  // begin >= 0: see writeAt
   const size_t first = size_t(begin) / kPageSize, last = size_t(end - 1) / kPageSize;
   if (image.dirty.size() <= last) sizeDirty(image);
   if (first == last) {  // the common case: a record or a few references

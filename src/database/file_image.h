@@ -100,8 +100,12 @@ inline void readAt(const FileImage& image, int64_t offset, void* dest, size_t n)
 // Writes n bytes at offset (nothing when offset < 0), extending and zero-filling as needed.
 void writeAt(FileImage& image, int64_t offset, const void* src, size_t n);
 
-// Notes [begin, end), just overwritten in place, as changed (see writeAt).
-void markChanged(FileImage& image, int64_t begin, int64_t end);
+// Notes [begin, end), just written, as changed (see writeAt), where it lies within the length
+// at open.
+void markChangedWithin(FileImage& image, int64_t begin, int64_t end);
+inline void markChanged(FileImage& image, int64_t begin, int64_t end) {
+  if (begin < image.originalSize && begin < end) markChangedWithin(image, begin, end);
+}
 
 // writeAt of a record of N bytes, N known when compiling: in place, without a call, when the
 // image holds it.

@@ -14,7 +14,7 @@ using State = HeadwordIndex::State;
 constexpr size_t kTableSize = 32768;  // a power of two, at least twice the headwords held
 constexpr size_t kMaxInserted = 64;   // insertions before the sort slots are settled
 
-uint32_t hashOf(std::string_view w) {
+inline uint32_t hashOf(std::string_view w) {
   uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
   size_t i = 0;
   for (; i + 8 <= w.size(); i += 8) {
