@@ -107,8 +107,8 @@ std::string outputLossReason(const Console& console) {
   return console.outError == 0 ? std::string() : std::string(std::strerror(console.outError));
 }
 
-void writeErr(Console& console, std::string_view bytes) {
-  if (bytes.empty()) return;
+// writeErr when the buffer lacks room (or is not there yet).
+void writeErrSlowly(Console& console, std::string_view bytes) {
   if (!makeRoom(console.err, console.errUsed + bytes.size())) {
     flushErr(console);
     if (bytes.size() >= kBuffer) {  // a huge piece is not copied

@@ -65,7 +65,13 @@ std::string outputLossReason(const Console& console);
 // Appends bytes to standard error's buffer, written when it fills and by flushErr; a piece as
 // large as the buffer is written as it is, after what the buffer holds, without being copied.
 // For many messages at once; a write error on standard error is not reported anywhere.
-void writeErr(Console& console, std::string_view bytes);
+void writeErrSlowly(Console& console, std::string_view bytes);
+inline void writeErr(Console& console, std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (console.errUsed + bytes.size() > console.err.size()) return writeErrSlowly(console, bytes);
+  std::memcpy(console.err.data() + console.errUsed, bytes.data(), bytes.size());
+  console.errUsed += bytes.size();
+}
 
 // Writes what standard error's buffer holds.
 void flushErr(Console& console);

@@ -124,7 +124,7 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const uint32_t hash = hashOf(text);
   x.table[findInTable(db, x, text, hash, textPrefixKey(text)).at] =
       (hash >> 16 | 1) << 16 | uint16_t(record);
-  x.untrimmed += trimmedText(text).size() != text.size();
+  x.untrimmed += !text.empty() && (text.back() == ' ' || text.back() == '\0');  // trimmed shorter
 }
 
 [[gnu::noinline]] void build(Database& db) {
