@@ -39,13 +39,18 @@ void ensureStandardStreams();
 // Takes the three standard streams and notes which are terminals.
 void initConsole(Console& console);
 
+// Copies bytes into buffer after its first used bytes, when it has room for them.
+inline bool bufferBytes(std::string& buffer, size_t& used, std::string_view bytes) {
+  if (used + bytes.size() > buffer.size()) return false;
+  if (!bytes.empty()) std::memcpy(buffer.data() + used, bytes.data(), bytes.size());
+  used += bytes.size();
+  return true;
+}
+
 // Appends bytes to standard output as they are.
 void writeOutSlowly(Console& console, std::string_view bytes);
 inline void writeOut(Console& console, std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (console.outUsed + bytes.size() > console.out.size()) return writeOutSlowly(console, bytes);
-  std::memcpy(console.out.data() + console.outUsed, bytes.data(), bytes.size());
-  console.outUsed += bytes.size();
+  if (!bufferBytes(console.out, console.outUsed, bytes)) writeOutSlowly(console, bytes);
 }
 
 // Appends text from outside (a headword, a target): on a terminal, control bytes are shown in
@@ -67,10 +72,7 @@ std::string outputLossReason(const Console& console);
 // For many messages at once; a write error on standard error is not reported anywhere.
 void writeErrSlowly(Console& console, std::string_view bytes);
 inline void writeErr(Console& console, std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (console.errUsed + bytes.size() > console.err.size()) return writeErrSlowly(console, bytes);
-  std::memcpy(console.err.data() + console.errUsed, bytes.data(), bytes.size());
-  console.errUsed += bytes.size();
+  if (!bufferBytes(console.err, console.errUsed, bytes)) writeErrSlowly(console, bytes);
 }
 
 // Writes what standard error's buffer holds.
