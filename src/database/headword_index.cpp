@@ -80,9 +80,8 @@ uint64_t bitRun(uint32_t from, uint32_t to) {
 // of its last word.
 void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
   if (t.length == 0) return;
-  const size_t words = size_t(imageSize(db.entries) + 63) / 64;
-  if (x.textBits.size() < words) growTextBits(x, words);
   const uint32_t end = t.offset + t.length - 1, first = t.offset / 64, last = end / 64;
+  if (x.textBits.size() <= last) growTextBits(x, size_t(imageSize(db.entries) + 63) / 64);
   if (first == last) {
     x.textBits[first] |= bitRun(t.offset % 64, end % 64);
     return;
