@@ -274,8 +274,8 @@ void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::s
   EXPECT_EQ(withIndex.lookup.lastProbe, plain.lookup.lastProbe) << where << " " << toHex(word);
   EXPECT_EQ(withIndex.lookup.recordNumber, plain.lookup.recordNumber) << where << " " << toHex(word);
   EXPECT_EQ(withIndex.current.bytes, plain.current.bytes) << where << " " << toHex(word);
-  EXPECT_EQ(toHex(std::string(withIndex.db.indexBuffer, withIndex.db.indexBuffer + 5)),
-            toHex(std::string(plain.db.indexBuffer, plain.db.indexBuffer + 5)))
+  EXPECT_EQ(toHex(testing::bufferOf(withIndex.db)),
+            toHex(testing::bufferOf(plain.db)))
       << where << " " << toHex(word);
 }
 

@@ -44,6 +44,10 @@ std::string numbered(const std::string& prefix, int n);  // "w" and 7 give "w7"
 
 // Puts the files into a DbState's images, as opening them would.
 void loadImages(DbState& state, const DbFiles& files);
+// The 5 bytes of the shared index-record buffer.
+inline std::string bufferOf(const Database& db) {
+  return std::string(reinterpret_cast<const char*>(sharedBufferBytes(db)), kIndexRecordSize);
+}
 DbFiles imagesOf(const DbState& state);
 
 // What mendex prints before it waits for Y or N.

@@ -95,8 +95,8 @@ void expectSameState(const RunState& a, const RunState& b, const std::string& wh
   ASSERT_EQ(x.db.index.bytes, y.db.index.bytes) << where;
   ASSERT_EQ(x.db.sort.bytes, y.db.sort.bytes) << where;
   ASSERT_EQ(x.db.headwordCount, y.db.headwordCount) << where;
-  ASSERT_EQ(std::string(x.db.indexBuffer, x.db.indexBuffer + 5),
-            std::string(y.db.indexBuffer, y.db.indexBuffer + 5)) << where;
+  ASSERT_EQ(testing::bufferOf(x.db),
+            testing::bufferOf(y.db)) << where;
   ASSERT_EQ(x.lookup.found, y.lookup.found) << where;
   ASSERT_EQ(x.lookup.lastProbe, y.lookup.lastProbe) << where;
   ASSERT_EQ(x.lookup.recordNumber, y.lookup.recordNumber) << where;
@@ -295,7 +295,7 @@ TEST(Hostile, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
     DbState state;
     testing::loadImages(state, f);
     lookupHeadword(state, testing::numbered("w", int(rng() % 10)));
-    std::string expected(state.db.indexBuffer, state.db.indexBuffer + 5);
+    std::string expected = testing::bufferOf(state.db);
     const std::string_view entry = state.current.bytes.view();
     for (size_t o = state.current.headwordLength; o + 2 <= state.current.entryLength; o += 2) {
       const int r = int16_t(uint8_t(entry[o]) | uint8_t(entry[o + 1]) << 8) - 1;
@@ -304,7 +304,7 @@ TEST(Hostile, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
       for (size_t i = 0; i < 5 && at + i < f.ndx.size(); ++i) expected[i] = f.ndx[at + i];
     }
     loadSynonyms(state);
-    ASSERT_EQ(toHex(std::string(state.db.indexBuffer, state.db.indexBuffer + 5)), toHex(expected))
+    ASSERT_EQ(toHex(testing::bufferOf(state.db)), toHex(expected))
         << "round " << round;
     partial += f.ndx.size() % 5 != 0;
   }
@@ -341,8 +341,8 @@ TEST(Hostile, ProbesInPlaceAgreeWithProbesByTheRules) {
       ASSERT_EQ(byRules.lookup.lastProbe, inPlace.lookup.lastProbe) << where;
       ASSERT_EQ(byRules.lookup.recordNumber, inPlace.lookup.recordNumber) << where;
       ASSERT_EQ(byRules.current.bytes, inPlace.current.bytes) << where;
-      ASSERT_EQ(toHex(std::string(byRules.db.indexBuffer, byRules.db.indexBuffer + 5)),
-                toHex(std::string(inPlace.db.indexBuffer, inPlace.db.indexBuffer + 5)))
+      ASSERT_EQ(toHex(testing::bufferOf(byRules.db)),
+                toHex(testing::bufferOf(inPlace.db)))
           << where;
     }
   }

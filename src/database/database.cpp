@@ -123,6 +123,7 @@ Status readDatabase(Database& db, bool forCommit) {
   const size_t room[] = {size_t(kMaxEntryPosition) + 2 * kMaxEntryLength,
                          size_t(kMaxHeadwords + 1) * kIndexRecordSize,
                          size_t(kMaxHeadwords + 1) * kSortSlotSize};
+  sharedBuffer(db);  // its bytes, before the index image they came from is replaced
   FileImage* images[] = {&db.entries, &db.index, &db.sort};
   for (int i = 0; i < 3; ++i) {
     if (images[i]->absent) {
@@ -158,6 +159,7 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
                            uint8_t(entryLength)};
   uint8_t b[kIndexRecordSize];
   encodeIndexRecord(record, b);
+  if (n == db.bufferRecord) sharedBuffer(db);  // the buffer keeps the bytes it read
   writeRecord(db.index, indexRecordOffset(n), b);
   indexRecordRewritten(db, n, record);
 }

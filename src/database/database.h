@@ -30,8 +30,11 @@ struct Database {
   FileImage index{kIndexFileName};
   FileImage sort{kSortFileName};
   int32_t headwordCount = 0;
-  // The one shared index-record buffer: a short read keeps its previous bytes.
+  // The one shared index-record buffer: a short read keeps its previous bytes. A record read
+  // whole is only noted, as bufferRecord, and its bytes are copied in when the buffer is next
+  // used (sharedBuffer) or the record rewritten: most such reads are followed by another.
   uint8_t indexBuffer[kIndexRecordSize] = {};
+  int32_t bufferRecord = 0;  // 0, or the record (whole in the index image) the buffer holds
 
   HeadwordIndex headwords;  // the lookups' shortcut, while it is exact
 };
@@ -135,10 +138,32 @@ Status readDatabase(Database& db, bool forCommit = false);
 // Closes the three files, through the layer they were opened with.
 void closeDatabase(Database& db);
 
+// The 5 bytes the reads so far leave in the shared buffer, where they lie now.
+inline const uint8_t* sharedBufferBytes(const Database& db) {
+  return db.bufferRecord != 0 ? db.index.bytes.data() + indexRecordOffset(db.bufferRecord)
+                              : db.indexBuffer;
+}
+
+// The shared buffer, holding those bytes, for a read into it (which keeps what it does not
+// cover) or before an image they came from is rewritten or replaced.
+inline uint8_t* sharedBuffer(Database& db) {
+  if (db.bufferRecord != 0) {
+    std::memcpy(db.indexBuffer, sharedBufferBytes(db), kIndexRecordSize);
+    db.bufferRecord = 0;
+  }
+  return db.indexBuffer;
+}
+
 // Reads record n into the shared buffer and decodes it.
 inline IndexRecord readIndexRecord(Database& db, int32_t n) {
-  readAt(db.index, indexRecordOffset(n), db.indexBuffer, kIndexRecordSize);
-  return decodeIndexRecord(db.indexBuffer);
+  const int64_t at = indexRecordOffset(n);
+  if (holds(db.index, at, kIndexRecordSize)) {
+    db.bufferRecord = n;
+    return decodeIndexRecord(db.index.bytes.data() + at);
+  }
+  uint8_t* buffer = sharedBuffer(db);
+  readPartly(db.index, at, buffer, kIndexRecordSize);
+  return decodeIndexRecord(buffer);
 }
 
 // Writes record n: the low 24 bits of position, then the two length bytes (low 8 bits each).

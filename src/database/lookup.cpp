@@ -54,16 +54,16 @@ struct Probe {
 };
 
 // One probe of slot mid (>= 1) by the rules alone: the sort slot read over record's bytes, the
-// index record read into the shared buffer when it is not whole (after the bytes of the last
-// whole record read, held, are stored there), and the headword read with spaces where the
+// index record read into the shared buffer when it is not whole (over the bytes of the last
+// whole record read, held, when there is one), and the headword read with spaces where the
 // entry image ends. Gives the order of the headword against the word, and record and held after.
 struct RuledProbe {
   int order;
   int16_t record;
-  const uint8_t* held;
+  int32_t held;
 };
 [[gnu::noinline]] RuledProbe probeByTheRules(DbState& state, const Probe& probe, int32_t mid,
-                                             int16_t record, const uint8_t* held) {
+                                             int16_t record, int32_t held) {
   Database& db = state.db;
   const ImageView sort(db.sort), index(db.index), entries(db.entries);
   const int64_t slot = sortSlotOffset(mid);
@@ -78,13 +78,14 @@ struct RuledProbe {
   const int64_t at = indexRecordOffset(record);
   IndexRecord r;
   if (index.holds(at, kIndexRecordSize)) {
-    held = index.data + at;
-    r = decodeIndexRecord(held);
+    held = record;
+    r = decodeIndexRecord(index.data + at);
   } else {
-    if (held != nullptr) std::memcpy(db.indexBuffer, held, kIndexRecordSize);
-    held = nullptr;
-    index.readPartly(at, db.indexBuffer, kIndexRecordSize);
-    r = decodeIndexRecord(db.indexBuffer);
+    if (held != 0) db.bufferRecord = held;
+    held = 0;
+    uint8_t* buffer = sharedBuffer(db);
+    index.readPartly(at, buffer, kIndexRecordSize);
+    r = decodeIndexRecord(buffer);
   }
   const int64_t offset = int64_t(r.position) - 1;
   if (entries.holds(offset, std::max<int64_t>(r.headwordLength, 8)))
@@ -113,7 +114,7 @@ void bisect(DbState& state, std::string_view word) {
   int32_t lastProbe = result.lastProbe;
   bool found = false;
   const Probe probe(word);
-  const uint8_t* held = nullptr;  // the last record read, while it was whole: the buffer's bytes
+  int32_t held = 0;  // the last record read, while it was whole: the buffer's bytes
   // The bounds of the offsets read in place: as unsigned numbers, an offset o below the bound
   // for n bytes of an image of size s, s - n + 1 (0 when s < n), is one with o + n <= s, and a
   // negative offset is far past it. A headword is read in place when the image holds 255 bytes
@@ -134,7 +135,7 @@ void bisect(DbState& state, std::string_view word) {
       const uint64_t offset = uint64_t(rec.position) - 1;  // position 0: past every bound
       if (offset < headwordBound) {
         record = r;
-        held = index.data + at;
+        held = r;
         order = probe.compareAt(entries.data + offset, rec.headwordLength);
       } else {
         const RuledProbe ruled = probeByTheRules(state, probe, mid, record, held);
@@ -152,7 +153,7 @@ void bisect(DbState& state, std::string_view word) {
       break;
     }
   }
-  if (held != nullptr) std::memcpy(db.indexBuffer, held, kIndexRecordSize);
+  if (held != 0) db.bufferRecord = held;
   result.recordNumber = record;
   result.lastProbe = lastProbe;
   result.found = found;

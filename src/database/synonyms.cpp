@@ -45,11 +45,11 @@ void loadSynonyms(DbState& state) {
   }
   if (ref == refsEnd) {
     table.count = int(filled - slots);
-    if (last != 0) readIndexRecord(db, last);
+    if (last != 0) db.bufferRecord = last;  // as reading it would: it is whole
     return;
   }
   uint8_t buffer[kIndexRecordSize];  // the shared index-record buffer, stored back at the end
-  std::memcpy(buffer, db.indexBuffer, kIndexRecordSize);
+  std::memcpy(buffer, sharedBuffer(db), kIndexRecordSize);
   int count = 0;
   for (int o = first; o + kRefSlotSize <= end; o += kRefSlotSize) {
     int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
