@@ -117,12 +117,14 @@ inline TablePlace findInTable(const Database& db, const HeadwordIndex& x, std::s
   }
 }
 
-// Enters record (its text and prefix set) in the table.
+// Enters record (its text set) in the table, at the first free entry from its hash: the table
+// holds no equal text, since the headwords are strictly increasing (condition 4).
 void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const std::string_view text = textOf(db, x, record);
   const uint32_t hash = hashOf(text);
-  x.table[findInTable(db, x, text, hash, textPrefixKey(text)).at] =
-      (hash >> 16 | 1) << 16 | uint16_t(record);
+  size_t i = hash & (kTableSize - 1);
+  while (x.table[i] != 0) i = (i + 1) & (kTableSize - 1);
+  x.table[i] = (hash >> 16 | 1) << 16 | uint16_t(record);
   x.untrimmed += !text.empty() && (text.back() == ' ' || text.back() == '\0');  // trimmed shorter
 }
 
@@ -140,13 +142,20 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   x.slotOf.assign(size_t(n) + 1, 0);
   x.settled = n;
   x.textOf.resize(size_t(n) + 1);
+  std::string_view before;  // the headword of the slot before, and its key
+  uint64_t beforeKey = 0;
   for (int32_t s = 1; s <= n; ++s) {
     const int16_t r = recordAt(db, s);
     if (r > n || !locate(db, r, x.textOf[size_t(r > 0 ? r : 0)])) return drop(x);
     const std::string_view text = textOf(db, x, r);
-    x.prefixes[size_t(r)] = textPrefixKey(text);
+    const uint64_t key = textPrefixKey(text);
+    // Keys that differ order as the texts do.
+    if (s > 1 && (key < beforeKey || (key == beforeKey && compareText(before, text) >= 0)))
+      return drop(x);
+    x.prefixes[size_t(r)] = key;
     x.slotOf[size_t(r)] = int16_t(s);
-    if (s > 1 && compareText(textOf(db, x, recordAt(db, s - 1)), text) >= 0) return drop(x);
+    before = text;
+    beforeKey = key;
   }
   x.table.assign(kTableSize, 0);
   for (int32_t r = 1; r <= n; ++r) {
