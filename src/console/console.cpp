@@ -91,11 +91,8 @@ void writeOutSlowly(Console& console, std::string_view bytes) {
   writeOut(console, bytes);
 }
 
-void writeOutShown(Console& console, std::string_view text) {
-  if (console.outIsTerminal)
-    writeOut(console, caretNotation(text));
-  else
-    writeOut(console, text);
+void writeOutShownOnTerminal(Console& console, std::string_view text) {
+  writeOut(console, caretNotation(text));
 }
 
 void flushOut(Console& console) {

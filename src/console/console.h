@@ -55,7 +55,13 @@ inline void writeOut(Console& console, std::string_view bytes) {
 
 // Appends text from outside (a headword, a target): on a terminal, control bytes are shown in
 // caret notation (^[ for ESC, ^? for DEL) instead of being sent raw.
-void writeOutShown(Console& console, std::string_view text);
+void writeOutShownOnTerminal(Console& console, std::string_view text);  // the terminal's case
+inline void writeOutShown(Console& console, std::string_view text) {
+  if (console.outIsTerminal)
+    writeOutShownOnTerminal(console, text);
+  else
+    writeOut(console, text);
+}
 
 // Writes what standard output holds.
 void flushOut(Console& console);
