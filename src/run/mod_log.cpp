@@ -71,15 +71,17 @@ std::string_view readModLine(ModLog& log) {
 }
 
 // The fields of line, given p and q as parseModLine works them out.
+// p < length and p < q <= length (or p = -1), so that every view lies inside the line.
 static ModLine fieldsOf(std::string_view line, int64_t p, int64_t q) {
   const int64_t length = int64_t(line.size());
+  const char* const b = line.data();
   ModLine fields;
-  fields.headword = p < 0 ? line : line.substr(0, size_t(p));
-  if (p + 2 < length) fields.action = line.substr(size_t(p + 2), 1);
+  fields.headword = p < 0 ? line : std::string_view(b, size_t(p));
+  if (p + 2 < length) fields.action = std::string_view(b + p + 2, 1);
   const int64_t from = p + 5;
   const int64_t count = q - p - 5;
   if (from < length)
-    fields.target = count < 0 ? line.substr(size_t(from)) : line.substr(size_t(from), size_t(count));
+    fields.target = std::string_view(b + from, size_t(count < 0 ? length - from : count));
   return fields;
 }
 
