@@ -82,6 +82,7 @@ static std::string asString(const std::vector<uint8_t>& v) { return {v.begin(), 
 
 void loadImages(DbState& state, const DbFiles& files) {
   Database& db = state.db;
+  sharedBuffer(db);  // it keeps what it read from the images replaced
   db.entries.bytes = asBytes(files.dat);
   db.index.bytes = asBytes(files.ndx);
   db.sort.bytes = asBytes(files.srt);

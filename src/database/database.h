@@ -188,8 +188,9 @@ inline void readEntryText(const Database& db, uint32_t position, int length, std
   ImageView(db.entries).readText(offset, out.data(), length);
 }
 
-// Writes bytes to the entry file at position (offset position - 1). Every entry write of a run
-// goes through here, so that the headword index can follow it.
+// Writes bytes to the entry file at position (offset position - 1). Every write of a run over
+// bytes the entry image holds goes through here, so that the headword index can follow it;
+// appends go through appendEntryBytes.
 void writeEntryBytes(Database& db, int64_t position, std::string_view bytes);
 
 // Appends n bytes to the entry file, to be filled at the place returned before anything else
@@ -220,9 +221,10 @@ void lookupHeadword(DbState& state, std::string_view word);
 // 0 of the synonym table, as the end of a lookup does; the shared buffer holds the record after.
 void loadRecordEntry(DbState& state, int16_t record);
 
-// lookupHeadword for a caller that never reads the current entry or slot 0 before the next
-// lookup replaces them: the entry is not loaded, and only its index record is read again, since
-// that read sets the shared buffer. hit: what a synonym search of word just found, if any.
+// lookupHeadword for a caller that never reads the current entry or slot 0 as this lookup would
+// leave them: the entry is not loaded, and only its index record is read again, since that read
+// sets the shared buffer. The current entry and the synonym table stay as they were (a synonym
+// addition relies on that). hit: what a synonym search of word just found, if any.
 void findHeadword(DbState& state, std::string_view word, const TableHit* hit = nullptr);
 
 // Fills slots 1..count of the synonym table from the current entry's references.

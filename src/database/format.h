@@ -108,7 +108,6 @@ inline int referenceSlotCount(int headwordLength, int entryLength) {
 inline int32_t referenceValue(int32_t record) { return record + 1; }
 inline int32_t referencedRecord(int16_t value) { return int32_t(value) - 1; }
 
-// Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.
 // The n (0..8) bytes at p as a little-endian number, zero-padded: the bytes that two loads of 4
 // (or three of 1) cover, with no call and no read past p + n.
 inline uint64_t loadPadded(const char* p, size_t n) {
@@ -137,6 +136,7 @@ inline uint64_t textPrefixKey(std::string_view text) {
   return __builtin_bswap64(loadPadded(text.data(), text.size() < 8 ? text.size() : 8));
 }
 
+// Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.
 inline int compareText(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {  // headwords are short and differ early: no memcmp call

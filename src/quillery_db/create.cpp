@@ -55,6 +55,7 @@ int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force) {
       if (!image->absent) return refuseExisting(tool, baseName(image->path));
   const std::string* contents[] = {&built.dat, &built.ndx, &built.srt};
   FileImage* images[] = {&db.entries, &db.index, &db.sort};
+  sharedBuffer(db);  // the shared buffer keeps what it read from the index being replaced
   for (int i = 0; i < 3; ++i)
     replaceImage(*images[i], std::vector<uint8_t>(contents[i]->begin(), contents[i]->end()));
   CommitOutcome c = commitChanges(db, *tool.files);

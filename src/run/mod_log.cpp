@@ -71,7 +71,8 @@ std::string_view readModLine(ModLog& log) {
 }
 
 // The fields of line, given p and q as parseModLine works them out.
-// p < length and p < q <= length (or p = -1), so that every view lies inside the line.
+// p < length (or p = -1) and q <= length, so that every view lies inside the line (q may come
+// before p: the target then runs to the end of the line).
 static ModLine fieldsOf(std::string_view line, int64_t p, int64_t q) {
   const int64_t length = int64_t(line.size());
   const char* const b = line.data();

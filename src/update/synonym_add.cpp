@@ -1,8 +1,8 @@
 // Adding a synonym to a found headword.
 //
 //  1. A target already listed (a slot's trimmed text equals it) changes nothing.
-//  2. The target is looked up; that reads neither the current entry nor the synonym table, which
-//     still describe the headword.
+//  2. The target is looked up. The lookup, and the new headword of step 4, change neither the
+//     current entry nor the synonym table, which still describe the headword for step 5.
 //  3. The line is refused, with nothing changed, when the result would not fit the format: 40
 //     synonyms already, a copy over 255 bytes, a new target with the database full or an entry
 //     over 255 bytes, or an entry that would start past position 16,777,215.

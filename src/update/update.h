@@ -42,6 +42,7 @@ void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber);
 // Appends the current headword's entry with one more reference (to linkRecord): headword's
 // text, the references of the synonym table's slots 1..count, then linkRecord's; and repoints
 // the headword's index record (slot 0's record) to the copy, recording the lengths written.
+// headword must not lie in the entry image, which the append may move.
 void extendEntry(DbState& state, std::string_view headword, int32_t linkRecord);
 
 // Removes synonym slot k (1 <= k <= count) from the table and rewrites the current entry's whole
