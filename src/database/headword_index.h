@@ -61,12 +61,12 @@ struct HeadwordIndex {
                                     //   slots 1..count
   std::vector<uint64_t> prefixes;   // by record: the headword's first 8 bytes, big-endian,
                                     //   zero-padded
-  // By record: its sort slot when the slots were last settled (records 1..settled), or when it
-  // was inserted; each insertion since, at the slot it took, is in inserted.
+  // By record: its sort slot when the slots were last settled, or when it was inserted. An
+  // insertion moves on the slots from its own, so a record's slot is the first from there on
+  // that names it in the sort image.
   std::vector<int16_t> slotOf;
-  int32_t settled = 0;
-  std::vector<int16_t> inserted;
-  int64_t walked = 0;               // entries of inserted gone through since the settling
+  int32_t inserted = 0;             // insertions since the slots were settled
+  int64_t walked = 0;               // sort slots gone past since, in finding records' slots
   std::vector<Text> textOf;         // by record: where its headword text lies
   std::vector<uint32_t> table;      // hash table of records: tag << 16 | record; 0 is empty
   int32_t untrimmed = 0;            // headwords ending in a space or a NUL byte
