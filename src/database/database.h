@@ -67,6 +67,9 @@ struct LookupResult {
   bool found = false;
   int32_t lastProbe = 0;     // sort slot of the last probe; a missing word goes at lastProbe + 1
   int16_t recordNumber = 0;  // the record number last read from a sort slot
+  // Found through the headword index, which leaves the word's sort slot, its last probe, to
+  // lastProbeOf: no update reads the last probe of a word that was found.
+  bool probeLater = false;
 };
 
 // A synonym's text is read from the entry image when first asked for, at the position and
@@ -216,6 +219,11 @@ std::string_view trimmedText(std::string_view text);
 // Finds word by bisection over the sort file (or through the headword index, to the same
 // outcome) and loads the entry it ends on (see lookup.cpp).
 void lookupHeadword(DbState& state, std::string_view word);
+
+// The last lookup's last probe. For a word found through the headword index it is the sort slot
+// that names the word's record (the index is exact only while each record is named once), looked
+// for now: asked before the sort image changes, it is the bisection's.
+int32_t lastProbeOf(const DbState& state);
 
 // Loads record's entry into the current entry and its headword bytes and record number into slot
 // 0 of the synonym table, as the end of a lookup does; the shared buffer holds the record after.

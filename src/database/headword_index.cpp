@@ -12,7 +12,6 @@ namespace {
 
 using State = HeadwordIndex::State;
 constexpr size_t kTableSize = 32768;  // a power of two, at least twice the headwords held
-constexpr int32_t kMaxInserted = 64;  // insertions before the sort slots are settled
 
 inline uint32_t hashOf(std::string_view w) {
   uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
@@ -139,7 +138,6 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   if (!holds(db.sort, sortSlotOffset(1), size_t(n) * kSortSlotSize)) return drop(x);
   x.count = n;
   x.prefixes.assign(size_t(n) + 1, 0);
-  x.slotOf.assign(size_t(n) + 1, 0);
   x.textOf.resize(size_t(n) + 1);
   std::string_view before;  // the headword of the slot before, and its key
   uint64_t beforeKey = 0;
@@ -152,7 +150,6 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
     if (s > 1 && (key < beforeKey || (key == beforeKey && compareText(before, text) >= 0)))
       return drop(x);
     x.prefixes[size_t(r)] = key;
-    x.slotOf[size_t(r)] = int16_t(s);
     before = text;
     beforeKey = key;
   }
@@ -162,28 +159,6 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
     holdText(db, x, x.textOf[size_t(r)]);
   }
   x.state = State::kExact;
-}
-
-// Sets slotOf from the sort image, and clears the insertions since.
-[[gnu::noinline]] void settleSlots(const Database& db, HeadwordIndex& x) {
-  for (int32_t s = 1; s <= x.count; ++s) x.slotOf[size_t(recordAt(db, s))] = int16_t(s);
-  x.inserted = 0;
-  x.walked = 0;
-}
-
-// Record r's sort slot: the first from slotOf[r] on that names r (conditions 2 and 5: the slots
-// name each record once, and insertions only move them on). 0 when none does.
-int32_t slotOfRecord(const Database& db, HeadwordIndex& x, int16_t r) {
-  const int32_t from = x.slotOf[size_t(r)];
-  if (x.inserted == 0) return from;  // settled since the last insertion: exact as it is
-  const uint8_t* const sort = db.sort.bytes.data();
-  for (int32_t s = from; s <= x.count; ++s) {
-    if (decodeInt16(sort + sortSlotOffset(s)) == r) {
-      x.walked += s - from;
-      return s;
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -201,15 +176,9 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   else
     record = findInTable(db, x, word, hashOf(word), prefix).record;
   if (record != 0) {
-    const int32_t slot = slotOfRecord(db, x, record);
-    if (slot == 0) {  // the sort image no longer names it: not exact after all
-      drop(x);
-      return false;
-    }
     result.found = true;
-    result.lastProbe = slot;
-    if (x.walked > x.count) settleSlots(db, x);  // the walks have cost a settling
     result.recordNumber = record;
+    result.probeLater = true;  // its slot, when asked
     return true;
   }
   // k, the number of headwords less than word: slots 1..k hold them.
@@ -222,6 +191,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
       hi = mid;
   }
   result.found = false;
+  result.probeLater = false;
   result.lastProbe = lo;
   if (x.count != 0) result.recordNumber = recordAt(db, lo == 0 ? 1 : lo);
   return true;
@@ -265,13 +235,10 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   if ((slot > 1 && compareText(textOf(db, x, recordAt(db, slot - 1)), text) >= 0) ||
       (slot <= n && compareText(textOf(db, x, recordAt(db, slot + 1)), text) <= 0))
     return drop(x);
-  x.slotOf.push_back(int16_t(slot));
-  ++x.inserted;
   x.prefixes.push_back(textPrefixKey(text));
   x.count = n + 1;
   enter(db, x, int16_t(record));
   holdText(db, x, t);
-  if (x.inserted == kMaxInserted) settleSlots(db, x);
 }
 
 void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record) {

@@ -4,9 +4,9 @@
 // bisection through the sort, index and entry images.
 //
 // The index reads the sort image itself for the records in sort order, and keeps by record the
-// headword's place in the entry image, its first bytes and its sort slot. It is built at a run's
-// first lookup, and is exact (a lookup's outcome through it equals the bisection's: found, last
-// probe, record number) while:
+// headword's place in the entry image and its first bytes. It is built at a run's first lookup,
+// and is exact (a lookup's outcome through it equals the bisection's: found, last probe, record
+// number) while:
 //   1. the headword count n is at most 16,383, so that a bisection ends within at most 14 of its
 //      16 probes: a missing word then has at least one probe to spare, which lands on slot hi;
 //   2. the sort image holds slots 1..n whole, each naming a record 1..n, and the index image
@@ -22,7 +22,8 @@
 //      image's bytes, as opposed to appends, is checked against them);
 //   8. no image has been loaded or replaced since the build.
 // Under 1 to 4 the bisection is a search in a sorted array with distinct keys: a found word
-// ends on its slot s (last probe s, record sort[s]); a missing word with k headwords less than
+// ends on its slot s (last probe s, record sort[s]; the index leaves s to lastProbeOf, which
+// looks for the slot naming the record); a missing word with k headwords less than
 // it ends with last probe k and record sort[k], or, when k = 0, sort[1] (the last slot a probe
 // read: every probe after it is of slot 0), or, when n = 0, the record number as it was. 5 to 8
 // keep 1 to 4 true for the index as it follows the changes. When a check finds a condition
@@ -61,12 +62,6 @@ struct HeadwordIndex {
                                     //   slots 1..count
   std::vector<uint64_t> prefixes;   // by record: the headword's first 8 bytes, big-endian,
                                     //   zero-padded
-  // By record: its sort slot when the slots were last settled, or when it was inserted. An
-  // insertion moves on the slots from its own, so a record's slot is the first from there on
-  // that names it in the sort image.
-  std::vector<int16_t> slotOf;
-  int32_t inserted = 0;             // insertions since the slots were settled
-  int64_t walked = 0;               // sort slots gone past since, in finding records' slots
   std::vector<Text> textOf;         // by record: where its headword text lies
   std::vector<uint32_t> table;      // hash table of records: tag << 16 | record; 0 is empty
   int32_t untrimmed = 0;            // headwords ending in a space or a NUL byte

@@ -157,6 +157,7 @@ void bisect(DbState& state, std::string_view word) {
   result.recordNumber = record;
   result.lastProbe = lastProbe;
   result.found = found;
+  result.probeLater = false;
 }
 
 }  // namespace
@@ -164,6 +165,18 @@ void bisect(DbState& state, std::string_view word) {
 // Steps 1 to 3: the lookup result.
 static void findSlot(DbState& state, std::string_view word, const TableHit* hit = nullptr) {
   if (!indexedLookup(state.db, word, state.lookup, hit)) bisect(state, word);
+}
+
+int32_t lastProbeOf(const DbState& state) {
+  const LookupResult& result = state.lookup;
+  if (!result.probeLater) return result.lastProbe;
+  const Database& db = state.db;
+  for (int32_t s = 1; s <= db.headwordCount; ++s) {
+    int16_t record = 0;
+    readSortSlot(db, s, record);
+    if (record == result.recordNumber) return s;
+  }
+  return result.lastProbe;
 }
 
 void loadRecordEntry(DbState& state, int16_t record) {
