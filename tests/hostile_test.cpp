@@ -223,9 +223,8 @@ TEST(Hostile, SynonymSearchWithTrailingBytesAndRecordsPastTheCount) {
 }
 
 TEST(Hostile, RunsOfInsertionsBetweenLookups) {
-  // The index moves its sort slots on after a run of insertions, or once the lookups since have
-  // walked enough of them: long and short runs of new headwords between lookups of old and new
-  // ones must leave every lookup where the bisection leaves it.
+  // Long and short runs of new headwords between lookups of old and new ones must leave every
+  // lookup where the bisection leaves it, the last probe of a found word included.
   std::mt19937 rng(23);
   for (int round = 0; round < 6; ++round) {
     const std::vector<testing::Word> start = randomWords(rng, 40, 400, 2);

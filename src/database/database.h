@@ -65,7 +65,9 @@ struct CurrentEntry {
 
 struct LookupResult {
   bool found = false;
-  int32_t lastProbe = 0;     // sort slot of the last probe; a missing word goes at lastProbe + 1
+  // Sort slot of the last probe; a missing word goes at lastProbe + 1. Read it through
+  // lastProbeOf: while probeLater is set it is stale.
+  int32_t lastProbe = 0;
   int16_t recordNumber = 0;  // the record number last read from a sort slot
   // Found through the headword index, which leaves the word's sort slot, its last probe, to
   // lastProbeOf: no update reads the last probe of a word that was found.
@@ -222,7 +224,7 @@ void lookupHeadword(DbState& state, std::string_view word);
 
 // The last lookup's last probe. For a word found through the headword index it is the sort slot
 // that names the word's record (the index is exact only while each record is named once), looked
-// for now: asked before the sort image changes, it is the bisection's.
+// for now: asked before the sort image or the headword count changes, it is the bisection's.
 int32_t lastProbeOf(const DbState& state);
 
 // Loads record's entry into the current entry and its headword bytes and record number into slot

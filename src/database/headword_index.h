@@ -5,8 +5,8 @@
 //
 // The index reads the sort image itself for the records in sort order, and keeps by record the
 // headword's place in the entry image and its first bytes. It is built at a run's first lookup,
-// and is exact (a lookup's outcome through it equals the bisection's: found, last probe, record
-// number) while:
+// and is exact (a lookup's outcome through it equals the bisection's: found, record number, and
+// the last probe as lastProbeOf gives it) while:
 //   1. the headword count n is at most 16,383, so that a bisection ends within at most 14 of its
 //      16 probes: a missing word then has at least one probe to spare, which lands on slot hi;
 //   2. the sort image holds slots 1..n whole, each naming a record 1..n, and the index image
@@ -76,8 +76,9 @@ struct TableHit {
   int16_t record = 0;  // the word's record, or 0 when the table does not hold it
 };
 
-// Sets result as the bisection would for word, when the index is exact; false when it is not
-// (built first when it has not been). hit, when given, is what a synonym search of word found.
+// Sets result as the bisection would for word, when the index is exact (for a found word, all
+// but its last probe: see LookupResult::probeLater); false when it is not (built first when it
+// has not been). hit, when given, is what a synonym search of word found.
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
                    const TableHit* hit = nullptr);
 

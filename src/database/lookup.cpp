@@ -12,7 +12,8 @@
 //
 //
 // When the headword index is exact (database/headword_index.h) it gives steps 1 to 3's outcome
-// without probing.
+// without probing; a found word's last probe is then looked for in the sort image when asked
+// (lastProbeOf).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
