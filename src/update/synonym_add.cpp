@@ -55,8 +55,9 @@ UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_v
   }
   if (entriesEnd + 1 > int64_t(kMaxEntryPosition)) return {Outcome::kRefused, "entry file full"};
 
-  int32_t linkRecord = found ? state.lookup.recordNumber
-                             : appendHeadword(state, target, true, state.synonyms.slots[0].recordNumber);
+  const int16_t headwordRecord = state.synonyms.slots[0].recordNumber;
+  int32_t linkRecord =
+      found ? state.lookup.recordNumber : appendHeadword(state, target, true, headwordRecord);
   extendEntry(state, headword, linkRecord);
   return {Outcome::kApplied};
 }
