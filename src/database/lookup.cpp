@@ -54,57 +54,32 @@ struct Probe {
   }
 };
 
-// One probe of slot mid (>= 1) by the rules alone: the sort slot read over record's bytes, the
-// index record read into the shared buffer when it is not whole (over the bytes of the last
-// whole record read, held, when there is one), and the headword read with spaces where the
-// entry image ends. Gives the order of the headword against the word, and record and held after.
-struct RuledProbe {
-  int order;
-  int16_t record;
-  int32_t held;
-};
-[[gnu::noinline]] RuledProbe probeByTheRules(DbState& state, const Probe& probe, int32_t mid,
-                                             int16_t record, int32_t held) {
+// One probe of slot mid (>= 1) by the rules alone: the sort slot read over record's bytes, its
+// index record read into the shared buffer, and the headword read with spaces where the entry
+// image ends. Gives the order of the headword against the word; record is the slot's.
+[[gnu::noinline]] int probeByTheRules(DbState& state, const Probe& probe, int32_t mid,
+                                      int16_t& record) {
   Database& db = state.db;
-  const ImageView sort(db.sort), index(db.index), entries(db.entries);
-  const int64_t slot = sortSlotOffset(mid);
-  if (sort.holds(slot, kSortSlotSize)) {
-    record = decodeInt16(sort.data + slot);
-  } else {
-    uint8_t b[kSortSlotSize];
-    encodeInt16(record, b);
-    sort.readPartly(slot, b, kSortSlotSize);
-    record = decodeInt16(b);
-  }
-  const int64_t at = indexRecordOffset(record);
-  IndexRecord r;
-  if (index.holds(at, kIndexRecordSize)) {
-    held = record;
-    r = decodeIndexRecord(index.data + at);
-  } else {
-    if (held != 0) db.bufferRecord = held;
-    held = 0;
-    uint8_t* buffer = sharedBuffer(db);
-    index.readPartly(at, buffer, kIndexRecordSize);
-    r = decodeIndexRecord(buffer);
-  }
+  readSortSlot(db, mid, record);
+  const IndexRecord r = readIndexRecord(db, record);
+  const ImageView entries(db.entries);
   const int64_t offset = int64_t(r.position) - 1;
   if (entries.holds(offset, std::max<int64_t>(r.headwordLength, 8)))
-    return {probe.compareAt(entries.data + offset, r.headwordLength), record, held};
+    return probe.compareAt(entries.data + offset, r.headwordLength);
   if (entries.holds(offset, r.headwordLength))  // no space filling needed
-    return {compareText({reinterpret_cast<const char*>(entries.data) + offset, r.headwordLength},
-                        probe.word),
-            record, held};
+    return compareText({reinterpret_cast<const char*>(entries.data) + offset, r.headwordLength},
+                       probe.word);
   std::string& text = state.scratch;
   text.resize(r.headwordLength);
   entries.readText(offset, text.data(), r.headwordLength);
-  return {compareText(text, probe.word), record, held};
+  return compareText(text, probe.word);
 }
 
 // The bisection of steps 1 to 3. A probe whose sort slot, index record and 255 bytes from the
 // start of its headword the images hold is made in place; any other goes by the
-// rules (probeByTheRules). The shared buffer gets the bytes of the last record read, and a
-// record read in part is read into it over what it held.
+// rules (probeByTheRules). Either reads the index record as readIndexRecord does: the shared
+// buffer gets the bytes of the last record read, and a record read in part is read into it over
+// what it held.
 void bisect(DbState& state, std::string_view word) {
   Database& db = state.db;
   LookupResult& result = state.lookup;
@@ -115,7 +90,6 @@ void bisect(DbState& state, std::string_view word) {
   int32_t lastProbe = result.lastProbe;
   bool found = false;
   const Probe probe(word);
-  int32_t held = 0;  // the last record read, while it was whole: the buffer's bytes
   // The bounds of the offsets read in place: as unsigned numbers, an offset o below the bound
   // for n bytes of an image of size s, s - n + 1 (0 when s < n), is one with o + n <= s, and a
   // negative offset is far past it. A headword is read in place when the image holds 255 bytes
@@ -136,13 +110,10 @@ void bisect(DbState& state, std::string_view word) {
       const uint64_t offset = uint64_t(rec.position) - 1;  // position 0: past every bound
       if (offset < headwordBound) {
         record = r;
-        held = r;
+        db.bufferRecord = r;  // as readIndexRecord notes a record read whole
         order = probe.compareAt(entries.data + offset, rec.headwordLength);
       } else {
-        const RuledProbe ruled = probeByTheRules(state, probe, mid, record, held);
-        order = ruled.order;
-        record = ruled.record;
-        held = ruled.held;
+        order = probeByTheRules(state, probe, mid, record);
       }
     }
     if (order > 0) {
@@ -154,7 +125,6 @@ void bisect(DbState& state, std::string_view word) {
       break;
     }
   }
-  if (held != 0) db.bufferRecord = held;
   result.recordNumber = record;
   result.lastProbe = lastProbe;
   result.found = found;
