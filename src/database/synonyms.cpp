@@ -11,7 +11,6 @@
 // (database/headword_index.h), which reads only the texts that may match.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "database/database.h"
 
@@ -48,15 +47,13 @@ void loadSynonyms(DbState& state) {
     if (last != 0) db.bufferRecord = last;  // as reading it would: it is whole
     return;
   }
-  uint8_t buffer[kIndexRecordSize];  // the shared index-record buffer, stored back at the end
-  std::memcpy(buffer, sharedBuffer(db), kIndexRecordSize);
+  // Otherwise each record is read in turn, as the rule has it.
   int count = 0;
   for (int o = first; o + kRefSlotSize <= end; o += kRefSlotSize) {
-    int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
+    const int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
     if (r <= 0) continue;
-    index.read(indexRecordOffset(r), buffer, kIndexRecordSize);
-    const IndexRecord rec = decodeIndexRecord(buffer);
-    SynonymSlot& slot = table.slots[++count];
+    const IndexRecord rec = readIndexRecord(db, r);
+    SynonymSlot& slot = table.slots[size_t(++count)];
     slot.recordNumber = int16_t(r);
     slot.position = rec.position;
     slot.headwordLength = rec.headwordLength;
@@ -64,7 +61,6 @@ void loadSynonyms(DbState& state) {
     slot.textRead = false;
   }
   table.count = count;
-  std::memcpy(db.indexBuffer, buffer, kIndexRecordSize);
 }
 
 // Sets slot's position and length from its record, which is whole in the index image.
@@ -81,9 +77,7 @@ const SlotText& synonymText(DbState& state, int k) {
   SynonymSlot& slot = state.synonyms.slots[size_t(k)];
   if (slot.textRead) return slot.text;
   locate(state.db, slot);
-  slot.text.size = slot.headwordLength;
-  ImageView(state.db.entries).readText(int64_t(slot.position) - 1, slot.text.bytes,
-                                       slot.headwordLength);
+  readEntryText(state.db, slot.position, slot.headwordLength, slot.text);
   slot.textRead = true;
   return slot.text;
 }
