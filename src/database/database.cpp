@@ -43,22 +43,21 @@ std::string resolveName(const std::string& dir, std::string_view name) {
   return matches == 1 ? found : std::string();
 }
 
-// The directory that path's file really lies in, following every symbolic link.
-static std::string realDirectory(const std::string& path) {
+// path with every symbolic link followed, or empty when that fails.
+static std::string realPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) return {};
   std::string r(real);
   free(real);
-  size_t slash = r.rfind('/');
-  return slash == 0 ? "/" : r.substr(0, slash);
+  return r;
 }
 
-static std::string realDirectoryOf(const std::string& dir) {
-  char* real = realpath(dir.c_str(), nullptr);
-  if (real == nullptr) return dir;
-  std::string r(real);
-  free(real);
-  return r;
+// The directory that path's file really lies in, following every symbolic link.
+static std::string realDirectory(const std::string& path) {
+  const std::string r = realPath(path);
+  if (r.empty()) return {};
+  size_t slash = r.rfind('/');
+  return slash == 0 ? "/" : r.substr(0, slash);
 }
 
 Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Access access,
@@ -88,7 +87,8 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
                                               std::string(kEntryFileName) + " (through its link); "
                                               "the three files must lie in one directory");
   }
-  if (db.dir.empty()) db.dir = realDirectoryOf(dir);
+  if (db.dir.empty()) db.dir = realPath(dir);
+  if (db.dir.empty()) db.dir = dir;
   for (FileImage* image : {&db.entries, &db.index, &db.sort})
     if (image->absent) image->path = db.dir + "/" + image->name;
   return Status::Ok();

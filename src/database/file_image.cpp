@@ -46,9 +46,7 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   const int64_t oldSize = imageSize(image);
   int64_t end = offset + int64_t(n);
   if (offset == oldSize) {  // an append
-    const auto* from = static_cast<const uint8_t*>(src);
-    image.bytes.insert(image.bytes.end(), from, from + n);
-    markChanged(image, offset, end);
+    std::memcpy(appendSpace(image, n), src, n);
     return;
   }
   if (end > oldSize) {
