@@ -218,6 +218,11 @@ inline void readSortSlot(const Database& db, int32_t s, int16_t& value) {
 // A slot's text without trailing spaces and NUL bytes.
 std::string_view trimmedText(std::string_view text);
 
+// Whether trimmedText would cut text: it ends in a space or a NUL byte.
+inline bool endsUntrimmed(std::string_view text) {
+  return !text.empty() && (text.back() == ' ' || text.back() == '\0');
+}
+
 // Finds word by bisection over the sort file (or through the headword index, to the same
 // outcome) and loads the entry it ends on (see lookup.cpp).
 void lookupHeadword(DbState& state, std::string_view word);

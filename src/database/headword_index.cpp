@@ -43,14 +43,19 @@ int compareRecord(const Database& db, const HeadwordIndex& x, int16_t r, uint64_
   return compareText(textOf(db, x, r), word);
 }
 
-// Where record r's headword text lies; false when it is not whole (conditions 2, 3).
-bool locate(const Database& db, int32_t r, HeadwordIndex::Text& t) {
-  if (r < 1 || !holds(db.index, indexRecordOffset(r), kIndexRecordSize)) return false;
-  const IndexRecord rec = decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(r));
+// Where the headword text of index record rec lies; false when the entry image does not hold it
+// whole (condition 3).
+bool placeText(const Database& db, const IndexRecord& rec, HeadwordIndex::Text& t) {
   const int64_t offset = int64_t(rec.position) - 1;
   if (!holds(db.entries, offset, rec.headwordLength)) return false;
   t = {uint32_t(offset), rec.headwordLength};
   return true;
+}
+
+// Where record r's headword text lies; false when it is not whole (conditions 2, 3).
+bool locate(const Database& db, int32_t r, HeadwordIndex::Text& t) {
+  if (r < 1 || !holds(db.index, indexRecordOffset(r), kIndexRecordSize)) return false;
+  return placeText(db, decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(r)), t);
 }
 
 [[gnu::noinline]] void drop(HeadwordIndex& x) {
@@ -98,21 +103,19 @@ bool isText(const Database& db, const HeadwordIndex& x, int16_t record, std::str
   return x.textOf[size_t(record)].length == word.size() && x.prefixes[size_t(record)] == prefix;
 }
 
-// Where word is in the table, or where it would go: the entry's index, and its record (0 when
-// the table holds no such headword).
-struct TablePlace {
-  size_t at;
-  int16_t record;
-};
-inline TablePlace findInTable(const Database& db, const HeadwordIndex& x, std::string_view word,
-                              uint32_t hash, uint64_t prefix) {
-  const uint32_t tag = hash >> 16 | 1;  // never 0, so that a used entry is never 0
+// A table entry's upper 16 bits for a hash: never 0, so that a used entry is never 0.
+uint32_t tagOf(uint32_t hash) { return hash >> 16 | 1; }
+
+// The record of word's entry in the table, or 0 when the table holds no such headword.
+inline int16_t findInTable(const Database& db, const HeadwordIndex& x, std::string_view word,
+                           uint32_t hash, uint64_t prefix) {
+  const uint32_t tag = tagOf(hash);
   const uint32_t* table = x.table.data();
   for (size_t i = hash & (kTableSize - 1);; i = (i + 1) & (kTableSize - 1)) {
     const uint32_t e = table[i];
-    if (e == 0) return {i, 0};
+    if (e == 0) return 0;
     if (e >> 16 == tag && isText(db, x, int16_t(e & 0xFFFF), word, prefix))
-      return {i, int16_t(e & 0xFFFF)};
+      return int16_t(e & 0xFFFF);
   }
 }
 
@@ -123,8 +126,8 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const uint32_t hash = hashOf(text);
   size_t i = hash & (kTableSize - 1);
   while (x.table[i] != 0) i = (i + 1) & (kTableSize - 1);
-  x.table[i] = (hash >> 16 | 1) << 16 | uint16_t(record);
-  x.untrimmed += !text.empty() && (text.back() == ' ' || text.back() == '\0');  // trimmed shorter
+  x.table[i] = tagOf(hash) << 16 | uint16_t(record);
+  x.untrimmed += endsUntrimmed(text);
 }
 
 [[gnu::noinline]] void build(Database& db) {
@@ -174,7 +177,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   if (hit != nullptr && hit->count == x.count)
     record = hit->record;  // the table has not changed since
   else
-    record = findInTable(db, x, word, hashOf(word), prefix).record;
+    record = findInTable(db, x, word, hashOf(word), prefix);
   if (record != 0) {
     result.found = true;
     result.recordNumber = record;
@@ -201,7 +204,7 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
                         TableHit* hit) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
-  const int16_t record = findInTable(db, x, word, hashOf(word), textPrefixKey(word)).record;
+  const int16_t record = findInTable(db, x, word, hashOf(word), textPrefixKey(word));
   if (hit != nullptr) *hit = {x.count, record};
   const uint32_t n = uint32_t(x.count);
   const SynonymSlot* const slots = table.slots.data();
@@ -244,11 +247,9 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
 void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || n > db.headwordCount) return;  // a new record: see above
-  const int64_t offset = int64_t(record.position) - 1;
-  if (n < 1 || size_t(n) >= x.textOf.size() || !holds(db.entries, offset, record.headwordLength))
-    return drop(x);
+  HeadwordIndex::Text t;
+  if (n < 1 || size_t(n) >= x.textOf.size() || !placeText(db, record, t)) return drop(x);
   HeadwordIndex::Text& old = x.textOf[size_t(n)];
-  const HeadwordIndex::Text t{uint32_t(offset), record.headwordLength};
   const uint8_t* bytes = db.entries.bytes.data();
   if (t.length != old.length || std::memcmp(bytes + t.offset, bytes + old.offset, t.length) != 0)
     return drop(x);

@@ -84,7 +84,7 @@ const SlotText& synonymText(DbState& state, int k) {
 
 int findSynonym(DbState& state, std::string_view word, TableHit* hit) {
   // A trimmed text never ends in a space or a NUL byte, and is never longer than its text.
-  if (!word.empty() && (word.back() == ' ' || word.back() == '\0')) return 0;
+  if (endsUntrimmed(word)) return 0;
   SynonymTable& table = state.synonyms;
   if (int k; indexedFindSynonym(state.db, table, word, k, hit)) return k;
   const ImageView entries(state.db.entries);
