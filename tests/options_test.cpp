@@ -191,6 +191,8 @@ TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
       {{"-q"}, 2, "", "mendex: unknown option '-q'\n" + hint},
       {{"--yes=no"}, 2, "", "mendex: option '--yes' takes no argument\n" + hint},
       {{"--report"}, 2, "", "mendex: option '--report' needs an argument\n" + hint},
+      // After an operand the option is still the one named, not the operand before it.
+      {{"stray", "-C"}, 2, "", "mendex: option '-C' needs an argument\n" + hint},
       {{"stray"}, 2, "", "mendex: unexpected argument 'stray'\n" + hint},
       {{"-y", "a\x1b]0;t\x07"}, 2, "", "mendex: unexpected argument 'a\\x1B]0;t\\x07'\n" + hint},
   };

@@ -1,5 +1,7 @@
 #include "console/escape.h"
 
+#include <getopt.h>
+
 namespace mendex {
 
 void appendEscaped(std::string& out, std::string_view field) {
@@ -57,6 +59,19 @@ bool unescapeField(std::string_view field, std::string& out) {
     }
   }
   return true;
+}
+
+std::string quoted(std::string_view field) { return "'" + shown(field) + "'"; }
+
+std::string optionProblem(int c, char* const* argv, int optind, int previous) {
+  if (c == ':') return "option " + quoted(argv[optind - 1]) + " needs an argument";
+  std::string_view arg = argv[optind - 1 >= previous ? optind - 1 : previous];
+  const bool isLong = arg.substr(0, 2) == "--";
+  if (isLong && optopt != 0)
+    return "option " + quoted(arg.substr(0, arg.find('='))) + " takes no argument";
+  const std::string name = optopt != 0 && !isLong ? std::string("-") + char(optopt)
+                                                  : std::string(arg.substr(0, arg.find('=')));
+  return "unknown option " + quoted(name);
 }
 
 std::string shown(std::string_view field) {

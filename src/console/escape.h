@@ -21,6 +21,15 @@ bool unescapeField(std::string_view field, std::string& out);
 inline constexpr size_t kShownBytes = 80;
 std::string shown(std::string_view field);
 
+// field shown, between single quotes: how a message names outside text.
+std::string quoted(std::string_view field);
+
+// What a usage message says when getopt_long answered c (':' for a missing argument, else '?')
+// on argv, with optind as it left it and previous as it was before the call: "option 'X' needs
+// an argument", "option 'X' takes no argument" or "unknown option 'X'", X as the user wrote it
+// (a short option alone, a long one up to any '=').
+std::string optionProblem(int c, char* const* argv, int optind, int previous);
+
 }  // namespace mendex
 
 #endif  // MENDEX_CONSOLE_ESCAPE_H_

@@ -94,8 +94,6 @@ int help(Tool& tool, const char* text) {
   return finishOutput(tool, kExitOk);
 }
 
-std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
-
 // The C-style argument vector getopt_long reads (and reorders): argv[0] is the command's name.
 struct ArgVector {
   std::vector<std::string> strings;
@@ -126,22 +124,8 @@ int readOptions(Tool& tool, std::string_view command, const std::vector<option>&
     const int previous = optind == 0 ? 1 : optind;
     const int c = getopt_long(v.argc(), v.argv(), optionString.c_str(), longOptions.data(), nullptr);
     if (c == -1) break;
-    if (c == ':') {
-      return usageError(tool, command,
-                        prefix + "option " + quoted(v.argv()[optind - 1]) + " needs an argument");
-    }
-    if (c == '?') {
-      // A short option is named alone; a long one as given, up to any "=".
-      std::string_view arg = v.argv()[optind - 1 >= previous ? optind - 1 : previous];
-      if (arg.substr(0, 2) == "--" && optopt != 0)
-        return usageError(tool, command,
-                          prefix + "option " + quoted(arg.substr(0, arg.find('='))) +
-                              " takes no argument");
-      const std::string name = optopt != 0 && arg.substr(0, 2) != "--"
-                                   ? std::string("-") + char(optopt)
-                                   : std::string(arg.substr(0, arg.find('=')));
-      return usageError(tool, command, prefix + "unknown option " + quoted(name));
-    }
+    if (c == ':' || c == '?')
+      return usageError(tool, command, prefix + optionProblem(c, v.argv(), optind, previous));
     const int code = take(c, optarg == nullptr ? std::string() : std::string(optarg));
     if (code >= 0) return code;
   }

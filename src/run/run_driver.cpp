@@ -215,8 +215,6 @@ static int usageError(Console& console, const std::string& message) {
   return 2;
 }
 
-static std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
-
 bool parseArguments(int argc, char** argv, RunState& state, int& code) {
   enum { kReport = 1000 };
   static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
@@ -255,23 +253,9 @@ bool parseArguments(int argc, char** argv, RunState& state, int& code) {
         flushOut(console);
         code = outputLost(console) ? 2 : 0;
         return false;
-      case ':':
-        code = usageError(console, "option " + quoted(argv[previous]) + " needs an argument");
+      default:  // ':' or '?'
+        code = usageError(console, optionProblem(c, argv, optind, previous));
         return false;
-      default: {
-        // A short option is named alone; a long one as given, up to any "=".
-        std::string_view arg = argv[optind - 1 >= previous ? optind - 1 : previous];
-        if (arg.substr(0, 2) == "--" && optopt != 0) {
-          code = usageError(console, "option " + quoted(arg.substr(0, arg.find('='))) +
-                                         " takes no argument");
-          return false;
-        }
-        std::string name = optopt != 0 && arg.substr(0, 2) != "--"
-                               ? std::string("-") + char(optopt)
-                               : std::string(arg.substr(0, arg.find('=')));
-        code = usageError(console, "unknown option " + quoted(name));
-        return false;
-      }
     }
   }
   if (optind < argc) {
