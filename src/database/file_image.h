@@ -79,13 +79,6 @@ struct ImageView {
     std::memset(d, ' ', size_t(n));
     readPartly(offset, d, n);
   }
-  // readAt on the view.
-  void read(int64_t offset, uint8_t* dest, int64_t n) const {
-    if (holds(offset, n))
-      std::memcpy(dest, data + offset, size_t(n));
-    else
-      readPartly(offset, dest, n);
-  }
 };
 
 // Copies up to n bytes from offset into dest; bytes of dest past the image's end stay as they are.

@@ -321,7 +321,6 @@ static int finishRun(RunState& state, bool changed) {
                             std::to_string(t.noEffect) + " without effect, " +
                             std::to_string(t.refused) + " not applied");
   const std::string outcome = changed ? "; the database was updated" : "; nothing was changed";
-  flushOut(console);
   int code = t.refused > 0 ? 1 : 0;
   if (!closeReport(state.reportFile)) {
     notice(console, "cannot write " + quoted(state.reportFile.name) + ": " +
