@@ -45,8 +45,10 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
   if (offset < 0 || n == 0) return;
   const int64_t oldSize = imageSize(image);
   int64_t end = offset + int64_t(n);
-  if (offset == oldSize) {  // an append
-    std::memcpy(appendSpace(image, n), src, n);
+  if (offset == oldSize) {  // an append: a range insert, cheaper than appendSpace and a copy
+    const auto* from = static_cast<const uint8_t*>(src);
+    image.bytes.insert(image.bytes.end(), from, from + n);
+    markChanged(image, offset, end);
     return;
   }
   if (end > oldSize) {
