@@ -89,7 +89,7 @@ TEST(LookupHeadword, LoadsTheEntryAndSlotZero) {
   EXPECT_EQ(state.current.entryLength, 5);
   EXPECT_EQ(state.current.bytes, "cat" + hex("03 00"));
   EXPECT_EQ(synonymText(state, 0), "cat");
-  EXPECT_EQ(state.synonyms.slots[0].recordNumber, 1);
+  EXPECT_EQ(state.synonyms.records[0], 1);
 }
 
 TEST(LookupHeadword, FirstProbeOfBeeIsSlotTwo) {
@@ -208,9 +208,9 @@ TEST(LoadSynonyms, TakesUsedReferencesInOrder) {
   ASSERT_TRUE(state.lookup.found);
   loadSynonyms(state);
   ASSERT_EQ(state.synonyms.count, 2);
-  EXPECT_EQ(state.synonyms.slots[1].recordNumber, 4);
+  EXPECT_EQ(state.synonyms.records[1], 4);
   EXPECT_EQ(synonymText(state, 1), "lively");
-  EXPECT_EQ(state.synonyms.slots[2].recordNumber, 2);
+  EXPECT_EQ(state.synonyms.records[2], 2);
   EXPECT_EQ(synonymText(state, 2), "quick");
 }
 

@@ -108,14 +108,15 @@ void expectSameState(const RunState& a, const RunState& b, const std::string& wh
   // A synonym's text (and for a whole record its position and length) is read when a comparison
   // first needs it, so only what both runs have read is compared.
   for (int k = 0; k <= x.synonyms.count; ++k) {
-    const SynonymSlot& p = x.synonyms.slots[k];
-    const SynonymSlot& q = y.synonyms.slots[k];
-    ASSERT_EQ(p.recordNumber, q.recordNumber) << where << " slot " << k;
-    if (p.located && q.located) {
+    ASSERT_EQ(x.synonyms.records[k], y.synonyms.records[k]) << where << " slot " << k;
+    if (k == 0) continue;  // its text is the current entry's
+    const SynonymDetail& p = x.synonyms.details[size_t(k)];
+    const SynonymDetail& q = y.synonyms.details[size_t(k)];
+    if (located(x.synonyms, k) && located(y.synonyms, k)) {
       ASSERT_EQ(p.position, q.position) << where << " slot " << k;
       ASSERT_EQ(p.headwordLength, q.headwordLength) << where << " slot " << k;
     }
-    if (p.textRead && q.textRead) {
+    if (textRead(x.synonyms, k) && textRead(y.synonyms, k)) {
       ASSERT_EQ(p.text, q.text) << where << " slot " << k;
     }
   }

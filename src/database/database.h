@@ -74,36 +74,45 @@ struct LookupResult {
   bool probeLater = false;
 };
 
-// A synonym's text is read from the entry image when first asked for, at the position and
-// length its index record gave at the load (read then too, when the record is whole): the
+// What has been read of a synonym: its record's entry position and headword length, then its
+// text. A load reads them at once only when some record is not whole; otherwise each is read
+// when first asked for, at the position and length its index record gave at the load: the
 // comparisons of an addition or a deletion, the only readers, come before the line writes
-// anything.
-struct SynonymSlot {
-  SlotText text;  // once textRead
-  int16_t recordNumber = 0;
-  uint32_t position = 0;  // the headword's entry position and length, once located: as the
-  uint8_t headwordLength = 0;  // load read them, or as the (whole) record holds them
-  bool located = true;
-  bool textRead = true;
+// anything. Each is current while its stamp is the table's load.
+struct SynonymDetail {
+  uint64_t locatedAt = 0;  // the load at which position and headwordLength were read
+  uint64_t readAt = 0;     // the load at which text was read
+  uint32_t position = 0;
+  uint8_t headwordLength = 0;
+  SlotText text;
 };
-
-// to = from, copying only the text bytes in use.
-inline void moveSlot(SynonymSlot& to, const SynonymSlot& from) {
-  to.recordNumber = from.recordNumber;
-  to.position = from.position;
-  to.headwordLength = from.headwordLength;
-  to.located = from.located;
-  to.textRead = from.textRead;
-  if (from.textRead) to.text.assign(from.text.bytes, from.text.size);
-}
 
 // Slot 0 is the current headword; slots 1..count its synonyms in reference order. An entry holds
-// at most 127 references, so the table never overflows.
+// at most 127 references, so the table never overflows. Slot 0's text is the current entry's
+// headword bytes (headwordOfEntry).
 inline constexpr int kSynonymSlots = 128;
 struct SynonymTable {
-  std::vector<SynonymSlot> slots = std::vector<SynonymSlot>(kSynonymSlots);
   int count = 0;
+  // By slot, the record number; 8 more, so that 8 records can be read or written at any slot.
+  int16_t records[kSynonymSlots + 8] = {};
+  int16_t highest = 0;        // no slot 1..count holds a higher record
+  bool refsInOrder = false;   // slots 1..count are the current entry's first count references
+  uint64_t load = 1;          // one more than the loads of slots 1..count so far
+  uint64_t textsReadAt = 0;   // the last load at which a slot's text was read
+  std::vector<SynonymDetail> details = std::vector<SynonymDetail>(kSynonymSlots);
 };
+
+inline bool located(const SynonymTable& table, int k) {
+  return table.details[size_t(k)].locatedAt == table.load;
+}
+inline bool textRead(const SynonymTable& table, int k) {
+  return table.details[size_t(k)].readAt == table.load;
+}
+
+// The current entry's headword bytes, as far as the entry holds them: slot 0's text.
+inline std::string_view headwordOfEntry(const CurrentEntry& current) {
+  return current.bytes.view().substr(0, current.headwordLength);
+}
 
 struct DbState {
   Database db;
@@ -245,7 +254,7 @@ void findHeadword(DbState& state, std::string_view word, const TableHit* hit = n
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);
 
-// Slot k's text, read now if it was not yet (see SynonymSlot).
+// Slot k's text, read now if it was not yet (see SynonymDetail).
 const SlotText& synonymText(DbState& state, int k);
 
 // The first slot k >= 1 whose trimmed text equals word, or 0 when there is none. Texts shorter

@@ -1,8 +1,9 @@
 #include "database/headword_index.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
-
 
 #include "database/database.h"
 
@@ -207,14 +208,30 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
   const int16_t record = findInTable(db, x, word, hashOf(word), textPrefixKey(word));
   if (hit != nullptr) *hit = {x.count, record};
   const uint32_t n = uint32_t(x.count);
-  const SynonymSlot* const slots = table.slots.data();
-  for (int i = 1, count = table.count; i <= count; ++i) {
-    const SynonymSlot& slot = slots[i];
-    if (slot.textRead) {
-      if (trimmedText(slot.text.view()) != word) continue;
-    } else if (uint32_t(slot.recordNumber) - 1 >= n) {  // not one of 1..n
+  const int16_t* const records = table.records;
+  const int count = table.count;
+  if (table.textsReadAt != table.load && (count == 0 || uint32_t(table.highest) - 1 < n)) {
+    // No text read, and every slot's record is one of 1..n: the records alone, 8 at a time.
+    const __m128i want = _mm_set1_epi16(record);
+    for (int i = 1; record != 0 && i <= count; i += 8) {
+      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records + i));
+      unsigned match = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, want)));
+      if (count - i < 7) match &= (1u << (2 * (count - i + 1))) - 1;  // slots past count
+      if (match != 0) {
+        k = i + __builtin_ctz(match) / 2;
+        return true;
+      }
+    }
+    k = 0;
+    return true;
+  }
+  // Slot by slot.
+  for (int i = 1; i <= count; ++i) {
+    if (textRead(table, i)) {
+      if (trimmedText(table.details[size_t(i)].text.view()) != word) continue;
+    } else if (uint32_t(records[i]) - 1 >= n) {
       return false;
-    } else if (slot.recordNumber != record) {
+    } else if (records[i] != record) {
       continue;
     }
     k = i;

@@ -158,11 +158,7 @@ void loadRecordEntry(DbState& state, int16_t record) {
   current.headwordLength = r.headwordLength;
   current.entryLength = r.entryLength;
   readEntryText(db, r.position, r.entryLength, current.bytes);
-  SynonymSlot& slot0 = state.synonyms.slots[0];
-  const size_t headwordBytes =
-      r.headwordLength < current.bytes.size ? r.headwordLength : current.bytes.size;
-  slot0.text.assign(current.bytes.bytes, headwordBytes);
-  slot0.recordNumber = record;
+  state.synonyms.records[0] = record;  // its text is the entry's headword bytes
 }
 
 void lookupHeadword(DbState& state, std::string_view word) {

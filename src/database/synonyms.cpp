@@ -9,77 +9,128 @@
 //
 // A search for a synonym goes through the headword index when it is exact
 // (database/headword_index.h), which reads only the texts that may match.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "database/database.h"
 
 namespace mendex {
 
+namespace {
+
+// Eight reference slots at refs, as record numbers, into records (all 8 written): how many name
+// a record, and their highest value; -1 when some slot of the first n (1..8) is empty.
+inline int takeEightRefs(const uint8_t* refs, int n, int16_t* records, __m128i& highest) {
+  __m128i v;
+  if (n == 8) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refs));
+  } else {  // the rest are taken as record 1, which changes no outcome
+    int16_t lanes[8] = {2, 2, 2, 2, 2, 2, 2, 2};
+    std::memcpy(lanes, refs, size_t(n) * kRefSlotSize);
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+  }
+  if (_mm_movemask_epi8(_mm_cmplt_epi16(v, _mm_set1_epi16(2))) != 0) return -1;
+  highest = _mm_max_epi16(highest, v);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(records), _mm_sub_epi16(v, _mm_set1_epi16(1)));
+  return n;
+}
+
+int highestLane(__m128i v) {
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 2));
+  return int16_t(_mm_cvtsi128_si32(v));
+}
+
+}  // namespace
+
 void loadSynonyms(DbState& state) {
   SynonymTable& table = state.synonyms;
   const CurrentEntry& current = state.current;
   Database& db = state.db;
-  const ImageView index(db.index);
+  ++table.load;  // nothing read before belongs to this load
   const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.bytes);
   const int first = current.headwordLength, end = current.entryLength;
+  const int refs = end - first >= kRefSlotSize ? (end - first) / kRefSlotSize : 0;
   // When every record is whole in the index image (records 1..wholeRecords are), the shared
   // buffer ends as the last read leaves it, and each slot's position and length are its
-  // record's: they are read when first needed, like the text.
-  const int32_t wholeRecords = int32_t(std::min<int64_t>(index.size / kIndexRecordSize, 1 << 30));
-  SynonymSlot* const slots = table.slots.data();
-  SynonymSlot* filled = slots;  // the last slot filled
-  const uint8_t* ref = bytes + first;
-  const uint8_t* const refsEnd = ref + (end - first >= kRefSlotSize ? (end - first) & ~1 : 0);
-  int32_t last = 0;
-  for (; ref != refsEnd; ref += kRefSlotSize) {
-    const int32_t r = int32_t(decodeInt16(ref)) - 1;
-    if (r <= 0) continue;
-    if (r > wholeRecords) break;
-    ++filled;
-    filled->recordNumber = int16_t(r);
-    filled->located = false;
-    filled->textRead = false;
-    last = r;
+  // record's: they are read when first needed, like the text. Eight slots at a time while none
+  // is empty; slot by slot after the first empty one.
+  const int64_t wholeRecords = imageSize(db.index) / kIndexRecordSize;
+  int16_t* const records = table.records + 1;
+  __m128i highest = _mm_set1_epi16(INT16_MIN);
+  int count = 0, i = 0;
+  for (; i < refs; i += 8) {
+    const int taken = takeEightRefs(bytes + first + i * kRefSlotSize, std::min(8, refs - i),
+                                    records + count, highest);
+    if (taken < 0) break;
+    count += taken;
   }
-  if (ref == refsEnd) {
-    table.count = int(filled - slots);
-    if (last != 0) db.bufferRecord = last;  // as reading it would: it is whole
+  int32_t top = highestLane(highest) - 1;
+  bool empty = false;  // an empty slot came before
+  table.refsInOrder = true;
+  for (; i < refs; ++i) {
+    const int32_t r = int32_t(decodeInt16(bytes + first + i * kRefSlotSize)) - 1;
+    if (r <= 0) {
+      empty = true;
+      continue;
+    }
+    table.refsInOrder = table.refsInOrder && !empty;
+    records[count++] = int16_t(r);
+    top = std::max(top, r);
+  }
+  if (top <= wholeRecords) {
+    table.count = count;
+    table.highest = int16_t(top);
+    if (count != 0) db.bufferRecord = records[count - 1];  // as reading it would: it is whole
     return;
   }
   // Otherwise each record is read in turn, as the rule has it.
-  int count = 0;
+  count = 0;
   for (int o = first; o + kRefSlotSize <= end; o += kRefSlotSize) {
     const int32_t r = int32_t(decodeInt16(bytes + o)) - 1;
     if (r <= 0) continue;
     const IndexRecord rec = readIndexRecord(db, r);
-    SynonymSlot& slot = table.slots[size_t(++count)];
-    slot.recordNumber = int16_t(r);
-    slot.position = rec.position;
-    slot.headwordLength = rec.headwordLength;
-    slot.located = true;
-    slot.textRead = false;
+    table.records[++count] = int16_t(r);
+    SynonymDetail& detail = table.details[size_t(count)];
+    detail.position = rec.position;
+    detail.headwordLength = rec.headwordLength;
+    detail.locatedAt = table.load;
   }
   table.count = count;
+  table.highest = int16_t(top);
 }
 
-// Sets slot's position and length from its record, which is whole in the index image.
-static void locate(const Database& db, SynonymSlot& slot) {
-  if (slot.located) return;
+// Sets slot k's position and length from its record, which is whole in the index image.
+static SynonymDetail& locate(const Database& db, SynonymTable& table, int k) {
+  SynonymDetail& detail = table.details[size_t(k)];
+  if (detail.locatedAt == table.load) return detail;
   const IndexRecord rec =
-      decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(slot.recordNumber));
-  slot.position = rec.position;
-  slot.headwordLength = rec.headwordLength;
-  slot.located = true;
+      decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(table.records[k]));
+  detail.position = rec.position;
+  detail.headwordLength = rec.headwordLength;
+  detail.locatedAt = table.load;
+  return detail;
 }
 
 const SlotText& synonymText(DbState& state, int k) {
-  SynonymSlot& slot = state.synonyms.slots[size_t(k)];
-  if (slot.textRead) return slot.text;
-  locate(state.db, slot);
-  readEntryText(state.db, slot.position, slot.headwordLength, slot.text);
-  slot.textRead = true;
-  return slot.text;
+  SynonymTable& table = state.synonyms;
+  SynonymDetail& detail = table.details[size_t(k)];
+  if (k == 0) {  // the current headword
+    const std::string_view headword = headwordOfEntry(state.current);
+    detail.text.assign(headword.data(), headword.size());
+    return detail.text;
+  }
+  if (detail.readAt == table.load) return detail.text;
+  locate(state.db, table, k);
+  readEntryText(state.db, detail.position, detail.headwordLength, detail.text);
+  detail.readAt = table.load;
+  table.textsReadAt = table.load;
+  return detail.text;
 }
 
 int findSynonym(DbState& state, std::string_view word, TableHit* hit) {
@@ -89,18 +140,17 @@ int findSynonym(DbState& state, std::string_view word, TableHit* hit) {
   if (int k; indexedFindSynonym(state.db, table, word, k, hit)) return k;
   const ImageView entries(state.db.entries);
   for (int k = 1; k <= table.count; ++k) {
-    SynonymSlot& slot = table.slots[size_t(k)];
-    locate(state.db, slot);
-    if (slot.textRead) {
-      if (trimmedText(slot.text.view()) == word) return k;
+    SynonymDetail& detail = locate(state.db, table, k);
+    if (detail.readAt == table.load) {
+      if (trimmedText(detail.text.view()) == word) return k;
       continue;
     }
-    if (slot.headwordLength < word.size()) continue;
-    const int64_t offset = int64_t(slot.position) - 1;
-    const bool inPlace = entries.holds(offset, slot.headwordLength);  // no spaces to fill in
+    if (detail.headwordLength < word.size()) continue;
+    const int64_t offset = int64_t(detail.position) - 1;
+    const bool inPlace = entries.holds(offset, detail.headwordLength);  // no spaces to fill in
     const std::string_view text =
         inPlace ? std::string_view(reinterpret_cast<const char*>(entries.data) + offset,
-                                   slot.headwordLength)
+                                   detail.headwordLength)
                 : synonymText(state, k).view();
     if (trimmedText(text) == word)
       return k;

@@ -35,7 +35,7 @@ std::string showLines(DbState& state, const std::vector<std::string>& words, boo
     lookupHeadword(state, words[i]);
     found[i] = state.lookup.found;
     if (!found[i]) continue;
-    appendField(lines[i], state.synonyms.slots[0].text, true);
+    appendField(lines[i], headwordOfEntry(state.current), true);
     if (listedBy) continue;
     loadSynonyms(state);
     for (int k = 1; k <= state.synonyms.count; ++k)
@@ -50,7 +50,7 @@ std::string showLines(DbState& state, const std::vector<std::string>& words, boo
       loadSynonyms(state);
       for (size_t i = 0; i < words.size(); ++i)
         if (found[i] && findSynonym(state, words[i]) != 0)
-          appendField(lines[i], state.synonyms.slots[0].text, false);
+          appendField(lines[i], headwordOfEntry(state.current), false);
     }
   }
   for (size_t i = 0; i < words.size(); ++i) {

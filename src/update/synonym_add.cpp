@@ -25,10 +25,15 @@ void extendEntry(DbState& state, std::string_view headword, int32_t linkRecord) 
       appendEntryBytes(db, textBytes + size_t(kRefSlotSize) * size_t(table.count + 1));
   if (textBytes != 0) std::memcpy(out, headword.data(), textBytes);
   out += textBytes;
-  for (int k = 1; k <= table.count; ++k, out += kRefSlotSize)
-    encodeInt16(int32_t(table.slots[size_t(k)].recordNumber) + 1, out);
+  if (table.refsInOrder) {  // as the current entry holds them
+    std::memcpy(out, state.current.bytes.bytes + headwordLength, size_t(table.count) * kRefSlotSize);
+    out += table.count * kRefSlotSize;
+  } else {
+    for (int k = 1; k <= table.count; ++k, out += kRefSlotSize)
+      encodeInt16(int32_t(table.records[k]) + 1, out);
+  }
   encodeInt16(linkRecord + 1, out);
-  writeIndexRecord(db, table.slots[0].recordNumber, uint32_t(position), headwordLength,
+  writeIndexRecord(db, table.records[0], uint32_t(position), headwordLength,
                    headwordLength + kRefSlotSize * (table.count + 1));
 }
 
@@ -55,7 +60,7 @@ UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_v
   }
   if (entriesEnd + 1 > int64_t(kMaxEntryPosition)) return {Outcome::kRefused, "entry file full"};
 
-  const int16_t headwordRecord = state.synonyms.slots[0].recordNumber;
+  const int16_t headwordRecord = state.synonyms.records[0];
   int32_t linkRecord =
       found ? state.lookup.recordNumber : appendHeadword(state, target, true, headwordRecord);
   extendEntry(state, headword, linkRecord);

@@ -9,19 +9,30 @@ namespace mendex {
 
 void deleteSynonym(DbState& state, int k) {
   SynonymTable& table = state.synonyms;
-  for (int i = k; i < table.count; ++i) moveSlot(table.slots[i], table.slots[i + 1]);
-  SynonymSlot& freed = table.slots[table.count];
+  for (int i = k; i < table.count; ++i) {
+    table.records[i] = table.records[i + 1];
+    SynonymDetail& to = table.details[size_t(i)];
+    const SynonymDetail& from = table.details[size_t(i + 1)];
+    to.locatedAt = from.locatedAt;
+    to.readAt = from.readAt;
+    to.position = from.position;
+    to.headwordLength = from.headwordLength;
+    if (from.readAt == table.load) to.text.assign(from.text.bytes, from.text.size);
+  }
+  SynonymDetail& freed = table.details[size_t(table.count)];
   freed.text.clear();
-  freed.textRead = true;
-  freed.recordNumber = 0;
+  freed.readAt = table.load;
+  table.textsReadAt = table.load;
+  table.records[table.count] = 0;
   --table.count;
+  table.refsInOrder = false;
 
   const CurrentEntry& current = state.current;
   int slots = (int(current.entryLength) - int(current.headwordLength)) / kRefSlotSize;
   int64_t first = int64_t(current.position) - 1 + current.headwordLength;
   uint8_t refs[kMaxEntryLength];
   for (int i = 0; i < slots; ++i)
-    encodeInt16(i < table.count ? int32_t(table.slots[i + 1].recordNumber) + 1 : 0,
+    encodeInt16(i < table.count ? int32_t(table.records[i + 1]) + 1 : 0,
                 refs + i * kRefSlotSize);
   // Slot by slot, a slot at a negative offset is dropped and the rest written; from offset 0 on
   // that is one write of them all.
