@@ -102,6 +102,28 @@ void readParsedModLine(ModLog& log, std::string_view& line, ModLine& fields) {
   size_t i = start;
   bool ended = false;
 #if defined(__SSE2__)
+  // A line that ends within 32 bytes, the usual case: the first " (" and " [" before its end
+  // from masks of those bytes.
+  if (start + 32 <= size) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + start));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + start + 16));
+    const auto mask = [&](char c) {
+      const __m128i m = _mm_set1_epi8(c);
+      return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, m))) |
+             uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, m))) << 16;
+    };
+    const uint32_t ends = mask('\r') | mask('\n');
+    if (ends != 0) {
+      const unsigned e = unsigned(__builtin_ctz(ends));
+      const uint32_t before = e == 0 ? 0 : ~uint32_t(0) >> (32 - e);  // the spaces before it
+      const uint32_t spaces = mask(' ') & before;
+      const uint32_t paren = spaces & mask('(') >> 1, bracket = spaces & mask('[') >> 1;
+      if (paren != 0) p = __builtin_ctz(paren);
+      if (bracket != 0) q = __builtin_ctz(bracket);
+      i = start + e;
+      ended = true;
+    }
+  }
   // Sixteen bytes at a time: the spaces, CRs and LFs among them.
   const __m128i space = _mm_set1_epi8(' '), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
   while (!ended && i + 16 <= size) {
