@@ -161,14 +161,14 @@ TEST(LookupHeadword, ShortIndexReadKeepsTheSharedBufferBytes) {
 }
 
 TEST(LookupHeadword, FindsEveryWordAndTheInsertionPointOfOthers) {
-  // Words sharing prefixes around 8 bytes, bytes above 0x7F, and words at the very end of the
-  // entry file (fewer than 8 bytes readable there).
+  // Words sharing prefixes around 8, 12 and 16 bytes, bytes above 0x7F, and words at the very
+  // end of the entry file (fewer than 8 bytes readable there).
   std::mt19937 rng(7);
   const std::string alphabet = std::string("ab") + '\xff' + '\x80';
   for (int round = 0; round < 40; ++round) {
     std::set<std::string> set;
     while (set.size() < 1 + rng() % 60) {
-      std::string w = std::string(rng() % 10, 'a');
+      std::string w = std::string(rng() % 15, 'a');
       for (int k = int(rng() % 5); k > 0; --k) w += alphabet[rng() % alphabet.size()];
       set.insert(w);
     }
@@ -182,7 +182,7 @@ TEST(LookupHeadword, FindsEveryWordAndTheInsertionPointOfOthers) {
     std::sort(sorted.begin(), sorted.end(),
               [](const std::string& a, const std::string& b) { return compareText(a, b) < 0; });
     for (int q = 0; q < 80; ++q) {
-      std::string w = q % 2 ? sorted[rng() % sorted.size()] : std::string(rng() % 11, 'a');
+      std::string w = q % 2 ? sorted[rng() % sorted.size()] : std::string(rng() % 16, 'a');
       if (q % 4 == 2) w += alphabet[rng() % alphabet.size()];
       lookupHeadword(state, w);
       int less = int(std::count_if(sorted.begin(), sorted.end(),

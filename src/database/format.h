@@ -122,6 +122,18 @@ inline uint64_t loadPadded(const char* p, size_t n) {
   return uint64_t(b[0]) | uint64_t(b[n / 2]) << (8 * (n / 2)) | uint64_t(b[n - 1]) << (8 * (n - 1));
 }
 
+// Whether the n bytes at a and at b are the same: up to 16 with no call and no read past n.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n <= 8) return loadPadded(a, n) == loadPadded(b, n);
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  uint64_t a0, a1, b0, b1;  // the first 8 and the last 8, which overlap
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&a1, a + n - 8, 8);
+  std::memcpy(&b1, b + n - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // The first 8 bytes at p as a big-endian number, so that numbers order as the bytes do; p must
 // hold 8 readable bytes.
 inline uint64_t prefixKeyAt(const uint8_t* p) {

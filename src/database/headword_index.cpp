@@ -14,20 +14,30 @@ namespace {
 using State = HeadwordIndex::State;
 constexpr size_t kTableSize = 32768;  // a power of two, at least twice the headwords held
 
+// A text's hash: its first and last 8 bytes (overlapping, or zero-padded when it is shorter),
+// then the 8-byte words between, each multiplied in.
 inline uint32_t hashOf(std::string_view w) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
-  size_t i = 0;
-  for (; i + 8 <= w.size(); i += 8) {
+  const size_t n = w.size();
+  const char* const p = w.data();
+  uint64_t first, last = 0;
+  if (n <= 8) {
+    first = loadPadded(p, n);
+  } else {
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+  }
+  uint64_t h = (first ^ 0x9e3779b97f4a7c15ull ^ n) * 0xff51afd7ed558ccdull;
+  for (size_t i = 8; i + 8 < n; i += 8) {
     uint64_t v;
-    std::memcpy(&v, w.data() + i, 8);
+    std::memcpy(&v, p + i, 8);
     h = (h ^ v) * 0xff51afd7ed558ccdull;
   }
-  h = (h ^ loadPadded(w.data() + i, w.size() - i)) * 0xc4ceb9fe1a85ec53ull;
+  h = (h ^ last) * 0xc4ceb9fe1a85ec53ull;
   return uint32_t(h >> 32);
 }
 
 std::string_view textOf(const Database& db, const HeadwordIndex& x, int16_t record) {
-  const HeadwordIndex::Text& t = x.textOf[size_t(record)];
+  const HeadwordIndex::Text& t = x.held[size_t(record)].text;
   return {reinterpret_cast<const char*>(db.entries.bytes.data()) + t.offset, t.length};
 }
 
@@ -39,7 +49,7 @@ int16_t recordAt(const Database& db, int32_t s) {
 // compareText(headword of record r, word), the prefixes first.
 int compareRecord(const Database& db, const HeadwordIndex& x, int16_t r, uint64_t prefix,
                   std::string_view word) {
-  const uint64_t p = x.prefixes[size_t(r)];
+  const uint64_t p = x.held[size_t(r)].key;
   if (p != prefix) return p < prefix ? -1 : 1;
   return compareText(textOf(db, x, r), word);
 }
@@ -96,12 +106,34 @@ void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
   x.textBits[last] |= bitRun(0, end % 64);
 }
 
-// Whether record's headword is word, whose prefix is given: for a word of at most 8 bytes the
-// length and the prefix tell, without reading the text.
+// A text's first 12 bytes, as Held keeps them.
+struct Key {
+  uint64_t key;
+  uint32_t next;
+};
+inline Key keyOf(std::string_view text) {
+  const size_t n = text.size();
+  const char* const p = text.data();
+  if (n <= 8) return {__builtin_bswap64(loadPadded(p, n)), 0};
+  uint64_t first;
+  std::memcpy(&first, p, 8);
+  uint32_t next;
+  if (n >= 12)
+    std::memcpy(&next, p + 8, 4);
+  else
+    next = uint32_t(loadPadded(p + 8, n - 8));
+  return {__builtin_bswap64(first), next};
+}
+
+// Whether record's headword is word, whose key is given: for a word of at most 12 bytes the
+// length and the key tell, without reading the text.
 bool isText(const Database& db, const HeadwordIndex& x, int16_t record, std::string_view word,
-            uint64_t prefix) {
-  if (word.size() > 8) return textOf(db, x, record) == word;
-  return x.textOf[size_t(record)].length == word.size() && x.prefixes[size_t(record)] == prefix;
+            Key key) {
+  const HeadwordIndex::Held& h = x.held[size_t(record)];
+  if (h.text.length != word.size() || h.key != key.key || h.next != key.next) return false;
+  if (word.size() <= 12) return true;
+  const char* text = reinterpret_cast<const char*>(db.entries.bytes.data()) + h.text.offset;
+  return sameBytes(text + 12, word.data() + 12, word.size() - 12);
 }
 
 // A table entry's upper 16 bits for a hash: never 0, so that a used entry is never 0.
@@ -109,13 +141,13 @@ uint32_t tagOf(uint32_t hash) { return hash >> 16 | 1; }
 
 // The record of word's entry in the table, or 0 when the table holds no such headword.
 inline int16_t findInTable(const Database& db, const HeadwordIndex& x, std::string_view word,
-                           uint32_t hash, uint64_t prefix) {
+                           uint32_t hash, Key key) {
   const uint32_t tag = tagOf(hash);
   const uint32_t* table = x.table.data();
   for (size_t i = hash & (kTableSize - 1);; i = (i + 1) & (kTableSize - 1)) {
     const uint32_t e = table[i];
     if (e == 0) return 0;
-    if (e >> 16 == tag && isText(db, x, int16_t(e & 0xFFFF), word, prefix))
+    if (e >> 16 == tag && isText(db, x, int16_t(e & 0xFFFF), word, key))
       return int16_t(e & 0xFFFF);
   }
 }
@@ -141,26 +173,26 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   if (!x.allowed || n > kMaxHeadwords) return;
   if (!holds(db.sort, sortSlotOffset(1), size_t(n) * kSortSlotSize)) return drop(x);
   x.count = n;
-  x.prefixes.assign(size_t(n) + 1, 0);
-  x.textOf.resize(size_t(n) + 1);
+  x.held.assign(size_t(n) + 1, HeadwordIndex::Held{});
   std::string_view before;  // the headword of the slot before, and its key
   uint64_t beforeKey = 0;
   for (int32_t s = 1; s <= n; ++s) {
     const int16_t r = recordAt(db, s);
-    if (r > n || !locate(db, r, x.textOf[size_t(r > 0 ? r : 0)])) return drop(x);
+    if (r > n || !locate(db, r, x.held[size_t(r > 0 ? r : 0)].text)) return drop(x);
     const std::string_view text = textOf(db, x, r);
     const uint64_t key = textPrefixKey(text);
     // Keys that differ order as the texts do.
     if (s > 1 && (key < beforeKey || (key == beforeKey && compareText(before, text) >= 0)))
       return drop(x);
-    x.prefixes[size_t(r)] = key;
+    x.held[size_t(r)].key = key;
+    x.held[size_t(r)].next = keyOf(text).next;
     before = text;
     beforeKey = key;
   }
   x.table.assign(kTableSize, 0);
   for (int32_t r = 1; r <= n; ++r) {
     enter(db, x, int16_t(r));
-    holdText(db, x, x.textOf[size_t(r)]);
+    holdText(db, x, x.held[size_t(r)].text);
   }
   x.state = State::kExact;
 }
@@ -173,12 +205,12 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   if (x.state == State::kExact && !current(db, x)) drop(x);
   if (x.state == State::kUnbuilt) build(db);
   if (x.state != State::kExact) return false;
-  const uint64_t prefix = textPrefixKey(word);
+  const Key key = keyOf(word);
   int16_t record;
   if (hit != nullptr && hit->count == x.count)
     record = hit->record;  // the table has not changed since
   else
-    record = findInTable(db, x, word, hashOf(word), prefix);
+    record = findInTable(db, x, word, hashOf(word), key);
   if (record != 0) {
     result.found = true;
     result.recordNumber = record;
@@ -189,7 +221,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   int32_t lo = 0, hi = x.count;
   while (lo < hi) {
     const int32_t mid = (lo + hi) / 2;
-    if (compareRecord(db, x, recordAt(db, mid + 1), prefix, word) < 0)
+    if (compareRecord(db, x, recordAt(db, mid + 1), key.key, word) < 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -205,7 +237,7 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
                         TableHit* hit) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
-  const int16_t record = findInTable(db, x, word, hashOf(word), textPrefixKey(word));
+  const int16_t record = findInTable(db, x, word, hashOf(word), keyOf(word));
   if (hit != nullptr) *hit = {x.count, record};
   const uint32_t n = uint32_t(x.count);
   const int16_t* const records = table.records;
@@ -250,12 +282,14 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
       !holds(db.sort, sortSlotOffset(1), size_t(n + 1) * kSortSlotSize) ||
       recordAt(db, slot) != record || !locate(db, record, t))
     return drop(x);
-  x.textOf.push_back(t);
+  x.held.push_back({0, 0, t});
   const std::string_view text = textOf(db, x, int16_t(record));
   if ((slot > 1 && compareText(textOf(db, x, recordAt(db, slot - 1)), text) >= 0) ||
       (slot <= n && compareText(textOf(db, x, recordAt(db, slot + 1)), text) <= 0))
     return drop(x);
-  x.prefixes.push_back(textPrefixKey(text));
+  const Key key = keyOf(text);
+  x.held.back().key = key.key;
+  x.held.back().next = key.next;
   x.count = n + 1;
   enter(db, x, int16_t(record));
   holdText(db, x, t);
@@ -265,10 +299,12 @@ void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || n > db.headwordCount) return;  // a new record: see above
   HeadwordIndex::Text t;
-  if (n < 1 || size_t(n) >= x.textOf.size() || !placeText(db, record, t)) return drop(x);
-  HeadwordIndex::Text& old = x.textOf[size_t(n)];
+  if (n < 1 || size_t(n) >= x.held.size() || !placeText(db, record, t)) return drop(x);
+  HeadwordIndex::Text& old = x.held[size_t(n)].text;
   const uint8_t* bytes = db.entries.bytes.data();
-  if (t.length != old.length || std::memcmp(bytes + t.offset, bytes + old.offset, t.length) != 0)
+  if (t.length != old.length || !sameBytes(reinterpret_cast<const char*>(bytes) + t.offset,
+                                            reinterpret_cast<const char*>(bytes) + old.offset,
+                                            t.length))
     return drop(x);
   old = t;
   holdText(db, x, t);

@@ -60,9 +60,12 @@ struct HeadwordIndex {
   bool allowed = true;              // false: lookups always bisect
   int32_t count = 0;                // the headwords held: records 1..count, in the sort image's
                                     //   slots 1..count
-  std::vector<uint64_t> prefixes;   // by record: the headword's first 8 bytes, big-endian,
-                                    //   zero-padded
-  std::vector<Text> textOf;         // by record: where its headword text lies
+  struct Held {    // a headword, by record: what a lookup compares first, in 16 bytes
+    uint64_t key;   // its first 8 bytes, big-endian, zero-padded (textPrefixKey)
+    uint32_t next;  // its bytes 8..11, little-endian, zero-padded
+    Text text;      // where its text lies
+  };
+  std::vector<Held> held;           // by record
   std::vector<uint32_t> table;      // hash table of records: tag << 16 | record; 0 is empty
   int32_t untrimmed = 0;            // headwords ending in a space or a NUL byte
   std::vector<uint64_t> textBits;   // the entry image's bytes that are or were held texts
