@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -247,6 +248,49 @@ TEST(LoadSynonyms, MoreThanFortyReferencesAllLoaded) {
   loadSynonyms(state);
   ASSERT_EQ(state.synonyms.count, 60);
   EXPECT_EQ(synonymText(state, 60), "w159");
+}
+
+TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
+  // Random reference parts (empty slots anywhere, records past the index's end or only partly
+  // in it, values below 0) against the rule read slot by slot: the records kept in order, and
+  // the shared buffer as the reads of each record, in turn and over what it held, leave it.
+  std::mt19937 rng(11);
+  const int16_t odd[] = {0, 1, -1, INT16_MIN, INT16_MAX, 2};
+  for (int round = 0; round < 3000; ++round) {
+    DbState state;
+    const int records = int(rng() % 40);
+    std::string index(size_t(records) * kIndexRecordSize - (records != 0 && rng() % 3 == 0 ? rng() % 5 : 0), '\0');
+    for (char& c : index) c = char(rng());
+    state.db.index.bytes.assign(index.begin(), index.end());
+    std::memcpy(sharedBuffer(state.db), "\x11\x22\x33\x44\x55", kIndexRecordSize);
+    CurrentEntry& current = state.current;
+    current.headwordLength = uint8_t(rng() % 12);
+    current.entryLength = uint8_t(current.headwordLength + rng() % (256 - current.headwordLength));
+    current.bytes.size = current.entryLength;
+    for (char& c : current.bytes.bytes) c = char(rng());  // what earlier entries left
+    for (int o = 0; o < current.entryLength; o += 2) {
+      const int kind = int(rng() % 10);
+      const int16_t v = kind < 6 ? int16_t(2 + rng() % (records + 3)) : odd[rng() % 6];
+      current.bytes.bytes[o] = char(v & 0xFF);
+      current.bytes.bytes[o + 1] = char(uint16_t(v) >> 8);
+    }
+    std::vector<int16_t> want;
+    std::string buffer = "\x11\x22\x33\x44\x55";
+    for (int o = current.headwordLength; o + 2 <= current.entryLength; o += 2) {
+      const int r = int(int16_t(uint8_t(current.bytes.bytes[o]) |
+                                uint8_t(current.bytes.bytes[o + 1]) << 8)) - 1;
+      if (r <= 0) continue;
+      want.push_back(int16_t(r));
+      for (int b = 0; b < kIndexRecordSize; ++b)
+        if (size_t((r - 1) * kIndexRecordSize + b) < index.size())
+          buffer[size_t(b)] = index[size_t((r - 1) * kIndexRecordSize + b)];
+    }
+    loadSynonyms(state);
+    ASSERT_EQ(state.synonyms.count, int(want.size())) << round;
+    for (size_t k = 0; k < want.size(); ++k)
+      ASSERT_EQ(state.synonyms.records[k + 1], want[k]) << round << " slot " << k + 1;
+    ASSERT_EQ(toHex(testing::bufferOf(state.db)), toHex(buffer)) << round;
+  }
 }
 
 TEST(LoadSynonyms, OddLastByteIsNoReference) {

@@ -40,10 +40,11 @@ struct Database {
 };
 
 // Up to 255 bytes held in place: a headword's full text, or a whole entry (an index record's
-// headword length and entry length each allow 255 bytes).
+// headword length and entry length each allow 255 bytes). 16 bytes more, so that 16 can be
+// loaded from any of the first 255.
 struct SlotText {
   uint8_t size = 0;
-  char bytes[kMaxEntryLength];
+  char bytes[kMaxEntryLength + 16] = {};
   std::string_view view() const { return {bytes, size}; }
   operator std::string_view() const { return view(); }
   void assign(const char* from, size_t n) {  // n <= 255

@@ -12,9 +12,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstring>
 
 #include "database/database.h"
 
@@ -22,16 +20,15 @@ namespace mendex {
 
 namespace {
 
-// Eight reference slots at refs, as record numbers, into records (all 8 written): how many name
-// a record, and their highest value; -1 when some slot of the first n (1..8) is empty.
+// Eight reference slots at refs (16 bytes readable there), as record numbers, into records (all
+// 8 written): how many name a record, and their highest value; -1 when some slot of the first n
+// (1..8) is empty.
 inline int takeEightRefs(const uint8_t* refs, int n, int16_t* records, __m128i& highest) {
-  __m128i v;
-  if (n == 8) {
-    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refs));
-  } else {  // the rest are taken as record 1, which changes no outcome
-    int16_t lanes[8] = {2, 2, 2, 2, 2, 2, 2, 2};
-    std::memcpy(lanes, refs, size_t(n) * kRefSlotSize);
-    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refs));
+  if (n < 8) {  // the rest are taken as record 1, which changes no outcome
+    const __m128i keep =
+        _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(n)));
+    v = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi16(2)));
   }
   if (_mm_movemask_epi8(_mm_cmplt_epi16(v, _mm_set1_epi16(2))) != 0) return -1;
   highest = _mm_max_epi16(highest, v);
