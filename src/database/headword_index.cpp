@@ -93,7 +93,7 @@ uint64_t bitRun(uint32_t from, uint32_t to) {
 
 // Marks the bytes of text t as held: the bits of its first word, the words between, and the bits
 // of its last word.
-void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
+inline void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
   if (t.length == 0) return;
   const uint32_t end = t.offset + t.length - 1, first = t.offset / 64, last = end / 64;
   if (x.textBits.size() <= last) growTextBits(x, size_t(imageSize(db.entries) + 63) / 64);
@@ -180,14 +180,14 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
     const int16_t r = recordAt(db, s);
     if (r > n || !locate(db, r, x.held[size_t(r > 0 ? r : 0)].text)) return drop(x);
     const std::string_view text = textOf(db, x, r);
-    const uint64_t key = textPrefixKey(text);
+    const Key key = keyOf(text);
     // Keys that differ order as the texts do.
-    if (s > 1 && (key < beforeKey || (key == beforeKey && compareText(before, text) >= 0)))
+    if (s > 1 && (key.key < beforeKey || (key.key == beforeKey && compareText(before, text) >= 0)))
       return drop(x);
-    x.held[size_t(r)].key = key;
-    x.held[size_t(r)].next = keyOf(text).next;
+    x.held[size_t(r)].key = key.key;
+    x.held[size_t(r)].next = key.next;
     before = text;
-    beforeKey = key;
+    beforeKey = key.key;
   }
   x.table.assign(kTableSize, 0);
   for (int32_t r = 1; r <= n; ++r) {
