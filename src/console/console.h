@@ -63,6 +63,27 @@ inline void writeOutShown(Console& console, std::string_view text) {
     writeOut(console, text);
 }
 
+// A line of five pieces, the second and the fourth text from outside (shown as writeOutShown
+// shows it): copied in one go when standard output is no terminal and the buffer has room.
+inline void writeOutLine(Console& console, std::string_view a, std::string_view outside1,
+                         std::string_view b, std::string_view outside2, std::string_view c) {
+  const size_t n = a.size() + outside1.size() + b.size() + outside2.size() + c.size();
+  if (console.outIsTerminal || console.outUsed + n > console.out.size()) {
+    writeOut(console, a);
+    writeOutShown(console, outside1);
+    writeOut(console, b);
+    writeOutShown(console, outside2);
+    writeOut(console, c);
+    return;
+  }
+  char* at = console.out.data() + console.outUsed;
+  for (std::string_view piece : {a, outside1, b, outside2, c}) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  console.outUsed += n;
+}
+
 // Writes what standard output holds.
 void flushOut(Console& console);
 

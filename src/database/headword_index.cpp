@@ -76,9 +76,14 @@ bool locate(const Database& db, int32_t r, HeadwordIndex::Text& t) {
   x.state = State::kDropped;
 }
 
+// The three images' generations added up: since each only grows, the sum changes whenever one
+// of them does.
+uint64_t generationsOf(const Database& db) {
+  return db.entries.generation + db.index.generation + db.sort.generation;
+}
+
 bool current(const Database& db, const HeadwordIndex& x) {
-  return x.generations[0] == db.entries.generation && x.generations[1] == db.index.generation &&
-         x.generations[2] == db.sort.generation && x.count == db.headwordCount;
+  return x.generations == generationsOf(db) && x.count == db.headwordCount;
 }
 
 // The mask of bits [from, to] (0 <= from <= to <= 63) of a word.
@@ -166,9 +171,7 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
 [[gnu::noinline]] void build(Database& db) {
   HeadwordIndex& x = db.headwords;
   drop(x);
-  x.generations[0] = db.entries.generation;
-  x.generations[1] = db.index.generation;
-  x.generations[2] = db.sort.generation;
+  x.generations = generationsOf(db);
   const int32_t n = db.headwordCount;
   if (!x.allowed || n > kMaxHeadwords) return;
   if (!holds(db.sort, sortSlotOffset(1), size_t(n) * kSortSlotSize)) return drop(x);

@@ -69,7 +69,7 @@ struct HeadwordIndex {
   std::vector<uint32_t> table;      // hash table of records: tag << 16 | record; 0 is empty
   int32_t untrimmed = 0;            // headwords ending in a space or a NUL byte
   std::vector<uint64_t> textBits;   // the entry image's bytes that are or were held texts
-  uint64_t generations[3] = {};     // of the entry, index and sort images at the build
+  uint64_t generations = 0;         // of the entry, index and sort images at the build, added up
 };
 
 // What a synonym search found of its word in the table, for a lookup of the same word that

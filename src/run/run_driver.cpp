@@ -111,13 +111,10 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   LineReport report;
   if (db.lookup.found && (fields.action == "A" || fields.action == "D")) {
     bool add = fields.action == "A";
-    if (say) {
-      writeOut(console, add ? "Adding " : "Deleting ");
-      writeOutShown(console, fields.target);
-      writeOut(console, add ? " to " : " from ");
-      writeOutShown(console, fields.headword);
-      writeOut(console, "\r\n");
-    }
+    if (say && add)
+      writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n");
+    else if (say)
+      writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n");
     result = add ? addSynonym(db, fields.headword, fields.target)
                  : removeSynonym(db, fields.target);
     report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
