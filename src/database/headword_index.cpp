@@ -208,12 +208,9 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   if (x.state == State::kExact && !current(db, x)) drop(x);
   if (x.state == State::kUnbuilt) build(db);
   if (x.state != State::kExact) return false;
-  const Key key = keyOf(word);
-  int16_t record;
-  if (hit != nullptr && hit->count == x.count)
-    record = hit->record;  // the table has not changed since
-  else
-    record = findInTable(db, x, word, hashOf(word), key);
+  const int16_t record = hit != nullptr && hit->count == x.count
+                             ? hit->record  // the table has not changed since
+                             : findInTable(db, x, word, hashOf(word), keyOf(word));
   if (record != 0) {
     result.found = true;
     result.recordNumber = record;
@@ -221,13 +218,13 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
     return true;
   }
   // k, the number of headwords less than word: slots 1..k hold them.
+  const Key key = keyOf(word);
   int32_t lo = 0, hi = x.count;
-  while (lo < hi) {
+  while (lo < hi) {  // the bounds move without a branch on the order
     const int32_t mid = (lo + hi) / 2;
-    if (compareRecord(db, x, recordAt(db, mid + 1), key.key, word) < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
+    const bool less = compareRecord(db, x, recordAt(db, mid + 1), key.key, word) < 0;
+    lo = less ? mid + 1 : lo;
+    hi = less ? hi : mid;
   }
   result.found = false;
   result.probeLater = false;

@@ -41,6 +41,27 @@ Status openModLog(ModLog& log, const std::string& dir) {
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }
 
+#if defined(__SSE2__)
+// 32 bytes of the log, for masks of the bytes equal to one value (bit i for byte i).
+struct Bytes32 {
+  __m128i low, high;
+  explicit Bytes32(const char* p)
+      : low(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        high(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))) {}
+  uint32_t mask(char c) const {
+    const __m128i m = _mm_set1_epi8(c);
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(low, m))) |
+           uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(high, m))) << 16;
+  }
+};
+#endif
+
+// The position after the line end at end (a CR LF pair, or one CR or LF).
+static size_t afterLineEnd(const std::string& bytes, size_t end) {
+  const bool crlf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+  return end + (crlf ? 2 : 1);
+}
+
 static size_t find(const std::string& bytes, size_t from, char c) {
   const void* at = std::memchr(bytes.data() + from, c, bytes.size() - from);
   return at ? size_t(static_cast<const char*>(at) - bytes.data()) : bytes.size();
@@ -50,14 +71,25 @@ std::string_view readModLine(ModLog& log) {
   const std::string& bytes = log.bytes;
   const size_t start = log.position;
   if (start >= bytes.size()) return {};
+  std::string_view all(bytes);
+#if defined(__SSE2__)
+  // A line end within 32 bytes, the usual case. (The next CR and LF noted below stay right: no
+  // line end lies between an earlier start and them.)
+  if (start + 32 <= bytes.size()) {
+    const Bytes32 v(bytes.data() + start);
+    if (const uint32_t ends = v.mask('\r') | v.mask('\n'); ends != 0) {
+      const size_t end = start + size_t(__builtin_ctz(ends));
+      log.position = afterLineEnd(bytes, end);
+      return all.substr(start, end - start);
+    }
+  }
+#endif
   if (!log.lineEndKnown || log.nextCr < start) log.nextCr = find(bytes, start, '\r');
   if (!log.lineEndKnown || log.nextLf < start) log.nextLf = find(bytes, start, '\n');
   log.lineEndKnown = true;
   size_t end = log.nextCr < log.nextLf ? log.nextCr : log.nextLf;
-  std::string_view all(bytes);
   if (end < bytes.size()) {
-    bool crlf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
-    log.position = end + (crlf ? 2 : 1);
+    log.position = afterLineEnd(bytes, end);
     return all.substr(start, end - start);
   }
   const void* z = std::memchr(bytes.data() + start, 26, bytes.size() - start);
@@ -105,19 +137,13 @@ void readParsedModLine(ModLog& log, std::string_view& line, ModLine& fields) {
   // A line that ends within 32 bytes, the usual case: the first " (" and " [" before its end
   // from masks of those bytes.
   if (start + 32 <= size) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + start));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + start + 16));
-    const auto mask = [&](char c) {
-      const __m128i m = _mm_set1_epi8(c);
-      return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, m))) |
-             uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, m))) << 16;
-    };
-    const uint32_t ends = mask('\r') | mask('\n');
+    const Bytes32 v(b + start);
+    const uint32_t ends = v.mask('\r') | v.mask('\n');
     if (ends != 0) {
       const unsigned e = unsigned(__builtin_ctz(ends));
       const uint32_t before = e == 0 ? 0 : ~uint32_t(0) >> (32 - e);  // the spaces before it
-      const uint32_t spaces = mask(' ') & before;
-      const uint32_t paren = spaces & mask('(') >> 1, bracket = spaces & mask('[') >> 1;
+      const uint32_t spaces = v.mask(' ') & before;
+      const uint32_t paren = spaces & v.mask('(') >> 1, bracket = spaces & v.mask('[') >> 1;
       if (paren != 0) p = __builtin_ctz(paren);
       if (bracket != 0) q = __builtin_ctz(bracket);
       i = start + e;
@@ -156,7 +182,7 @@ void readParsedModLine(ModLog& log, std::string_view& line, ModLine& fields) {
     return;
   }
   line = std::string_view(b + start, i - start);
-  log.position = i + (b[i] == '\r' && i + 1 < size && b[i + 1] == '\n' ? 2 : 1);
+  log.position = afterLineEnd(bytes, i);
   fields = fieldsOf(line, p, q < 0 ? int64_t(line.size()) : q);
 }
 
