@@ -186,10 +186,18 @@ inline IndexRecord readIndexRecord(Database& db, int32_t n) {
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength);
 
-// length (0..255) bytes of the entry file from position into out, spaces where it ends.
+// length (0..255) bytes of the entry file from position into out, spaces where it ends. When the
+// image holds them rounded up to 16, they are copied 16 at a time (out has room for that).
 inline void readEntryText(const Database& db, uint32_t position, int length, SlotText& out) {
   out.size = uint8_t(length);
-  ImageView(db.entries).readText(int64_t(position) - 1, out.bytes, length);
+  const int64_t offset = int64_t(position) - 1;
+  const size_t rounded = (size_t(length) + 15) & ~size_t(15);
+  if (holds(db.entries, offset, rounded)) {
+    const uint8_t* from = db.entries.bytes.data() + offset;
+    for (size_t i = 0; i < rounded; i += 16) std::memcpy(out.bytes + i, from + i, 16);
+    return;
+  }
+  ImageView(db.entries).readText(offset, out.bytes, length);
 }
 
 // length bytes of the entry file from position into out, spaces where it ends.
