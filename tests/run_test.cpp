@@ -281,13 +281,18 @@ TEST(Terminal, WhatTheLastClearWouldWipeIsSaidAgain) {
 
 TEST(Terminal, ControlBytesInWordsAreShownEscaped) {
   TempDir dir;
-  dir.writeDatabase(sample(), "a\x1b[31mb (*)\r\nbrisk (A) \x07\x7f\r\n");
+  // The third line is refused, and its text shown so on standard error.
+  const std::string tooLong(256, 'x');
+  dir.writeDatabase(sample(), "a\x1b[31mb (*)\r\nbrisk (A) \x07\x7f\r\n" + tooLong + "\x1b (*)\r\n");
   PtyRun run = startOnPty(dir.path);
   ASSERT_TRUE(run.waitFor("(Y/N) "));
   run.send("y");
   run.wait();
   EXPECT_NE(run.seen.find("Adding a^[[31mb to database."), std::string::npos) << run.seen;
   EXPECT_NE(run.seen.find("Adding ^G^? to brisk"), std::string::npos);
+  EXPECT_NE(run.seen.find("mendex: line 3 not applied (headword longer than 255 bytes): " +
+                          tooLong + "^[ (*)\r\n"),
+            std::string::npos);
   EXPECT_EQ(run.seen.find("\x1b[31m"), std::string::npos);
   EXPECT_EQ(run.seen.find('\x07'), std::string::npos);
 }

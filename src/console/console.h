@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -47,6 +48,22 @@ inline bool bufferBytes(std::string& buffer, size_t& used, std::string_view byte
   return true;
 }
 
+// Copies the pieces, in order, into buffer after its first used bytes, when it has room for
+// them all.
+inline bool bufferPieces(std::string& buffer, size_t& used,
+                         std::initializer_list<std::string_view> pieces) {
+  size_t n = 0;
+  for (std::string_view piece : pieces) n += piece.size();
+  if (used + n > buffer.size()) return false;
+  char* at = buffer.data() + used;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  used += n;
+  return true;
+}
+
 // Appends bytes to standard output as they are.
 void writeOutSlowly(Console& console, std::string_view bytes);
 inline void writeOut(Console& console, std::string_view bytes) {
@@ -67,21 +84,14 @@ inline void writeOutShown(Console& console, std::string_view text) {
 // shows it): copied in one go when standard output is no terminal and the buffer has room.
 inline void writeOutLine(Console& console, std::string_view a, std::string_view outside1,
                          std::string_view b, std::string_view outside2, std::string_view c) {
-  const size_t n = a.size() + outside1.size() + b.size() + outside2.size() + c.size();
-  if (console.outIsTerminal || console.outUsed + n > console.out.size()) {
-    writeOut(console, a);
-    writeOutShown(console, outside1);
-    writeOut(console, b);
-    writeOutShown(console, outside2);
-    writeOut(console, c);
+  if (!console.outIsTerminal &&
+      bufferPieces(console.out, console.outUsed, {a, outside1, b, outside2, c}))
     return;
-  }
-  char* at = console.out.data() + console.outUsed;
-  for (std::string_view piece : {a, outside1, b, outside2, c}) {
-    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
-  }
-  console.outUsed += n;
+  writeOut(console, a);
+  writeOutShown(console, outside1);
+  writeOut(console, b);
+  writeOutShown(console, outside2);
+  writeOut(console, c);
 }
 
 // Writes what standard output holds.

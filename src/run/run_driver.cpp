@@ -170,19 +170,14 @@ static void reportRefusals(RunState& state) {
       ++number;
     }
     char digits[24];
-    const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, r.line).ptr;
-    writeErr(console, "mendex: line ");
-    writeErr(console, {digits, size_t(digitsEnd - digits)});
-    writeErr(console, " not applied (");
-    writeErr(console, r.reason);
-    writeErr(console, "): ");
-    if (console.errIsTerminal) {
-      shown = caretNotation(text);
-      writeErr(console, shown);
-    } else {
-      writeErr(console, text);
-    }
-    writeErr(console, "\n");
+    const std::string_view line(
+        digits, size_t(std::to_chars(digits, digits + sizeof digits, r.line).ptr - digits));
+    if (console.errIsTerminal) shown = caretNotation(text);
+    const std::initializer_list<std::string_view> pieces = {
+        "mendex: line ", line, " not applied (", r.reason, "): ",
+        console.errIsTerminal ? std::string_view(shown) : text, "\n"};
+    if (bufferPieces(console.err, console.errUsed, pieces)) continue;
+    for (std::string_view piece : pieces) writeErr(console, piece);
   }
   flushErr(console);
 }
