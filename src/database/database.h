@@ -76,10 +76,11 @@ struct LookupResult {
 };
 
 // What has been read of a synonym: its record's entry position and headword length, then its
-// text. A load reads them at once only when some record is not whole; otherwise each is read
-// when first asked for, at the position and length its index record gave at the load: the
-// comparisons of an addition or a deletion, the only readers, come before the line writes
-// anything. Each is current while its stamp is the table's load.
+// text. A load reads the position and length at once only when some record is not whole;
+// otherwise they are read when first asked for, from the record as it is then, and the text
+// always so, at the position and length the load gave: the comparisons of an addition or a
+// deletion, the only readers, come before the line writes anything. Each is current while its
+// stamp is the table's load.
 struct SynonymDetail {
   uint64_t locatedAt = 0;  // the load at which position and headwordLength were read
   uint64_t readAt = 0;     // the load at which text was read
@@ -98,8 +99,10 @@ struct SynonymTable {
   int16_t records[kSynonymSlots + 8] = {};
   int16_t highest = 0;        // no slot 1..count holds a higher record
   bool refsInOrder = false;   // slots 1..count are the current entry's first count references
+                              //   (cleared when another entry becomes the current one)
   uint64_t load = 1;          // one more than the loads of slots 1..count so far
-  uint64_t textsReadAt = 0;   // the last load at which a slot's text was read
+  uint64_t textsReadAt = 0;   // the last load at which a slot's text was read, or a deletion
+                              //   moved the slots: the search by records alone is off then
   std::vector<SynonymDetail> details = std::vector<SynonymDetail>(kSynonymSlots);
 };
 
@@ -250,8 +253,9 @@ void lookupHeadword(DbState& state, std::string_view word);
 // for now: asked before the sort image or the headword count changes, it is the bisection's.
 int32_t lastProbeOf(const DbState& state);
 
-// Loads record's entry into the current entry and its headword bytes and record number into slot
-// 0 of the synonym table, as the end of a lookup does; the shared buffer holds the record after.
+// Loads record's entry into the current entry and its record number into slot 0 of the synonym
+// table (whose text is the entry's headword bytes), as the end of a lookup does; the shared
+// buffer holds the record after.
 void loadRecordEntry(DbState& state, int16_t record);
 
 // lookupHeadword for a caller that never reads the current entry or slot 0 as this lookup would

@@ -1,6 +1,8 @@
 #include "database/headword_index.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -244,6 +246,8 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
   const int count = table.count;
   if (table.textsReadAt != table.load && (count == 0 || uint32_t(table.highest) - 1 < n)) {
     // No text read, and every slot's record is one of 1..n: the records alone, 8 at a time.
+    k = 0;
+#if defined(__SSE2__)
     const __m128i want = _mm_set1_epi16(record);
     for (int i = 1; record != 0 && i <= count; i += 8) {
       const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records + i));
@@ -251,10 +255,13 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
       if (count - i < 7) match &= (1u << (2 * (count - i + 1))) - 1;  // slots past count
       if (match != 0) {
         k = i + __builtin_ctz(match) / 2;
-        return true;
+        break;
       }
     }
-    k = 0;
+#else
+    for (int i = 1; record != 0 && i <= count && k == 0; ++i)
+      if (records[i] == record) k = i;
+#endif
     return true;
   }
   // Slot by slot.

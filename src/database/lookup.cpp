@@ -159,6 +159,7 @@ void loadRecordEntry(DbState& state, int16_t record) {
   current.entryLength = r.entryLength;
   readEntryText(db, r.position, r.entryLength, current.bytes);
   state.synonyms.records[0] = record;  // its text is the entry's headword bytes
+  state.synonyms.refsInOrder = false;  // slots 1..count are another entry's
 }
 
 void lookupHeadword(DbState& state, std::string_view word) {

@@ -9,7 +9,9 @@
 //
 // A search for a synonym goes through the headword index when it is exact
 // (database/headword_index.h), which reads only the texts that may match.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 namespace mendex {
 
+#if defined(__SSE2__)
 namespace {
 
 // Eight reference slots at refs (16 bytes readable there), as record numbers, into records (all
@@ -44,6 +47,7 @@ int highestLane(__m128i v) {
 }
 
 }  // namespace
+#endif
 
 void loadSynonyms(DbState& state) {
   SynonymTable& table = state.synonyms;
@@ -59,15 +63,18 @@ void loadSynonyms(DbState& state) {
   // is empty; slot by slot after the first empty one.
   const int64_t wholeRecords = imageSize(db.index) / kIndexRecordSize;
   int16_t* const records = table.records + 1;
-  __m128i highest = _mm_set1_epi16(INT16_MIN);
   int count = 0, i = 0;
+  int32_t top = 0;  // the highest record kept, or 0
+#if defined(__SSE2__)
+  __m128i highest = _mm_set1_epi16(1);
   for (; i < refs; i += 8) {
     const int taken = takeEightRefs(bytes + first + i * kRefSlotSize, std::min(8, refs - i),
                                     records + count, highest);
     if (taken < 0) break;
     count += taken;
   }
-  int32_t top = highestLane(highest) - 1;
+  top = highestLane(highest) - 1;
+#endif
   bool empty = false;  // an empty slot came before
   table.refsInOrder = true;
   for (; i < refs; ++i) {
