@@ -224,6 +224,9 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   int32_t lo = 0, hi = x.count;
   while (lo < hi) {  // the bounds move without a branch on the order
     const int32_t mid = (lo + hi) / 2;
+    // The next probe's key is one of two: both are started.
+    __builtin_prefetch(&x.held[size_t(recordAt(db, (lo + mid) / 2 + 1))]);
+    __builtin_prefetch(&x.held[size_t(recordAt(db, std::min((mid + 1 + hi) / 2, hi - 1) + 1))]);
     const bool less = compareRecord(db, x, recordAt(db, mid + 1), key.key, word) < 0;
     lo = less ? mid + 1 : lo;
     hi = less ? hi : mid;
