@@ -121,15 +121,13 @@ struct Key {
 inline Key keyOf(std::string_view text) {
   const size_t n = text.size();
   const char* const p = text.data();
-  if (n <= 8) return {__builtin_bswap64(loadPadded(p, n)), 0};
-  uint64_t first;
-  std::memcpy(&first, p, 8);
+  if (n <= 8) return {textPrefixKey(text), 0};
   uint32_t next;
   if (n >= 12)
     std::memcpy(&next, p + 8, 4);
   else
     next = uint32_t(loadPadded(p + 8, n - 8));
-  return {__builtin_bswap64(first), next};
+  return {prefixKeyAt(reinterpret_cast<const uint8_t*>(p)), next};
 }
 
 // Whether record's headword is word, whose key is given: for a word of at most 12 bytes the

@@ -112,7 +112,7 @@ void loadSynonyms(DbState& state) {
 // Sets slot k's position and length from its record, which is whole in the index image.
 static SynonymDetail& locate(const Database& db, SynonymTable& table, int k) {
   SynonymDetail& detail = table.details[size_t(k)];
-  if (detail.locatedAt == table.load) return detail;
+  if (located(table, k)) return detail;
   const IndexRecord rec =
       decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(table.records[k]));
   detail.position = rec.position;
@@ -129,7 +129,7 @@ const SlotText& synonymText(DbState& state, int k) {
     detail.text.assign(headword.data(), headword.size());
     return detail.text;
   }
-  if (detail.readAt == table.load) return detail.text;
+  if (textRead(table, k)) return detail.text;
   locate(state.db, table, k);
   readEntryText(state.db, detail.position, detail.headwordLength, detail.text);
   detail.readAt = table.load;
@@ -145,7 +145,7 @@ int findSynonym(DbState& state, std::string_view word, TableHit* hit) {
   const ImageView entries(state.db.entries);
   for (int k = 1; k <= table.count; ++k) {
     SynonymDetail& detail = locate(state.db, table, k);
-    if (detail.readAt == table.load) {
+    if (textRead(table, k)) {
       if (trimmedText(detail.text.view()) == word) return k;
       continue;
     }

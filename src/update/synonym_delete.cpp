@@ -17,7 +17,7 @@ void deleteSynonym(DbState& state, int k) {
     to.readAt = from.readAt;
     to.position = from.position;
     to.headwordLength = from.headwordLength;
-    if (from.readAt == table.load) to.text.assign(from.text.bytes, from.text.size);
+    if (textRead(table, i + 1)) to.text.assign(from.text.bytes, from.text.size);
   }
   SynonymDetail& freed = table.details[size_t(table.count)];
   freed.text.clear();
