@@ -173,7 +173,7 @@ inline uint8_t* sharedBuffer(Database& db) {
 }
 
 // Reads record n into the shared buffer and decodes it.
-inline IndexRecord readIndexRecord(Database& db, int32_t n) {
+[[gnu::always_inline]] inline IndexRecord readIndexRecord(Database& db, int32_t n) {
   const int64_t at = indexRecordOffset(n);
   if (holds(db.index, at, kIndexRecordSize)) {
     db.bufferRecord = n;
@@ -245,8 +245,9 @@ inline bool endsUntrimmed(std::string_view text) {
 }
 
 // Finds word by bisection over the sort file (or through the headword index, to the same
-// outcome) and loads the entry it ends on (see lookup.cpp).
-void lookupHeadword(DbState& state, std::string_view word);
+// outcome) and loads the entry it ends on (see lookup.cpp). hit, when given, is what the index
+// found of word before, and gets what it finds now (see TableHit).
+void lookupHeadword(DbState& state, std::string_view word, TableHit* hit = nullptr);
 
 // The last lookup's last probe. For a word found through the headword index it is the sort slot
 // that names the word's record (the index is exact only while each record is named once), looked
@@ -261,8 +262,8 @@ void loadRecordEntry(DbState& state, int16_t record);
 // lookupHeadword for a caller that never reads the current entry or slot 0 as this lookup would
 // leave them: the entry is not loaded, and only its index record is read again, since that read
 // sets the shared buffer. The current entry and the synonym table stay as they were (a synonym
-// addition relies on that). hit: what a synonym search of word just found, if any.
-void findHeadword(DbState& state, std::string_view word, const TableHit* hit = nullptr);
+// addition relies on that). hit: as for lookupHeadword.
+void findHeadword(DbState& state, std::string_view word, TableHit* hit = nullptr);
 
 // Fills slots 1..count of the synonym table from the current entry's references.
 void loadSynonyms(DbState& state);

@@ -203,23 +203,24 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
 }  // namespace
 
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
-                   const TableHit* hit) {
+                   TableHit* hit) {
   HeadwordIndex& x = db.headwords;
   if (x.state == State::kExact && !current(db, x)) drop(x);
   if (x.state == State::kUnbuilt) build(db);
   if (x.state != State::kExact) return false;
-  const int16_t record = hit != nullptr && hit->count == x.count
-                             ? hit->record  // the table has not changed since
-                             : findInTable(db, x, word, hashOf(word), keyOf(word));
+  const bool known = hit != nullptr && hit->count == x.count;  // the table has not changed since
+  const int16_t record = known ? hit->record : findInTable(db, x, word, hashOf(word), keyOf(word));
   if (record != 0) {
     result.found = true;
     result.recordNumber = record;
     result.probeLater = true;  // its slot, when asked
+    if (hit != nullptr) *hit = {x.count, record, -1};
     return true;
   }
   // k, the number of headwords less than word: slots 1..k hold them.
+  const bool placed = known && hit->less >= 0;
+  int32_t lo = placed ? hit->less : 0, hi = placed ? lo : x.count;
   const Key key = keyOf(word);
-  int32_t lo = 0, hi = x.count;
   while (lo < hi) {  // the bounds move without a branch on the order
     const int32_t mid = (lo + hi) / 2;
     // The next probe's key is one of two: both are started.
@@ -233,6 +234,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   result.probeLater = false;
   result.lastProbe = lo;
   if (x.count != 0) result.recordNumber = recordAt(db, lo == 0 ? 1 : lo);
+  if (hit != nullptr) *hit = {x.count, 0, lo};
   return true;
 }
 
@@ -241,7 +243,7 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
   const int16_t record = findInTable(db, x, word, hashOf(word), keyOf(word));
-  if (hit != nullptr) *hit = {x.count, record};
+  if (hit != nullptr) *hit = {x.count, record, -1};
   const uint32_t n = uint32_t(x.count);
   const int16_t* const records = table.records;
   const int count = table.count;

@@ -72,18 +72,21 @@ struct HeadwordIndex {
   uint64_t generations = 0;         // of the entry, index and sort images at the build, added up
 };
 
-// What a synonym search found of its word in the table, for a lookup of the same word that
-// follows it with no headword inserted in between: the lookup then skips the table.
+// What a lookup or a synonym search found of its word, for a lookup of the same word that
+// follows it with no headword inserted in between: the lookup then skips the table, and for a
+// missing word whose place is known, the search for it.
 struct TableHit {
   int32_t count = -1;  // the headwords held when it was found; -1: nothing found
   int16_t record = 0;  // the word's record, or 0 when the table does not hold it
+  int32_t less = -1;   // record 0: the headwords less than the word, or -1 when not known
 };
 
 // Sets result as the bisection would for word, when the index is exact (for a found word, all
 // but its last probe: see LookupResult::probeLater); false when it is not (built first when it
-// has not been). hit, when given, is what a synonym search of word found.
+// has not been). hit, when given, is what a lookup or a synonym search of word found, and gets
+// what this one finds.
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
-                   const TableHit* hit = nullptr);
+                   TableHit* hit = nullptr);
 
 // Sets k as a search of the synonym table's slots 1..count for word would (the first slot whose
 // trimmed text equals it, or 0), when the index is exact and holds each slot's record; false

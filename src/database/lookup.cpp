@@ -134,7 +134,7 @@ void bisect(DbState& state, std::string_view word) {
 }  // namespace
 
 // Steps 1 to 3: the lookup result.
-static void findSlot(DbState& state, std::string_view word, const TableHit* hit = nullptr) {
+static void findSlot(DbState& state, std::string_view word, TableHit* hit = nullptr) {
   if (!indexedLookup(state.db, word, state.lookup, hit)) bisect(state, word);
 }
 
@@ -162,12 +162,12 @@ void loadRecordEntry(DbState& state, int16_t record) {
   state.synonyms.refsInOrder = false;  // slots 1..count are another entry's
 }
 
-void lookupHeadword(DbState& state, std::string_view word) {
-  findSlot(state, word);
+void lookupHeadword(DbState& state, std::string_view word, TableHit* hit) {
+  findSlot(state, word, hit);
   loadRecordEntry(state, state.lookup.recordNumber);
 }
 
-void findHeadword(DbState& state, std::string_view word, const TableHit* hit) {
+void findHeadword(DbState& state, std::string_view word, TableHit* hit) {
   findSlot(state, word, hit);
   readIndexRecord(state.db, state.lookup.recordNumber);
 }

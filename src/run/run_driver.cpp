@@ -105,12 +105,15 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   DbState& db = state.thesaurus;
   const bool say = !state.options.dryRun;
   ++state.tally.lines;
-  lookupHeadword(db, fields.headword);
+  TableHit hit;  // what the index found of the headword, for a new headword's second lookup
+  lookupHeadword(db, fields.headword, &hit);
   loadSynonyms(db);
   UpdateResult result;
   LineReport report;
-  if (db.lookup.found && (fields.action == "A" || fields.action == "D")) {
-    bool add = fields.action == "A";
+  const char code = fields.action.size() == 1 ? fields.action[0] : '\0';  // at most one byte
+  const bool synonymLine = code == 'A' || code == 'D';
+  if (db.lookup.found && synonymLine) {
+    const bool add = code == 'A';
     if (say && add)
       writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n");
     else if (say)
@@ -119,17 +122,17 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
                  : removeSynonym(db, fields.target);
     report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
                                                         : (add ? kAlreadySynonym : kNotSynonym);
-  } else if (!db.lookup.found && fields.action == "*") {
+  } else if (!db.lookup.found && code == '*') {
     if (say) {
       writeOut(console, "Adding ");
       writeOutShown(console, fields.headword);
       writeOut(console, " to database.\r\n");
     }
-    result = newHeadword(db, fields.headword);
+    result = newHeadword(db, fields.headword, &hit);
     report.reason = result.outcome == Outcome::kApplied ? kHeadwordAdded : kHeadwordThere;
-  } else if (fields.action == "A" || fields.action == "D") {
+  } else if (synonymLine) {
     report.reason = kNoHeadword;
-  } else if (fields.action == "*") {
+  } else if (code == '*') {
     report.reason = kHeadwordThere;
   } else {
     report.action = fields.action;

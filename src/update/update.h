@@ -20,8 +20,8 @@ struct UpdateResult {
 };
 
 // Log line 'word (*)' whose word was not found: looks word up again and, when it is still
-// missing and fits, appends it with no synonyms.
-UpdateResult newHeadword(DbState& state, std::string_view word);
+// missing and fits, appends it with no synonyms. hit: what the lookup of word found, if known.
+UpdateResult newHeadword(DbState& state, std::string_view word, TableHit* hit = nullptr);
 
 // Log line 'headword (A) target' whose headword was found and whose synonyms are loaded.
 UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_view target);
