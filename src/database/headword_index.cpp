@@ -93,17 +93,13 @@ uint64_t bitRun(uint32_t from, uint32_t to) {
   return (~uint64_t(0) << from) & (~uint64_t(0) >> (63 - to));
 }
 
-// Makes room in textBits for every byte of the entry image.
-[[gnu::noinline]] void growTextBits(HeadwordIndex& x, size_t words) {
-  x.textBits.resize(std::max(words, 2 * x.textBits.size()), 0);
-}
-
-// Marks the bytes of text t as held: the bits of its first word, the words between, and the bits
-// of its last word.
-inline void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
-  if (t.length == 0) return;
+// Marks the bytes of text t (of at least one byte) as held, whatever its length: the bits of
+// its first word, the words between, and the bits of its last word. Makes room in textBits first
+// for every byte of the entry image, and one word more.
+[[gnu::noinline]] void holdAnyText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
   const uint32_t end = t.offset + t.length - 1, first = t.offset / 64, last = end / 64;
-  if (x.textBits.size() <= last) growTextBits(x, size_t(imageSize(db.entries) + 63) / 64);
+  if (x.textBits.size() <= size_t(last) + 1)
+    x.textBits.resize(std::max(size_t(imageSize(db.entries) + 63) / 64 + 1, 2 * x.textBits.size()));
   if (first == last) {
     x.textBits[first] |= bitRun(t.offset % 64, end % 64);
     return;
@@ -111,6 +107,21 @@ inline void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t
   x.textBits[first] |= bitRun(t.offset % 64, 63);
   for (uint32_t w = first + 1; w < last; ++w) x.textBits[w] = ~uint64_t(0);
   x.textBits[last] |= bitRun(0, end % 64);
+}
+
+// Marks the bytes of text t as held. A text of 1 to 64 bytes lies in two words at the most:
+// when textBits holds both, they are marked from one run of bits, shifted; any other text
+// through holdAnyText.
+inline void holdText(const Database& db, HeadwordIndex& x, HeadwordIndex::Text t) {
+  const size_t first = t.offset / 64;
+  if (t.length - 1u >= 64u || x.textBits.size() <= first + 1) {
+    if (t.length != 0) holdAnyText(db, x, t);
+    return;
+  }
+  const uint32_t shift = t.offset % 64;
+  const uint64_t run = ~uint64_t(0) >> (64 - t.length);
+  x.textBits[first] |= run << shift;
+  x.textBits[first + 1] |= shift == 0 ? 0 : run >> (64 - shift);
 }
 
 // A text's first 12 bytes, as Held keeps them.
