@@ -16,28 +16,6 @@ namespace {
 using State = HeadwordIndex::State;
 constexpr size_t kTableSize = 32768;  // a power of two, at least twice the headwords held
 
-// A text's hash: its first and last 8 bytes (overlapping, or zero-padded when it is shorter),
-// then the 8-byte words between, each multiplied in.
-inline uint32_t hashOf(std::string_view w) {
-  const size_t n = w.size();
-  const char* const p = w.data();
-  uint64_t first, last = 0;
-  if (n <= 8) {
-    first = loadPadded(p, n);
-  } else {
-    std::memcpy(&first, p, 8);
-    std::memcpy(&last, p + n - 8, 8);
-  }
-  uint64_t h = (first ^ 0x9e3779b97f4a7c15ull ^ n) * 0xff51afd7ed558ccdull;
-  for (size_t i = 8; i + 8 < n; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, p + i, 8);
-    h = (h ^ v) * 0xff51afd7ed558ccdull;
-  }
-  h = (h ^ last) * 0xc4ceb9fe1a85ec53ull;
-  return uint32_t(h >> 32);
-}
-
 std::string_view textOf(const Database& db, const HeadwordIndex& x, int16_t record) {
   const HeadwordIndex::Text& t = x.held[size_t(record)].text;
   return {reinterpret_cast<const char*>(db.entries.bytes.data()) + t.offset, t.length};
@@ -141,6 +119,27 @@ inline Key keyOf(std::string_view text) {
   return {prefixKeyAt(reinterpret_cast<const uint8_t*>(p)), next};
 }
 
+// A text's hash, from its key and, past 12 bytes, its 8-byte words from byte 12 on and its
+// last 8 bytes, each multiplied in. The key's bytes are taken in text order, first byte lowest,
+// since a product's low bits mix only the factors' lower bits.
+inline uint32_t hashOf(std::string_view text, Key k) {
+  const size_t n = text.size();
+  uint64_t h = (__builtin_bswap64(k.key) ^ 0x9e3779b97f4a7c15ull) * 0xff51afd7ed558ccdull;
+  h = (h ^ (uint64_t(k.next) << 8 | n)) * 0xc4ceb9fe1a85ec53ull;
+  if (n > 12) {
+    const char* const p = text.data();
+    for (size_t i = 12; i + 8 < n; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      h = (h ^ v) * 0xff51afd7ed558ccdull;
+    }
+    uint64_t last;
+    std::memcpy(&last, p + n - 8, 8);
+    h = (h ^ last) * 0xc4ceb9fe1a85ec53ull;
+  }
+  return uint32_t(h >> 32);
+}
+
 // Whether record's headword is word, whose key is given: for a word of at most 12 bytes the
 // length and the key tell, without reading the text.
 bool isText(const Database& db, const HeadwordIndex& x, int16_t record, std::string_view word,
@@ -157,8 +156,8 @@ uint32_t tagOf(uint32_t hash) { return hash >> 16 | 1; }
 
 // The record of word's entry in the table, or 0 when the table holds no such headword.
 inline int16_t findInTable(const Database& db, const HeadwordIndex& x, std::string_view word,
-                           uint32_t hash, Key key) {
-  const uint32_t tag = tagOf(hash);
+                           Key key) {
+  const uint32_t hash = hashOf(word, key), tag = tagOf(hash);
   const uint32_t* table = x.table.data();
   for (size_t i = hash & (kTableSize - 1);; i = (i + 1) & (kTableSize - 1)) {
     const uint32_t e = table[i];
@@ -172,7 +171,8 @@ inline int16_t findInTable(const Database& db, const HeadwordIndex& x, std::stri
 // holds no equal text, since the headwords are strictly increasing (condition 4).
 void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const std::string_view text = textOf(db, x, record);
-  const uint32_t hash = hashOf(text);
+  const HeadwordIndex::Held& h = x.held[size_t(record)];
+  const uint32_t hash = hashOf(text, {h.key, h.next});
   size_t i = hash & (kTableSize - 1);
   while (x.table[i] != 0) i = (i + 1) & (kTableSize - 1);
   x.table[i] = tagOf(hash) << 16 | uint16_t(record);
@@ -220,7 +220,8 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   if (x.state == State::kUnbuilt) build(db);
   if (x.state != State::kExact) return false;
   const bool known = hit != nullptr && hit->count == x.count;  // the table has not changed since
-  const int16_t record = known ? hit->record : findInTable(db, x, word, hashOf(word), keyOf(word));
+  const Key key = known ? Key{} : keyOf(word);
+  const int16_t record = known ? hit->record : findInTable(db, x, word, key);
   if (record != 0) {
     result.found = true;
     result.recordNumber = record;
@@ -231,13 +232,13 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   // k, the number of headwords less than word: slots 1..k hold them.
   const bool placed = known && hit->less >= 0;
   int32_t lo = placed ? hit->less : 0, hi = placed ? lo : x.count;
-  const Key key = keyOf(word);
+  const uint64_t prefix = known ? keyOf(word).key : key.key;
   while (lo < hi) {  // the bounds move without a branch on the order
     const int32_t mid = (lo + hi) / 2;
     // The next probe's key is one of two: both are started.
     __builtin_prefetch(&x.held[size_t(recordAt(db, (lo + mid) / 2 + 1))]);
     __builtin_prefetch(&x.held[size_t(recordAt(db, std::min((mid + 1 + hi) / 2, hi - 1) + 1))]);
-    const bool less = compareRecord(db, x, recordAt(db, mid + 1), key.key, word) < 0;
+    const bool less = compareRecord(db, x, recordAt(db, mid + 1), prefix, word) < 0;
     lo = less ? mid + 1 : lo;
     hi = less ? hi : mid;
   }
@@ -253,7 +254,7 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
                         TableHit* hit) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
-  const int16_t record = findInTable(db, x, word, hashOf(word), keyOf(word));
+  const int16_t record = findInTable(db, x, word, keyOf(word));
   if (hit != nullptr) *hit = {x.count, record, -1};
   const uint32_t n = uint32_t(x.count);
   const int16_t* const records = table.records;
