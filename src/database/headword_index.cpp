@@ -15,6 +15,9 @@ namespace {
 
 using State = HeadwordIndex::State;
 constexpr size_t kTableSize = 32768;  // a power of two, at least twice the headwords held
+// Headwords kept in sort order: every 16th, up to 1024 (8 KiB of keys). An insertion moves the
+// slots of those after it.
+constexpr int32_t kSamples = 1024, kSampleEvery = 16;
 
 std::string_view textOf(const Database& db, const HeadwordIndex& x, int16_t record) {
   const HeadwordIndex::Text& t = x.held[size_t(record)].text;
@@ -208,7 +211,44 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
     enter(db, x, int16_t(r));
     holdText(db, x, x.held[size_t(r)].text);
   }
+  const int32_t samples = std::min(n / kSampleEvery, kSamples);
+  for (int32_t j = 0; j < samples; ++j) {
+    const int32_t s = 1 + int32_t(int64_t(j) * n / samples);  // increasing, from slot 1
+    x.sampleKeys.push_back(x.held[size_t(recordAt(db, s))].key);
+    x.sampleSlots.push_back(int16_t(s));
+  }
   x.state = State::kExact;
+}
+
+// The number of headwords less than word, which the index does not hold. The samples less
+// than it come first: with t of them, the headwords less than word are those of slots 1 to
+// the t-th sample's at least, and stop before the next sample's slot (its text is greater). A
+// search between, through the sort image, gives the number.
+[[gnu::noinline]] int32_t headwordsBefore(const Database& db, const HeadwordIndex& x,
+                                          std::string_view word, uint64_t prefix) {
+  const uint64_t* const keys = x.sampleKeys.data();
+  const int16_t* const slots = x.sampleSlots.data();
+  int32_t lo = 0, hi = int32_t(x.sampleKeys.size());
+  while (lo < hi) {  // the bounds move without a branch on the order
+    const int32_t mid = (lo + hi) / 2;
+    bool less = keys[mid] < prefix;
+    if (__builtin_expect(keys[mid] == prefix, 0))
+      less = compareRecord(db, x, recordAt(db, slots[mid]), prefix, word) < 0;
+    lo = less ? mid + 1 : lo;
+    hi = less ? hi : mid;
+  }
+  hi = lo == int32_t(x.sampleKeys.size()) ? x.count : slots[lo] - 1;
+  lo = lo == 0 ? 0 : slots[lo - 1];
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    // The next probe's key is one of two: both are started.
+    __builtin_prefetch(&x.held[size_t(recordAt(db, (lo + mid) / 2 + 1))]);
+    __builtin_prefetch(&x.held[size_t(recordAt(db, std::min((mid + 1 + hi) / 2, hi - 1) + 1))]);
+    const bool less = compareRecord(db, x, recordAt(db, mid + 1), prefix, word) < 0;
+    lo = less ? mid + 1 : lo;
+    hi = less ? hi : mid;
+  }
+  return lo;
 }
 
 }  // namespace
@@ -230,18 +270,9 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
     return true;
   }
   // k, the number of headwords less than word: slots 1..k hold them.
-  const bool placed = known && hit->less >= 0;
-  int32_t lo = placed ? hit->less : 0, hi = placed ? lo : x.count;
-  const uint64_t prefix = known ? keyOf(word).key : key.key;
-  while (lo < hi) {  // the bounds move without a branch on the order
-    const int32_t mid = (lo + hi) / 2;
-    // The next probe's key is one of two: both are started.
-    __builtin_prefetch(&x.held[size_t(recordAt(db, (lo + mid) / 2 + 1))]);
-    __builtin_prefetch(&x.held[size_t(recordAt(db, std::min((mid + 1 + hi) / 2, hi - 1) + 1))]);
-    const bool less = compareRecord(db, x, recordAt(db, mid + 1), prefix, word) < 0;
-    lo = less ? mid + 1 : lo;
-    hi = less ? hi : mid;
-  }
+  const int32_t lo = known && hit->less >= 0
+                         ? hit->less
+                         : headwordsBefore(db, x, word, known ? keyOf(word).key : key.key);
   result.found = false;
   result.probeLater = false;
   result.lastProbe = lo;
@@ -312,6 +343,7 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   const Key key = keyOf(text);
   x.held.back().key = key.key;
   x.held.back().next = key.next;
+  for (int16_t& s : x.sampleSlots) s = int16_t(s + (s >= slot));  // from the new slot on, up one
   x.count = n + 1;
   enter(db, x, int16_t(record));
   holdText(db, x, t);

@@ -69,6 +69,10 @@ struct HeadwordIndex {
   std::vector<uint32_t> table;      // hash table of records: tag << 16 | record; 0 is empty
   int32_t untrimmed = 0;            // headwords ending in a space or a NUL byte
   std::vector<uint64_t> textBits;   // the entry image's bytes that are or were held texts
+  // Some headwords in sort order, for the place of a missing word: their keys and their slots
+  // (kept up to date by the insertions before them).
+  std::vector<uint64_t> sampleKeys;
+  std::vector<int16_t> sampleSlots;
   uint64_t generations = 0;         // of the entry, index and sort images at the build, added up
 };
 
