@@ -110,7 +110,7 @@ struct Key {
   uint64_t key;
   uint32_t next;
 };
-inline Key keyOf(std::string_view text) {
+[[gnu::always_inline]] inline Key keyOf(std::string_view text) {
   const size_t n = text.size();
   const char* const p = text.data();
   if (n <= 8) return {textPrefixKey(text), 0};
@@ -343,7 +343,8 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   const Key key = keyOf(text);
   x.held.back().key = key.key;
   x.held.back().next = key.next;
-  for (int16_t& s : x.sampleSlots) s = int16_t(s + (s >= slot));  // from the new slot on, up one
+  const int16_t from = int16_t(slot);  // the slots from it on move up one
+  for (int16_t& s : x.sampleSlots) s = int16_t(s + (s >= from ? 1 : 0));
   x.count = n + 1;
   enter(db, x, int16_t(record));
   holdText(db, x, t);
