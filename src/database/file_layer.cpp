@@ -57,20 +57,31 @@ template <class Bytes>
 static int readInto(int fd, Bytes& out, uint32_t* crc) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
-  const bool bounded = S_ISREG(st.st_mode);
-  size_t left = bounded ? size_t(st.st_size) : SIZE_MAX;
-  if (bounded) out.reserve(out.size() + left);
-  char buf[1 << 16];
-  while (left > 0) {
-    ssize_t n = read(fd, buf, left < sizeof buf ? left : sizeof buf);
+  if (S_ISREG(st.st_mode)) {  // straight into out, as far as the file goes now
+    const size_t start = out.size(), left = size_t(st.st_size);
+    out.resize(start + left);
+    size_t got = 0;
+    int err = 0;
+    while (got < left) {
+      ssize_t n = read(fd, out.data() + start + got, left - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      if (crc != nullptr) *crc = crc32c(*crc, out.data() + start + got, size_t(n));
+      got += size_t(n);
+    }
+    out.resize(start + got);
+    return err;
+  }
+  char buf[1 << 16];  // a pipe or the like: to its end
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
     out.insert(out.end(), buf, buf + n);
     if (crc != nullptr) *crc = crc32c(*crc, buf, size_t(n));
-    if (bounded) left -= size_t(n);
   }
-  return 0;
 }
 
 int readWhole(int fd, std::string& out) { return readInto(fd, out, nullptr); }
