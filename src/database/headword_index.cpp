@@ -241,9 +241,6 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   lo = lo == 0 ? 0 : slots[lo - 1];
   while (lo < hi) {
     const int32_t mid = (lo + hi) / 2;
-    // The next probe's key is one of two: both are started.
-    __builtin_prefetch(&x.held[size_t(recordAt(db, (lo + mid) / 2 + 1))]);
-    __builtin_prefetch(&x.held[size_t(recordAt(db, std::min((mid + 1 + hi) / 2, hi - 1) + 1))]);
     const bool less = compareRecord(db, x, recordAt(db, mid + 1), prefix, word) < 0;
     lo = less ? mid + 1 : lo;
     hi = less ? hi : mid;
