@@ -191,6 +191,7 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   if (!holds(db.sort, sortSlotOffset(1), size_t(n) * kSortSlotSize)) return drop(x);
   x.count = n;
   x.held.assign(size_t(n) + 1, HeadwordIndex::Held{});
+  x.table.assign(kTableSize, 0);
   std::string_view before;  // the headword of the slot before, and its key
   uint64_t beforeKey = 0;
   for (int32_t s = 1; s <= n; ++s) {
@@ -203,13 +204,10 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
       return drop(x);
     x.held[size_t(r)].key = key.key;
     x.held[size_t(r)].next = key.next;
+    enter(db, x, r);  // once: a record two slots name fails the order check at the second
+    holdText(db, x, x.held[size_t(r)].text);
     before = text;
     beforeKey = key.key;
-  }
-  x.table.assign(kTableSize, 0);
-  for (int32_t r = 1; r <= n; ++r) {
-    enter(db, x, int16_t(r));
-    holdText(db, x, x.held[size_t(r)].text);
   }
   const int32_t samples = std::min(n / kSampleEvery, kSamples);
   for (int32_t j = 0; j < samples; ++j) {
