@@ -366,14 +366,16 @@ TEST(HeadwordIndex, PlacesMissingWordsAmongManyHeadwords) {
   // Enough headwords for the index to keep some of them in sort order, most sharing their first
   // 8 bytes; missing words next to every one, before and after runs of insertions among them.
   std::vector<testing::Word> words;
-  for (int i = 0; i < 1200; i += 2) words.push_back({testing::numbered(i % 6 ? "catalogue" : "cat", i), {}});
+  auto word = [](int i) { return testing::numbered(i % 6 ? "catalogue" : "cat", i); };
+  for (int i = 0; i < 1200; i += 2) words.push_back({word(i), {}});
   RunState run;
   run.console.outFd = -1;
   loadImages(run.thesaurus, buildDatabase(words));
   for (int round = 0; round < 3; ++round) {
     for (int i = round; i < 1200; i += 3) {
-      const std::string w = testing::numbered(i % 6 ? "catalogue" : "cat", i);
-      for (const std::string& probe : {w, w + "\x01", w.substr(0, w.size() - 1), std::string("catalogue")})
+      const std::string w = word(i);
+      for (const std::string& probe :
+           {w, w + "\x01", w.substr(0, w.size() - 1), std::string("catalogue")})
         expectIndexAgrees(run.thesaurus, probe, "round " + std::to_string(round));
     }
     for (int i = 1 + round * 2; i < 1200; i += 50)

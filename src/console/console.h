@@ -82,8 +82,9 @@ inline void writeOutShown(Console& console, std::string_view text) {
 
 // A line of five pieces, the second and the fourth text from outside (shown as writeOutShown
 // shows it): copied in one go when standard output is no terminal and the buffer has room.
-[[gnu::always_inline]] inline void writeOutLine(Console& console, std::string_view a, std::string_view outside1,
-                         std::string_view b, std::string_view outside2, std::string_view c) {
+[[gnu::always_inline]] inline void writeOutLine(Console& console, std::string_view a,
+                                                std::string_view outside1, std::string_view b,
+                                                std::string_view outside2, std::string_view c) {
   if (!console.outIsTerminal &&
       bufferPieces(console.out, console.outUsed, {a, outside1, b, outside2, c}))
     return;

@@ -246,7 +246,7 @@ inline bool endsUntrimmed(std::string_view text) {
 
 // Finds word by bisection over the sort file (or through the headword index, to the same
 // outcome) and loads the entry it ends on (see lookup.cpp). hit, when given, is what the index
-// found of word before, and gets what it finds now (see TableHit).
+// found of word before, and gets what it finds now when the index answers (see TableHit).
 void lookupHeadword(DbState& state, std::string_view word, TableHit* hit = nullptr);
 
 // The last lookup's last probe. For a word found through the headword index it is the sort slot

@@ -15,9 +15,9 @@ namespace {
 
 using State = HeadwordIndex::State;
 constexpr size_t kTableSize = 32768;  // a power of two, at least twice the headwords held
-// Headwords kept in sort order: every 16th, up to 1024 (8 KiB of keys). An insertion moves the
-// slots of those after it.
-constexpr int32_t kSamples = 1024, kSampleEvery = 16;
+// Headwords kept in sort order: every 16th (at most 1023, in 8 KiB of keys, under condition 1).
+// An insertion moves the slots of those after it.
+constexpr int32_t kSampleEvery = 16;
 
 std::string_view textOf(const Database& db, const HeadwordIndex& x, int16_t record) {
   const HeadwordIndex::Text& t = x.held[size_t(record)].text;
@@ -122,8 +122,8 @@ struct Key {
   return {prefixKeyAt(reinterpret_cast<const uint8_t*>(p)), next};
 }
 
-// A text's hash, from its key and, past 12 bytes, its 8-byte words from byte 12 on and its
-// last 8 bytes, each multiplied in. The key's bytes are taken in text order, first byte lowest,
+// A text's hash, from its key and its length and, past 12 bytes, its 8-byte words from byte 12
+// on and its last 8 bytes, each multiplied in. The key's bytes are taken in text order, first byte lowest,
 // since a product's low bits mix only the factors' lower bits.
 inline uint32_t hashOf(std::string_view text, Key k) {
   const size_t n = text.size();
@@ -204,12 +204,12 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
       return drop(x);
     x.held[size_t(r)].key = key.key;
     x.held[size_t(r)].next = key.next;
-    enter(db, x, r);  // once: a record two slots name fails the order check at the second
+    enter(db, x, r);  // once: a record two slots name fails the order check by the second
     holdText(db, x, x.held[size_t(r)].text);
     before = text;
     beforeKey = key.key;
   }
-  const int32_t samples = std::min(n / kSampleEvery, kSamples);
+  const int32_t samples = n / kSampleEvery;
   for (int32_t j = 0; j < samples; ++j) {
     const int32_t s = 1 + int32_t(int64_t(j) * n / samples);  // increasing, from slot 1
     x.sampleKeys.push_back(x.held[size_t(recordAt(db, s))].key);
@@ -227,7 +227,7 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const uint64_t* const keys = x.sampleKeys.data();
   const int16_t* const slots = x.sampleSlots.data();
   int32_t lo = 0, hi = int32_t(x.sampleKeys.size());
-  while (lo < hi) {  // the bounds move without a branch on the order
+  while (lo < hi) {  // the bounds move without a branch on the order (equal keys are rare)
     const int32_t mid = (lo + hi) / 2;
     bool less = keys[mid] < prefix;
     if (__builtin_expect(keys[mid] == prefix, 0))

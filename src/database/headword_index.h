@@ -88,7 +88,7 @@ struct TableHit {
 // Sets result as the bisection would for word, when the index is exact (for a found word, all
 // but its last probe: see LookupResult::probeLater); false when it is not (built first when it
 // has not been). hit, when given, is what a lookup or a synonym search of word found, and gets
-// what this one finds.
+// what this one finds when it returns true.
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
                    TableHit* hit = nullptr);
 

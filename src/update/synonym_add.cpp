@@ -23,12 +23,15 @@ void extendEntry(DbState& state, std::string_view headword, int32_t linkRecord) 
   const size_t textBytes = headword.size();
   uint8_t* out =
       appendEntryBytes(db, textBytes + size_t(kRefSlotSize) * size_t(table.count + 1));
-  if (textBytes != 0) std::memcpy(out, headword.data(), textBytes);
-  out += textBytes;
-  if (table.refsInOrder) {  // as the current entry holds them
-    std::memcpy(out, state.current.bytes.bytes + headwordLength, size_t(table.count) * kRefSlotSize);
-    out += table.count * kRefSlotSize;
+  if (table.refsInOrder && textBytes == size_t(headwordLength)) {
+    // The current entry holds the headword (the lookup found it equal) and these references in
+    // this order: one copy of both.
+    const size_t n = textBytes + size_t(table.count) * kRefSlotSize;
+    if (n != 0) std::memcpy(out, state.current.bytes.bytes, n);
+    out += n;
   } else {
+    if (textBytes != 0) std::memcpy(out, headword.data(), textBytes);
+    out += textBytes;
     for (int k = 1; k <= table.count; ++k, out += kRefSlotSize)
       encodeInt16(int32_t(table.records[k]) + 1, out);
   }
