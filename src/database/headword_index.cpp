@@ -29,14 +29,6 @@ int16_t recordAt(const Database& db, int32_t s) {
   return decodeInt16(db.sort.bytes.data() + sortSlotOffset(s));
 }
 
-// compareText(headword of record r, word), the prefixes first.
-int compareRecord(const Database& db, const HeadwordIndex& x, int16_t r, uint64_t prefix,
-                  std::string_view word) {
-  const uint64_t p = x.held[size_t(r)].key;
-  if (p != prefix) return p < prefix ? -1 : 1;
-  return compareText(textOf(db, x, r), word);
-}
-
 // Where the headword text of index record rec lies; false when the entry image does not hold it
 // whole (condition 3).
 bool placeText(const Database& db, const IndexRecord& rec, HeadwordIndex::Text& t) {
@@ -218,6 +210,34 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   x.state = State::kExact;
 }
 
+// The first i of [lo, hi) for which less(i) does not hold (hi when it holds for all), when it
+// holds for a first part of them. A bisection that keeps the answer within [base, base + n] and
+// moves base by a mask, not a branch on the order, since the order of a missing word against a
+// headword is as good as random.
+template <class Less>
+inline int32_t firstNotLess(int32_t lo, int32_t hi, Less less) {
+  if (lo >= hi) return lo;
+  int32_t base = lo, n = hi - lo;
+  while (n > 1) {
+    const int32_t half = n / 2;
+    base += half & -int32_t(less(base + half));
+    n -= half;
+  }
+  return base + int32_t(less(base));
+}
+
+// In [lo, hi), where the items are in order and key(i) gives the first 8 bytes of each: the
+// first whose text (text(i)) is not less than word. Keys that differ order as the texts do, so
+// keys alone find the run of keys equal to the word's; texts are compared only within it.
+template <class KeyOf, class TextOf>
+int32_t firstNotBefore(int32_t lo, int32_t hi, uint64_t prefix, std::string_view word, KeyOf key,
+                       TextOf text) {
+  const int32_t from = firstNotLess(lo, hi, [&](int32_t i) { return key(i) < prefix; });
+  if (from == hi || key(from) != prefix) return from;
+  const int32_t to = firstNotLess(from, hi, [&](int32_t i) { return key(i) <= prefix; });
+  return firstNotLess(from, to, [&](int32_t i) { return compareText(text(i), word) < 0; });
+}
+
 // The number of headwords less than word, which the index does not hold. The samples less
 // than it come first: with t of them, the headwords less than word are those of slots 1 to
 // the t-th sample's at least, and stop before the next sample's slot (its text is greater). A
@@ -226,24 +246,15 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
                                           std::string_view word, uint64_t prefix) {
   const uint64_t* const keys = x.sampleKeys.data();
   const int16_t* const slots = x.sampleSlots.data();
-  int32_t lo = 0, hi = int32_t(x.sampleKeys.size());
-  while (lo < hi) {  // the bounds move without a branch on the order (equal keys are rare)
-    const int32_t mid = (lo + hi) / 2;
-    bool less = keys[mid] < prefix;
-    if (__builtin_expect(keys[mid] == prefix, 0))
-      less = compareRecord(db, x, recordAt(db, slots[mid]), prefix, word) < 0;
-    lo = less ? mid + 1 : lo;
-    hi = less ? hi : mid;
-  }
-  hi = lo == int32_t(x.sampleKeys.size()) ? x.count : slots[lo] - 1;
-  lo = lo == 0 ? 0 : slots[lo - 1];
-  while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const bool less = compareRecord(db, x, recordAt(db, mid + 1), prefix, word) < 0;
-    lo = less ? mid + 1 : lo;
-    hi = less ? hi : mid;
-  }
-  return lo;
+  const int32_t samples = int32_t(x.sampleKeys.size());
+  const int32_t t = firstNotBefore(
+      0, samples, prefix, word, [&](int32_t j) { return keys[j]; },
+      [&](int32_t j) { return textOf(db, x, recordAt(db, slots[j])); });
+  // Between: k headwords less than word are those of slots 1..k.
+  return firstNotBefore(
+      t == 0 ? 0 : slots[t - 1], t == samples ? x.count : slots[t] - 1, prefix, word,
+      [&](int32_t k) { return x.held[size_t(recordAt(db, k + 1))].key; },
+      [&](int32_t k) { return textOf(db, x, recordAt(db, k + 1)); });
 }
 
 }  // namespace
