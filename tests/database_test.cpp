@@ -259,7 +259,8 @@ TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
   for (int round = 0; round < 3000; ++round) {
     DbState state;
     const int records = int(rng() % 40);
-    std::string index(size_t(records) * kIndexRecordSize - (records != 0 && rng() % 3 == 0 ? rng() % 5 : 0), '\0');
+    const size_t cut = records != 0 && rng() % 3 == 0 ? rng() % 5 : 0;  // a last record cut short
+    std::string index(size_t(records) * kIndexRecordSize - cut, '\0');
     for (char& c : index) c = char(rng());
     state.db.index.bytes.assign(index.begin(), index.end());
     std::memcpy(sharedBuffer(state.db), "\x11\x22\x33\x44\x55", kIndexRecordSize);

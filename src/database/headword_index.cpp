@@ -115,8 +115,8 @@ struct Key {
 }
 
 // A text's hash, from its key and its length and, past 12 bytes, its 8-byte words from byte 12
-// on and its last 8 bytes, each multiplied in. The key's bytes are taken in text order, first byte lowest,
-// since a product's low bits mix only the factors' lower bits.
+// on and its last 8 bytes, each multiplied in. The key's bytes are taken in text order, first
+// byte lowest, since a product's low bits mix only the factors' lower bits.
 inline uint32_t hashOf(std::string_view text, Key k) {
   const size_t n = text.size();
   uint64_t h = (__builtin_bswap64(k.key) ^ 0x9e3779b97f4a7c15ull) * 0xff51afd7ed558ccdull;
