@@ -101,6 +101,40 @@ TEST(Output, NothingIsWrittenAfterTheLossAndTheFirstReasonStays) {
   EXPECT_EQ(outputLossReason(console), "No space left on device");
 }
 
+
+// Lines whose texts are copied 32 bytes at a time, from a block that ends right after some of
+// them, over many buffer fills: every line arrives whole, in order, and nothing past a text.
+TEST(Output, LinesOfOutsideTextsArriveWholeWhereverTheTextsEnd) {
+  TempDir dir;
+  Console console;
+  console.outFd = openForWriting(dir.file("out"));
+  ASSERT_GE(console.outFd, 0);
+  // One block of texts of 0 to 70 bytes, each followed by bytes that must not be shown.
+  std::string block;
+  std::vector<std::pair<size_t, size_t>> texts;  // offset, length
+  for (size_t n : {0, 1, 7, 31, 32, 33, 64, 70}) {
+    texts.push_back({block.size(), n});
+    block += std::string(n, char('a' + n % 26)) + "#";
+  }
+  texts.push_back({block.size() - 33, 33});  // texts that end with the block
+  texts.push_back({block.size() - 1, 1});
+  const char* end = block.data() + block.size();
+  std::string expected;
+  for (int round = 0; round < 800; ++round) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const auto [at1, n1] = texts[i];
+      const auto [at2, n2] = texts[(i + size_t(round)) % texts.size()];
+      const std::string_view one(block.data() + at1, n1), two(block.data() + at2, n2);
+      writeOutLine(console, "Adding ", one, " to ", two, "\r\n", round % 2 == 0 ? end : nullptr);
+      expected += "Adding " + std::string(one) + " to " + std::string(two) + "\r\n";
+    }
+  }
+  flushOut(console);
+  close(console.outFd);
+  ASSERT_GT(expected.size(), size_t(3) << 16);
+  EXPECT_EQ(dir.read("out"), expected);
+  EXPECT_FALSE(outputLost(console));
+}
 // --- Standard error --------------------------------------------------------------------------
 
 TEST(ErrorStream, PiecesWaitForFlushErrAndWriteErrLineKeepsTheirOrder) {

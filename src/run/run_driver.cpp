@@ -100,7 +100,9 @@ static void reportLine(RunState& state, const LineReport& report, std::string_vi
   }
 }
 
-static LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields) {
+// readable: the end of the log the line lies in, or nullptr when it lies elsewhere.
+static LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields,
+                               const char* readable) {
   Console& console = state.console;
   DbState& db = state.thesaurus;
   const bool say = !state.options.dryRun;
@@ -115,9 +117,10 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   if (db.lookup.found && synonymLine) {
     const bool add = code == 'A';
     if (say && add)
-      writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n");
+      writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n", readable);
     else if (say)
-      writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n");
+      writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n",
+                   readable);
     result = add ? addSynonym(db, fields.headword, fields.target)
                  : removeSynonym(db, fields.target);
     report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
@@ -145,15 +148,16 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
 }
 
 LineReport replayLine(RunState& state, std::string_view line) {
-  return replayParsed(state, line, parseModLine(line));
+  return replayParsed(state, line, parseModLine(line), nullptr);
 }
 
 void replayLog(RunState& state) {
   std::string_view line;
   ModLine fields;
+  const char* const readable = state.log.bytes.data() + state.log.bytes.size();
   while (!atEnd(state.log)) {
     readParsedModLine(state.log, line, fields);
-    replayParsed(state, line, fields);
+    replayParsed(state, line, fields, readable);
   }
 }
 
