@@ -252,8 +252,9 @@ TEST(LoadSynonyms, MoreThanFortyReferencesAllLoaded) {
 
 TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
   // Random reference parts (empty slots anywhere, records past the index's end or only partly
-  // in it, values below 0) against the rule read slot by slot: the records kept in order, and
-  // the shared buffer as the reads of each record, in turn and over what it held, leave it.
+  // in it, values below 0) against the rule read slot by slot: the records kept in order, whether
+  // they are the entry's first references, the highest, and the shared buffer as the reads of
+  // each record, in turn and over what it held, leave it.
   std::mt19937 rng(11);
   const int16_t odd[] = {0, 1, -1, INT16_MIN, INT16_MAX, 2};
   for (int round = 0; round < 3000; ++round) {
@@ -269,18 +270,28 @@ TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
     current.entryLength = uint8_t(current.headwordLength + rng() % (256 - current.headwordLength));
     current.bytes.size = current.entryLength;
     for (char& c : current.bytes.bytes) c = char(rng());  // what earlier entries left
+    // In one round of three, the slots from some point on are empty, as deletions leave them.
+    const int emptyFrom = rng() % 3 == 0 ? int(rng() % 256) : 256;
     for (int o = 0; o < current.entryLength; o += 2) {
       const int kind = int(rng() % 10);
-      const int16_t v = kind < 6 ? int16_t(2 + rng() % (records + 3)) : odd[rng() % 6];
+      int16_t v = kind < 6 ? int16_t(2 + rng() % (records + 3)) : odd[rng() % 6];
+      if (o >= emptyFrom) v = 0;
       current.bytes.bytes[o] = char(v & 0xFF);
       current.bytes.bytes[o + 1] = char(uint16_t(v) >> 8);
     }
     std::vector<int16_t> want;
+    bool inOrder = true, emptyBefore = false;
+    int highest = 0;
     std::string buffer = "\x11\x22\x33\x44\x55";
     for (int o = current.headwordLength; o + 2 <= current.entryLength; o += 2) {
       const int r = int(int16_t(uint8_t(current.bytes.bytes[o]) |
                                 uint8_t(current.bytes.bytes[o + 1]) << 8)) - 1;
-      if (r <= 0) continue;
+      if (r <= 0) {
+        emptyBefore = true;
+        continue;
+      }
+      inOrder = inOrder && !emptyBefore;
+      highest = std::max(highest, r);
       want.push_back(int16_t(r));
       for (int b = 0; b < kIndexRecordSize; ++b)
         if (size_t((r - 1) * kIndexRecordSize + b) < index.size())
@@ -290,6 +301,8 @@ TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
     ASSERT_EQ(state.synonyms.count, int(want.size())) << round;
     for (size_t k = 0; k < want.size(); ++k)
       ASSERT_EQ(state.synonyms.records[k + 1], want[k]) << round << " slot " << k + 1;
+    ASSERT_EQ(state.synonyms.refsInOrder, inOrder) << round;
+    ASSERT_EQ(state.synonyms.highest, highest) << round;
     ASSERT_EQ(toHex(testing::bufferOf(state.db)), toHex(buffer)) << round;
   }
 }

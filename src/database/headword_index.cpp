@@ -303,8 +303,8 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
     const __m128i want = _mm_set1_epi16(record);
     for (int i = 1; record != 0 && i <= count; i += 8) {
       const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records + i));
-      unsigned match = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, want)));
-      if (count - i < 7) match &= (1u << (2 * (count - i + 1))) - 1;  // slots past count
+      const unsigned match = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, want))) &
+                             ((1u << (2 * std::min(count - i + 1, 8))) - 1);  // not past count
       if (match != 0) {
         k = i + __builtin_ctz(match) / 2;
         break;

@@ -23,20 +23,32 @@ namespace mendex {
 #if defined(__SSE2__)
 namespace {
 
-// Eight reference slots at refs (16 bytes readable there), as record numbers, into records (all
-// 8 written): how many name a record, and their highest value; -1 when some slot of the first n
-// (1..8) is empty.
+// The first n (1..8) of eight reference slots at refs (16 bytes readable there), up to the first
+// empty one, as record numbers into records (all 8 written): how many were taken. highest gets
+// the highest value among them.
 inline int takeEightRefs(const uint8_t* refs, int n, int16_t* records, __m128i& highest) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refs));
-  if (n < 8) {  // the rest are taken as record 1, which changes no outcome
-    const __m128i keep =
-        _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(n)));
-    v = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi16(2)));
-  }
-  if (_mm_movemask_epi8(_mm_cmplt_epi16(v, _mm_set1_epi16(2))) != 0) return -1;
+  // Two bits a lane: the empty slots, and those past n taken as empty.
+  const unsigned empty = (unsigned(_mm_movemask_epi8(_mm_cmplt_epi16(v, _mm_set1_epi16(2)))) |
+                          ~((1u << (2 * n)) - 1)) & 0xFFFFu;
+  const int taken = empty == 0 ? 8 : __builtin_ctz(empty) / 2;
+  // The lanes not taken count as empty (record 0), past the count.
+  const __m128i keep =
+      _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(taken)));
+  v = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi16(1)));
   highest = _mm_max_epi16(highest, v);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(records), _mm_sub_epi16(v, _mm_set1_epi16(1)));
-  return n;
+  return taken;
+}
+
+// Whether the n slots at refs are all empty, eight at a time (16 bytes readable past each eight).
+inline bool allEmpty(const uint8_t* refs, int n) {
+  for (int j = 0; j < n; j += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refs + j * kRefSlotSize));
+    const unsigned named = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(v, _mm_set1_epi16(1))));
+    if ((named & ((1u << (2 * std::min(n - j, 8))) - 1)) != 0) return false;
+  }
+  return true;
 }
 
 int highestLane(__m128i v) {
@@ -67,13 +79,16 @@ void loadSynonyms(DbState& state) {
   int32_t top = 0;  // the highest record kept, or 0
 #if defined(__SSE2__)
   __m128i highest = _mm_set1_epi16(1);
-  for (; i < refs; i += 8) {
-    const int taken = takeEightRefs(bytes + first + i * kRefSlotSize, std::min(8, refs - i),
-                                    records + count, highest);
-    if (taken < 0) break;
+  while (i < refs) {
+    const int n = std::min(8, refs - i);
+    const int taken = takeEightRefs(bytes + first + i * kRefSlotSize, n, records + count, highest);
     count += taken;
+    i += taken;
+    if (taken < n) break;
   }
   top = highestLane(highest) - 1;
+  // Empty slots to the end, as deletions leave an entry, add nothing.
+  if (i < refs && allEmpty(bytes + first + i * kRefSlotSize, refs - i)) i = refs;
 #endif
   bool empty = false;  // an empty slot came before
   table.refsInOrder = true;
