@@ -250,6 +250,35 @@ TEST(LoadSynonyms, MoreThanFortyReferencesAllLoaded) {
   EXPECT_EQ(synonymText(state, 60), "w159");
 }
 
+// A deletion moves the slots after it down one, with what was read of them: a slot read
+// before keeps its text in its new place, and one not read is read from its record after.
+TEST(DeleteSynonym, SlotsReadBeforeMoveDownWithTheirTexts) {
+  const testing::DbFiles files = buildDatabase(
+      {{"hub", {"ale", "bee", "cat", "dog"}}, {"ale", {}}, {"bee", {}}, {"cat", {}}, {"dog", {}}});
+  struct Case {
+    std::vector<int> read;  // the slots whose texts are read before
+    int deleted;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {{{1, 2, 3, 4}, 2, {"ale", "cat", "dog"}},
+                                   {{3}, 1, {"bee", "cat", "dog"}},
+                                   {{}, 4, {"ale", "bee", "cat"}},
+                                   {{4}, 1, {"bee", "cat", "dog"}}};
+  for (const Case& c : cases) {
+    DbState state;
+    loadImages(state, files);
+    lookupHeadword(state, "hub");
+    loadSynonyms(state);
+    ASSERT_EQ(state.synonyms.count, 4);
+    const char* const listed[] = {"", "ale", "bee", "cat", "dog"};
+    for (int k : c.read) ASSERT_EQ(synonymText(state, k), listed[k]);
+    deleteSynonym(state, c.deleted);
+    ASSERT_EQ(state.synonyms.count, 3) << c.deleted;
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_EQ(synonymText(state, k), c.after[size_t(k - 1)]) << c.deleted << " slot " << k;
+  }
+}
+
 TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
   // Random reference parts (empty slots anywhere, records past the index's end or only partly
   // in it, values below 0) against the rule read slot by slot: the records kept in order, whether

@@ -103,6 +103,7 @@ struct SynonymTable {
   uint64_t load = 1;          // one more than the loads of slots 1..count so far
   uint64_t textsReadAt = 0;   // the last load at which a slot's text was read, or a deletion
                               //   moved the slots: the search by records alone is off then
+  uint64_t detailsAt = 0;     // the last load at which a slot's details were set
   std::vector<SynonymDetail> details = std::vector<SynonymDetail>(kSynonymSlots);
 };
 

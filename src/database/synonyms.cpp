@@ -25,20 +25,23 @@ namespace {
 
 // The first n (1..8) of eight reference slots at refs (16 bytes readable there), up to the first
 // empty one, as record numbers into records (all 8 written): how many were taken. highest gets
-// the highest value among them.
-inline int takeEightRefs(const uint8_t* refs, int n, int16_t* records, __m128i& highest) {
+// the highest value among them. Returns how many slots are done with: the n when only empty
+// slots follow those taken, else the taken.
+inline int takeEightRefs(const uint8_t* refs, int n, int16_t* records, __m128i& highest,
+                         int& taken) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refs));
-  // Two bits a lane: the empty slots, and those past n taken as empty.
-  const unsigned empty = (unsigned(_mm_movemask_epi8(_mm_cmplt_epi16(v, _mm_set1_epi16(2)))) |
-                          ~((1u << (2 * n)) - 1)) & 0xFFFFu;
-  const int taken = empty == 0 ? 8 : __builtin_ctz(empty) / 2;
+  // Two bits a lane: the slots that name a record, of the first n.
+  const unsigned lanes = (1u << (2 * n)) - 1;
+  const unsigned named =
+      unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(v, _mm_set1_epi16(1)))) & lanes;
+  taken = __builtin_ctz(~named | 0x10000u) / 2;  // up to the first slot of them not named
   // The lanes not taken count as empty (record 0), past the count.
   const __m128i keep =
       _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(taken)));
   v = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi16(1)));
   highest = _mm_max_epi16(highest, v);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(records), _mm_sub_epi16(v, _mm_set1_epi16(1)));
-  return taken;
+  return (named >> (2 * taken)) == 0 ? n : taken;
 }
 
 // Whether the n slots at refs are all empty, eight at a time (16 bytes readable past each eight).
@@ -77,20 +80,23 @@ void loadSynonyms(DbState& state) {
   int16_t* const records = table.records + 1;
   int count = 0, i = 0;
   int32_t top = 0;  // the highest record kept, or 0
+  bool empty = false;  // an empty slot came before slot i, or is slot i
 #if defined(__SSE2__)
   __m128i highest = _mm_set1_epi16(1);
   while (i < refs) {
     const int n = std::min(8, refs - i);
-    const int taken = takeEightRefs(bytes + first + i * kRefSlotSize, n, records + count, highest);
+    int taken;
+    const int done = takeEightRefs(bytes + first + i * kRefSlotSize, n, records + count, highest,
+                                   taken);
     count += taken;
-    i += taken;
-    if (taken < n) break;
+    i += done;
+    empty = taken < n;
+    if ((done < n) | empty | (i >= refs)) break;  // one branch: most entries fit in eight slots
   }
   top = highestLane(highest) - 1;
   // Empty slots to the end, as deletions leave an entry, add nothing.
-  if (i < refs && allEmpty(bytes + first + i * kRefSlotSize, refs - i)) i = refs;
+  if (i < refs && empty && allEmpty(bytes + first + i * kRefSlotSize, refs - i)) i = refs;
 #endif
-  bool empty = false;  // an empty slot came before
   table.refsInOrder = true;
   for (; i < refs; ++i) {
     const int32_t r = int32_t(decodeInt16(bytes + first + i * kRefSlotSize)) - 1;
@@ -120,6 +126,7 @@ void loadSynonyms(DbState& state) {
     detail.headwordLength = rec.headwordLength;
     detail.locatedAt = table.load;
   }
+  table.detailsAt = table.load;
   table.count = count;
   table.highest = int16_t(top);
 }
@@ -133,6 +140,7 @@ static SynonymDetail& locate(const Database& db, SynonymTable& table, int k) {
   detail.position = rec.position;
   detail.headwordLength = rec.headwordLength;
   detail.locatedAt = table.load;
+  table.detailsAt = table.load;
   return detail;
 }
 

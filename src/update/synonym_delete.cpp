@@ -29,10 +29,23 @@ static void encodeRefs(const SynonymTable& table, int slots, uint8_t* out) {
 #endif
 }
 
+// Slots k + 1..count's records move down one, eight at a time (8 may be read or written at any
+// slot).
+static void moveRecordsDown(SynonymTable& table, int k) {
+#if defined(__SSE2__)
+  for (int i = k; i < table.count; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(table.records + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.records + i + 1)));
+#else
+  for (int i = k; i < table.count; ++i) table.records[i] = table.records[i + 1];
+#endif
+}
+
 void deleteSynonym(DbState& state, int k) {
   SynonymTable& table = state.synonyms;
-  for (int i = k; i < table.count; ++i) {
-    table.records[i] = table.records[i + 1];
+  moveRecordsDown(table, k);
+  // The details move with them, when any is of this load (the others are never read).
+  for (int i = k; table.detailsAt == table.load && i < table.count; ++i) {
     SynonymDetail& to = table.details[size_t(i)];
     const SynonymDetail& from = table.details[size_t(i + 1)];
     to.locatedAt = from.locatedAt;
@@ -44,6 +57,7 @@ void deleteSynonym(DbState& state, int k) {
   SynonymDetail& freed = table.details[size_t(table.count)];
   freed.text.clear();
   freed.readAt = table.load;
+  table.detailsAt = table.load;
   table.textsReadAt = table.load;
   table.records[table.count] = 0;
   --table.count;
@@ -63,7 +77,8 @@ void deleteSynonym(DbState& state, int k) {
 }
 
 UpdateResult removeSynonym(DbState& state, std::string_view target) {
-  const int k = findSynonym(state, target);
+  TableHit hit;  // not used, but asked for as an addition asks: the search then branches alike
+  const int k = findSynonym(state, target, &hit);
   if (k == 0) return {};
   deleteSynonym(state, k);
   return {Outcome::kApplied};
