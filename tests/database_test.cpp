@@ -350,12 +350,17 @@ TEST(LoadSynonyms, OddLastByteIsNoReference) {
   EXPECT_EQ(synonymText(state, 1), "bee");
 }
 
-// A lookup of word with the headword index and one without, from the same state.
-void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::string& where) {
+// A lookup of word with the headword index and one without, from the same state. inLog: the
+// word lies in bytes that go on after it, which the index is told it may read.
+void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::string& where,
+                       bool inLog = false) {
   DbState plain = withIndex;
   plain.db.headwords.allowed = false;
   plain.db.headwords.state = HeadwordIndex::State::kUnbuilt;
-  lookupHeadword(withIndex, word);
+  const std::string log = word + std::string(20, '\xaa');
+  if (inLog) readWordsIn(withIndex.db, log);
+  lookupHeadword(withIndex, inLog ? std::string_view(log).substr(0, word.size()) : word);
+  readWordsIn(withIndex.db, {});
   lookupHeadword(plain, word);
   EXPECT_EQ(withIndex.lookup.found, plain.lookup.found) << where << " " << toHex(word);
   EXPECT_EQ(lastProbeOf(withIndex), lastProbeOf(plain)) << where << " " << toHex(word);
@@ -380,9 +385,13 @@ TEST(HeadwordIndex, GivesTheBisectionsOutcomeForEveryWord) {
     state.lookup.recordNumber = 3;  // as an earlier lookup might have left it
     std::vector<std::string> probes = headwords;
     for (const char* w : {"a", "alf", "catalogue", "catalogue1\0", "catalogue100", "d", "z",
-                          "\xff\xff", "catalogu", "zz", "zz\xff\0"})
+                          "\xff\xff", "catalogu", "zz", "zz\xff\0", "catalogue1000",
+                          "catalogue10\xaa"})
       probes.push_back(w);
-    for (const std::string& w : probes) expectIndexAgrees(state, w, std::to_string(n) + " words");
+    for (const std::string& w : probes) {
+      expectIndexAgrees(state, w, std::to_string(n) + " words");
+      expectIndexAgrees(state, w, std::to_string(n) + " words, in a log", true);
+    }
     EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact) << n;
   }
   // By hand, for ale, bee, cat (records 2, 3, 1): before all, between, after all.
@@ -419,7 +428,7 @@ TEST(HeadwordIndex, PlacesMissingWordsAmongManyHeadwords) {
       const std::string w = word(i);
       for (const std::string& probe :
            {w, w + "\x01", w.substr(0, w.size() - 1), std::string("catalogue")})
-        expectIndexAgrees(run.thesaurus, probe, "round " + std::to_string(round));
+        expectIndexAgrees(run.thesaurus, probe, "round " + std::to_string(round), i % 2 == 0);
     }
     for (int i = 1 + round * 2; i < 1200; i += 50)
       replayLine(run, testing::numbered(i % 3 ? "catalogue" : "cat", i) + " (*)");

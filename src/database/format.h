@@ -142,6 +142,17 @@ inline uint64_t prefixKeyAt(const uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
+// Masks keeping the first k (0..8) bytes of a prefix key.
+inline constexpr uint64_t kKeepPrefixBytes[9] = {0,
+                                                 0xFF00000000000000u,
+                                                 0xFFFF000000000000u,
+                                                 0xFFFFFF0000000000u,
+                                                 0xFFFFFFFF00000000u,
+                                                 0xFFFFFFFFFF000000u,
+                                                 0xFFFFFFFFFFFF0000u,
+                                                 0xFFFFFFFFFFFFFF00u,
+                                                 0xFFFFFFFFFFFFFFFFu};
+
 // The first up to 8 bytes of text, zero-padded, as prefixKeyAt gives them: numbers that differ
 // order as compareText orders the texts.
 inline uint64_t textPrefixKey(std::string_view text) {

@@ -46,8 +46,12 @@ bool locate(const Database& db, int32_t r, HeadwordIndex::Text& t) {
 
 [[gnu::noinline]] void drop(HeadwordIndex& x) {
   const bool allowed = x.allowed;
+  const std::string_view wordsIn = x.wordsIn;
+  const size_t wordStarts = x.wordStarts;
   x = HeadwordIndex{};
   x.allowed = allowed;
+  x.wordsIn = wordsIn;
+  x.wordStarts = wordStarts;
   x.state = State::kDropped;
 }
 
@@ -102,9 +106,20 @@ struct Key {
   uint64_t key;
   uint32_t next;
 };
-[[gnu::always_inline]] inline Key keyOf(std::string_view text) {
+// With padded, 16 bytes can be read from the text's start: the key is then cut from one load of
+// 8 and one of 4, with no branch on the length.
+[[gnu::always_inline]] inline Key keyOf(std::string_view text, bool padded = false) {
   const size_t n = text.size();
   const char* const p = text.data();
+  if (padded) {
+    uint64_t head;
+    uint32_t next;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&next, p + 8, 4);
+    const size_t past8 = n < 8 ? 0 : n - 8 < 4 ? n - 8 : 4;  // bytes of next that are the text's
+    return {__builtin_bswap64(head) & kKeepPrefixBytes[n < 8 ? n : 8],
+            next & uint32_t((uint64_t(1) << (8 * past8)) - 1)};
+  }
   if (n <= 8) return {textPrefixKey(text), 0};
   uint32_t next;
   if (n >= 12)
@@ -133,6 +148,11 @@ inline uint32_t hashOf(std::string_view text, Key k) {
     h = (h ^ last) * 0xc4ceb9fe1a85ec53ull;
   }
   return uint32_t(h >> 32);
+}
+
+// Whether word lies where 16 bytes can be read from its start (see readWordsIn).
+inline bool padded(const HeadwordIndex& x, std::string_view word) {
+  return uintptr_t(word.data()) - uintptr_t(x.wordsIn.data()) < x.wordStarts;
 }
 
 // Whether record's headword is word, whose key is given: for a word of at most 12 bytes the
@@ -266,7 +286,8 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   if (x.state == State::kUnbuilt) build(db);
   if (x.state != State::kExact) return false;
   const bool known = hit != nullptr && hit->count == x.count;  // the table has not changed since
-  const Key key = known ? Key{} : keyOf(word);
+  const bool wordPadded = padded(x, word);
+  const Key key = known ? Key{} : keyOf(word, wordPadded);
   const int16_t record = known ? hit->record : findInTable(db, x, word, key);
   if (record != 0) {
     result.found = true;
@@ -278,7 +299,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
   // k, the number of headwords less than word: slots 1..k hold them.
   const int32_t lo = known && hit->less >= 0
                          ? hit->less
-                         : headwordsBefore(db, x, word, known ? keyOf(word).key : key.key);
+                         : headwordsBefore(db, x, word, known ? keyOf(word, wordPadded).key : key.key);
   result.found = false;
   result.probeLater = false;
   result.lastProbe = lo;
@@ -291,7 +312,7 @@ bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word
                         TableHit* hit) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || !current(db, x) || x.untrimmed != 0) return false;
-  const int16_t record = findInTable(db, x, word, keyOf(word));
+  const int16_t record = findInTable(db, x, word, keyOf(word, padded(x, word)));
   if (hit != nullptr) *hit = {x.count, record, -1};
   const uint32_t n = uint32_t(x.count);
   const int16_t* const records = table.records;
@@ -383,6 +404,12 @@ void entryBytesWriting(Database& db, int64_t offset, size_t n) {
     const uint32_t to = w == end / 64 ? uint32_t(end % 64) : 63;
     if (x.textBits[w] & bitRun(from, to)) return drop(x);
   }
+}
+
+void readWordsIn(Database& db, std::string_view bytes) {
+  HeadwordIndex& x = db.headwords;
+  x.wordsIn = bytes;
+  x.wordStarts = bytes.size() >= 16 ? bytes.size() - 15 : 0;
 }
 
 }  // namespace mendex

@@ -74,6 +74,10 @@ struct HeadwordIndex {
   std::vector<uint64_t> sampleKeys;
   std::vector<int16_t> sampleSlots;
   uint64_t generations = 0;         // of the entry, index and sort images at the build, added up
+  // Where the words looked up lie, for the most part: one that starts at one of its first
+  // wordStarts bytes can be read 16 bytes from its start (see readWordsIn).
+  std::string_view wordsIn;
+  size_t wordStarts = 0;
 };
 
 // What a lookup or a synonym search found of its word, for a lookup of the same word that
@@ -98,6 +102,11 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
 // table holds of word.
 bool indexedFindSynonym(Database& db, SynonymTable& table, std::string_view word, int& k,
                         TableHit* hit = nullptr);
+
+// The words looked up from now on lie, for the most part, in bytes (the log being replayed),
+// which stay in place until the next call: a word that lies in them with 16 bytes after its
+// start is read 16 bytes at a time. Empty bytes: none is.
+void readWordsIn(Database& db, std::string_view bytes);
 
 // The index follows a headword inserted at sort slot s as record r (its index record and entry
 // written already, the headword count not yet raised).

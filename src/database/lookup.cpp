@@ -26,17 +26,6 @@ static constexpr int kMaxProbes = 16;
 
 namespace {
 
-// Masks keeping the first k (0..8) bytes of a prefix key.
-constexpr uint64_t kKeepBytes[9] = {0,
-                                    0xFF00000000000000u,
-                                    0xFFFF000000000000u,
-                                    0xFFFFFF0000000000u,
-                                    0xFFFFFFFF00000000u,
-                                    0xFFFFFFFFFF000000u,
-                                    0xFFFFFFFFFFFF0000u,
-                                    0xFFFFFFFFFFFFFF00u,
-                                    0xFFFFFFFFFFFFFFFFu};
-
 // The word being looked up, with what the comparison of its first 8 bytes needs.
 struct Probe {
   std::string_view word;
@@ -47,7 +36,7 @@ struct Probe {
   // real byte against a real one, or a padding 0 against a real byte of the longer text, which
   // is then not 0. Equal padded prefixes leave it to the texts.
   int compareAt(const uint8_t* p, size_t n) const {
-    const uint64_t h = prefixKeyAt(p) & kKeepBytes[n < 8 ? n : 8];
+    const uint64_t h = prefixKeyAt(p) & kKeepPrefixBytes[n < 8 ? n : 8];
     if (h != key) return h < key ? -1 : 1;
     if (n < 8 || word.size() < 8) return compareText({reinterpret_cast<const char*>(p), n}, word);
     return compareText({reinterpret_cast<const char*>(p) + 8, n - 8}, word.substr(8));

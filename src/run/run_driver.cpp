@@ -155,10 +155,12 @@ void replayLog(RunState& state) {
   std::string_view line;
   ModLine fields;
   const char* const readable = state.log.bytes.data() + state.log.bytes.size();
+  readWordsIn(state.thesaurus.db, state.log.bytes);
   while (!atEnd(state.log)) {
     readParsedModLine(state.log, line, fields);
     replayParsed(state, line, fields, readable);
   }
+  readWordsIn(state.thesaurus.db, {});
 }
 
 // Each refused line, with its text read again from the log, through the error buffer.
