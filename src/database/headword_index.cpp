@@ -112,13 +112,15 @@ struct Key {
   const size_t n = text.size();
   const char* const p = text.data();
   if (padded) {
+    // Masks keeping the first m (0..12) bytes of the key, and of next.
+    static constexpr uint32_t kKeepNext[13] = {0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
     uint64_t head;
     uint32_t next;
     std::memcpy(&head, p, 8);
     std::memcpy(&next, p + 8, 4);
-    const size_t past8 = n < 8 ? 0 : n - 8 < 4 ? n - 8 : 4;  // bytes of next that are the text's
-    return {__builtin_bswap64(head) & kKeepPrefixBytes[n < 8 ? n : 8],
-            next & uint32_t((uint64_t(1) << (8 * past8)) - 1)};
+    const size_t m = n < 12 ? n : 12;
+    return {__builtin_bswap64(head) & kKeepPrefixBytes[m < 8 ? m : 8], next & kKeepNext[m]};
   }
   if (n <= 8) return {textPrefixKey(text), 0};
   uint32_t next;
