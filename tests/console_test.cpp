@@ -118,14 +118,14 @@ TEST(Output, LinesOfOutsideTextsArriveWholeWhereverTheTextsEnd) {
   }
   texts.push_back({block.size() - 33, 33});  // texts that end with the block
   texts.push_back({block.size() - 1, 1});
-  const char* end = block.data() + block.size();
   std::string expected;
   for (int round = 0; round < 800; ++round) {
     for (size_t i = 0; i < texts.size(); ++i) {
       const auto [at1, n1] = texts[i];
       const auto [at2, n2] = texts[(i + size_t(round)) % texts.size()];
       const std::string_view one(block.data() + at1, n1), two(block.data() + at2, n2);
-      writeOutLine(console, "Adding ", one, " to ", two, "\r\n", round % 2 == 0 ? end : nullptr);
+      writeOutLine(console, "Adding ", one, " to ", two, "\r\n",
+                   round % 2 == 0 && readableInChunks(one, block) && readableInChunks(two, block));
       expected += "Adding " + std::string(one) + " to " + std::string(two) + "\r\n";
     }
   }

@@ -81,11 +81,11 @@ inline void writeOutShown(Console& console, std::string_view text) {
     writeOut(console, text);
 }
 
-// Whether text's bytes, rounded up to 32, can be read: readable is the end of the memory text
-// lies in (nullptr: not known).
-inline bool readableInChunks(std::string_view text, const char* readable) {
+// Whether text lies in memory, with its bytes rounded up to 32.
+inline bool readableInChunks(std::string_view text, std::string_view memory) {
   const size_t rounded = (text.size() + 31) & ~size_t(31);
-  return readable != nullptr && uintptr_t(readable) - uintptr_t(text.data()) >= rounded;
+  const uintptr_t at = uintptr_t(text.data()) - uintptr_t(memory.data());
+  return memory.size() >= rounded && at <= memory.size() - rounded;
 }
 
 // Copies n bytes 32 at a time: up to 31 bytes more are read from src and written at dst.
@@ -96,14 +96,13 @@ inline char* copyInChunks(char* dst, const char* src, size_t n) {
 
 // A line of five pieces, the second and the fourth text from outside (shown as writeOutShown
 // shows it): copied in one go when standard output is no terminal and the buffer has room.
-// readable, when given, is the end of the memory the outside texts lie in: they are then copied
-// in chunks of 32 bytes when that memory and the buffer have room for the chunks.
+// padded: 31 bytes past the end of each outside text can be read; they are then copied in
+// chunks of 32 bytes when the buffer has room for the chunks.
 [[gnu::always_inline]] inline void writeOutLine(Console& console, std::string_view a,
                                                 std::string_view outside1, std::string_view b,
                                                 std::string_view outside2, std::string_view c,
-                                                const char* readable = nullptr) {
-  if (!console.outIsTerminal && readableInChunks(outside1, readable) &&
-      readableInChunks(outside2, readable) &&
+                                                bool padded = false) {
+  if (!console.outIsTerminal && padded &&
       console.outUsed + a.size() + b.size() + c.size() + outside1.size() + outside2.size() + 64 <=
           console.out.size()) {
     char* at = console.out.data() + console.outUsed;

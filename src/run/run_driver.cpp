@@ -43,7 +43,7 @@ static int confirm(Console& console) {
   }
 }
 
-static void tallyLine(RunState& state, const UpdateResult& result) {
+static void tallyLine(RunState& state, const UpdateResult& result, std::string_view line) {
   RunTally& tally = state.tally;
   switch (result.outcome) {
     case Outcome::kApplied:
@@ -54,7 +54,7 @@ static void tallyLine(RunState& state, const UpdateResult& result) {
       break;
     case Outcome::kRefused:
       ++tally.refused;
-      state.refusals.push_back({tally.lines, result.reason});
+      state.refusals.push_back({tally.lines, result.reason, line});
       break;
   }
 }
@@ -100,9 +100,9 @@ static void reportLine(RunState& state, const LineReport& report, std::string_vi
   }
 }
 
-// readable: the end of the log the line lies in, or nullptr when it lies elsewhere.
+// log: the bytes the line lies in, when they are the log's.
 static LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields,
-                               const char* readable) {
+                               std::string_view log) {
   Console& console = state.console;
   DbState& db = state.thesaurus;
   const bool say = !state.options.dryRun;
@@ -116,11 +116,14 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   const bool synonymLine = code == 'A' || code == 'D';
   if (db.lookup.found && synonymLine) {
     const bool add = code == 'A';
+    // The line's fields can be read 31 bytes past their ends when the log goes on 32 past it.
+    const bool padded =
+        !log.empty() && size_t(log.data() + log.size() - (line.data() + line.size())) >= 32;
     if (say && add)
-      writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n", readable);
+      writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n", padded);
     else if (say)
       writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n",
-                   readable);
+                   padded);
     result = add ? addSynonym(db, fields.headword, fields.target)
                  : removeSynonym(db, fields.target);
     report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
@@ -140,7 +143,7 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   } else {
     report.action = fields.action;
   }
-  tallyLine(state, result);
+  tallyLine(state, result, line);
   report.outcome = result.outcome;
   if (result.outcome == Outcome::kRefused) report.reason = result.reason;
   if (state.options.dryRun || state.reportFile.fd >= 0) reportLine(state, report, line);
@@ -148,43 +151,59 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
 }
 
 LineReport replayLine(RunState& state, std::string_view line) {
-  return replayParsed(state, line, parseModLine(line), nullptr);
+  return replayParsed(state, line, parseModLine(line), {});
 }
 
 void replayLog(RunState& state) {
   std::string_view line;
   ModLine fields;
-  const char* const readable = state.log.bytes.data() + state.log.bytes.size();
   readWordsIn(state.thesaurus.db, state.log.bytes);
   while (!atEnd(state.log)) {
     readParsedModLine(state.log, line, fields);
-    replayParsed(state, line, fields, readable);
+    replayParsed(state, line, fields, state.log.bytes);
   }
   readWordsIn(state.thesaurus.db, {});
 }
 
-// Each refused line, with its text read again from the log, through the error buffer.
+// A refused line's message in the error buffer, its number (in 32 readable bytes) and its text
+// (in the log) copied in chunks of 32: false when the buffer lacks room or the text does not lie
+// in the log with room past it.
+static bool bufferRefusal(Console& console, std::string_view number, std::string_view reason,
+                          std::string_view text, std::string_view log) {
+  static constexpr std::string_view a = "mendex: line ", b = " not applied (", c = "): ";
+  const size_t n = a.size() + b.size() + c.size() + number.size() + reason.size() + text.size();
+  if (!readableInChunks(text, log) || console.errUsed + n + 1 + 64 > console.err.size())
+    return false;
+  char* at = console.err.data() + console.errUsed;
+  std::memcpy(at, a.data(), a.size());
+  at = copyInChunks(at + a.size(), number.data(), number.size());
+  std::memcpy(at, b.data(), b.size());
+  at += b.size();
+  std::memcpy(at, reason.data(), reason.size());
+  at += reason.size();
+  std::memcpy(at, c.data(), c.size());
+  at = copyInChunks(at + c.size(), text.data(), text.size());
+  *at++ = '\n';
+  console.errUsed = size_t(at - console.err.data());
+  return true;
+}
+
+// Each refused line, through the error buffer.
 static void reportRefusals(RunState& state) {
   if (state.refusals.empty()) return;
   Console& console = state.console;
-  ModLog& log = state.log;
-  log.position = 0;
-  log.lineEndKnown = false;
-  int64_t number = 0;
-  std::string_view text;
   std::string shown;
   for (const Refusal& r : state.refusals) {
-    while (number < r.line) {
-      text = readModLine(log);
-      ++number;
-    }
-    char digits[24];
+    char digits[32];  // 32, so that they can be copied in one chunk
     const std::string_view line(
-        digits, size_t(std::to_chars(digits, digits + sizeof digits, r.line).ptr - digits));
-    if (console.errIsTerminal) shown = caretNotation(text);
+        digits, size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
+    if (console.errIsTerminal) shown = caretNotation(r.text);
+    const std::string_view text = console.errIsTerminal ? std::string_view(shown) : r.text;
+    const std::string_view reason = r.reason;
+    if (!console.errIsTerminal && bufferRefusal(console, line, reason, text, state.log.bytes))
+      continue;
     const std::initializer_list<std::string_view> pieces = {
-        "mendex: line ", line, " not applied (", r.reason, "): ",
-        console.errIsTerminal ? std::string_view(shown) : text, "\n"};
+        "mendex: line ", line, " not applied (", reason, "): ", text, "\n"};
     if (bufferPieces(console.err, console.errUsed, pieces)) continue;
     for (std::string_view piece : pieces) writeErr(console, piece);
   }

@@ -36,10 +36,11 @@
 
 namespace mendex {
 
-// A refused line; its text is found again in the log when the refusals are reported.
+// A refused line.
 struct Refusal {
   int64_t line = 0;  // 1-based ordinal in the log
   const char* reason = "";
+  std::string_view text;  // the line, in the log (held until the run ends)
 };
 
 // What became of one log line.
