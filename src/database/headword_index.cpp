@@ -185,7 +185,8 @@ inline int16_t findInTable(const Database& db, const HeadwordIndex& x, std::stri
 }
 
 // Enters record (its text set) in the table, at the first free entry from its hash: the table
-// holds no equal text, since the headwords are strictly increasing (condition 4).
+// holds no equal text, since the headwords are strictly increasing (condition 4; the build
+// checks it once all are entered).
 void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   const std::string_view text = textOf(db, x, record);
   const HeadwordIndex::Held& h = x.held[size_t(record)];
@@ -206,22 +207,29 @@ void enter(const Database& db, HeadwordIndex& x, int16_t record) {
   x.count = n;
   x.held.assign(size_t(n) + 1, HeadwordIndex::Held{});
   x.table.assign(kTableSize, 0);
-  std::string_view before;  // the headword of the slot before, and its key
+  // Records 1..n in record order, the order the index and, mostly, the entries lie in.
+  for (int32_t r = 1; r <= n; ++r) {
+    HeadwordIndex::Held& h = x.held[size_t(r)];
+    if (!locate(db, r, h.text)) return drop(x);
+    const Key key = keyOf(textOf(db, x, int16_t(r)), holds(db.entries, h.text.offset, 16));
+    h.key = key.key;
+    h.next = key.next;
+    enter(db, x, int16_t(r));
+    holdText(db, x, h.text);
+  }
+  // Slots 1..n name records 1..n, strictly increasing (so each once). Keys that differ order as
+  // the texts do.
+  int16_t before = 0;  // the record of the slot before, and its key
   uint64_t beforeKey = 0;
   for (int32_t s = 1; s <= n; ++s) {
     const int16_t r = recordAt(db, s);
-    if (r > n || !locate(db, r, x.held[size_t(r > 0 ? r : 0)].text)) return drop(x);
-    const std::string_view text = textOf(db, x, r);
-    const Key key = keyOf(text);
-    // Keys that differ order as the texts do.
-    if (s > 1 && (key.key < beforeKey || (key.key == beforeKey && compareText(before, text) >= 0)))
+    if (r < 1 || r > n) return drop(x);
+    const uint64_t key = x.held[size_t(r)].key;
+    if (s > 1 && (key < beforeKey ||
+                  (key == beforeKey && compareText(textOf(db, x, before), textOf(db, x, r)) >= 0)))
       return drop(x);
-    x.held[size_t(r)].key = key.key;
-    x.held[size_t(r)].next = key.next;
-    enter(db, x, r);  // once: a record two slots name fails the order check by the second
-    holdText(db, x, x.held[size_t(r)].text);
-    before = text;
-    beforeKey = key.key;
+    before = r;
+    beforeKey = key;
   }
   const int32_t samples = n / kSampleEvery;
   for (int32_t j = 0; j < samples; ++j) {
