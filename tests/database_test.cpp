@@ -507,6 +507,31 @@ TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
   EXPECT_FALSE(damaged.thesaurus.lookup.found);
 }
 
+// An index record rewritten to point at a text of the same length that is not a copy of its
+// headword (it differs in its first or its last byte): the index lets go, whether the texts are
+// compared 16 bytes at a time or not.
+TEST(HeadwordIndex, LetsGoWhenARecordIsRepointedAtAnotherText) {
+  for (const auto& [n, first] : std::vector<std::pair<size_t, bool>>{
+           {3, false}, {3, true}, {15, false}, {16, false}, {16, true}, {17, false}, {20, true}}) {
+    const std::string base(n, 'k');
+    const std::string other = first ? "l" + base.substr(1) : base.substr(0, n - 1) + "l";
+    for (const bool roomAfter : {false, true}) {  // whether 16 bytes follow each text
+      std::vector<testing::Word> words = {{base, {}}, {other, {}}};
+      if (roomAfter) words.push_back({std::string(20, 'z'), {}});
+      DbState state;
+      loadImages(state, buildDatabase(words));
+      lookupHeadword(state, base);
+      ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
+      const IndexRecord second = decodeIndexRecord(state.db.index.bytes.data() + kIndexRecordSize);
+      writeIndexRecord(state.db, 1, second.position, int32_t(n), second.entryLength);
+      const std::string where = std::to_string(n) + (first ? " bytes, first" : " bytes, last") +
+                                (roomAfter ? ", room after" : "");
+      EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kDropped) << where;
+      for (const std::string& w : {base, other}) expectIndexAgrees(state, w, where);
+    }
+  }
+}
+
 // The held bytes are bits of 64-byte words: a write is checked against exactly the bytes it
 // covers, at each edge of a text and of a word. Entries, at entry-image offsets:
 //   57 a's 0..56, reference 57..58; 10 b's 59..68 (across offset 64), reference 69..70;

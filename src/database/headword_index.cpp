@@ -387,17 +387,32 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   holdText(db, x, t);
 }
 
+namespace {
+
+// Whether texts a and b, of one length, hold the same bytes: up to 16 compared 16 at a time when
+// the entry image holds 16 bytes from the start of each.
+bool sameTexts(const Database& db, HeadwordIndex::Text a, HeadwordIndex::Text b) {
+  const auto* bytes = reinterpret_cast<const char*>(db.entries.bytes.data());
+#if defined(__SSE2__)
+  if (a.length <= 16 && holds(db.entries, std::max(a.offset, b.offset), 16)) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + a.offset));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + b.offset));
+    const unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    return (differ & ((1u << a.length) - 1)) == 0;
+  }
+#endif
+  return sameBytes(bytes + a.offset, bytes + b.offset, a.length);
+}
+
+}  // namespace
+
 void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record) {
   HeadwordIndex& x = db.headwords;
   if (x.state != State::kExact || n > db.headwordCount) return;  // a new record: see above
   HeadwordIndex::Text t;
   if (n < 1 || size_t(n) >= x.held.size() || !placeText(db, record, t)) return drop(x);
   HeadwordIndex::Text& old = x.held[size_t(n)].text;
-  const uint8_t* bytes = db.entries.bytes.data();
-  if (t.length != old.length || !sameBytes(reinterpret_cast<const char*>(bytes) + t.offset,
-                                            reinterpret_cast<const char*>(bytes) + old.offset,
-                                            t.length))
-    return drop(x);
+  if (t.length != old.length || !sameTexts(db, t, old)) return drop(x);
   old = t;
   holdText(db, x, t);
 }
