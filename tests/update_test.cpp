@@ -202,6 +202,25 @@ TEST(DeleteSynonym, RewritesTheReferencesInPlace) {
   });
 }
 
+// A damaged record whose entry length (0) is less than its headword length (20): its entry is
+// read as no bytes, so the copy an addition makes takes the headword's 20 bytes from what the
+// read before left in the current entry: cc's entry rounded up to 16 bytes, then zero bytes.
+// That copy's text is no longer b...b, so a later deletion of b...b finds no such synonym.
+TEST(AddSynonym, CopyOfAnEntryShorterThanItsHeadwordTakesWhatTheReadBeforeLeft) {
+  const std::string b(20, 'b'), z(50, 'z');
+  const DbFiles before{b + hex("03 00") + "cc" + hex("02 00") + z,
+                       hex("01 00 00 14 00  17 00 00 02 04  1b 00 00 32 32"),
+                       hex("01 00 02 00 03 00")};
+  const DbFiles after{
+      before.dat + "dd" + hex("03 00") + "cc" + hex("02 00 05 00") + "ee" + hex("02 00") + "cc" +
+          hex("02 00") + std::string(12, 'z') + hex("00 00 00 00 06 00"),
+      hex("5b 00 00 14 16  51 00 00 02 06  1b 00 00 32 32  4d 00 00 02 04  57 00 00 02 04"),
+      hex("01 00 02 00 04 00 05 00 03 00")};
+  runCases({{"entry length 0", before, "cc (A) dd\r\n" + b + " (A) ee\r\nee (D) " + b + "\r\n",
+             "Adding dd to cc\r\nAdding ee to " + b + "\r\nDeleting " + b + " from ee\r\n", after,
+             "3 log lines: 2 applied, 1 without effect, 0 not applied"}});
+}
+
 TEST(DeleteSynonym, TextRewrittenByAnEarlierLineIsComparedAsItReadsNow) {
   // Record 5 (not in the sort file) is dog's only synonym, and its 2-byte headword lies in ale's
   // reference slots: 03 00 at first. Deleting bee from ale rewrites those slots to 04 00 00 00,

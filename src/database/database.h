@@ -191,16 +191,13 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
                       int32_t entryLength);
 
 // length (0..255) bytes of the entry file from position into out, spaces where it ends. When the
-// image holds them rounded up to 16, they are copied 16 at a time (out has room for that); up to
-// 64, in one copy of 64 when the image holds that many, whatever the length.
+// image holds them rounded up to 16, they are copied 16 at a time (out has room for that). The
+// bytes of out past those rounded 16 stay as they were: a copy of an entry whose headword length
+// passes its entry length (a damaged record) takes them.
 inline void readEntryText(const Database& db, uint32_t position, int length, SlotText& out) {
   out.size = uint8_t(length);
   const int64_t offset = int64_t(position) - 1;
   const size_t rounded = (size_t(length) + 15) & ~size_t(15);
-  if (rounded <= 64 && holds(db.entries, offset, 64)) {
-    std::memcpy(out.bytes, db.entries.bytes.data() + offset, 64);
-    return;
-  }
   if (holds(db.entries, offset, rounded)) {
     const uint8_t* from = db.entries.bytes.data() + offset;
     for (size_t i = 0; i < rounded; i += 16) std::memcpy(out.bytes + i, from + i, 16);

@@ -307,9 +307,8 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result,
     return true;
   }
   // k, the number of headwords less than word: slots 1..k hold them.
-  const int32_t lo = known && hit->less >= 0
-                         ? hit->less
-                         : headwordsBefore(db, x, word, known ? keyOf(word, wordPadded).key : key.key);
+  const uint64_t prefix = known ? keyOf(word, wordPadded).key : key.key;
+  const int32_t lo = known && hit->less >= 0 ? hit->less : headwordsBefore(db, x, word, prefix);
   result.found = false;
   result.probeLater = false;
   result.lastProbe = lo;

@@ -43,6 +43,7 @@ static int confirm(Console& console) {
   }
 }
 
+// line: the line, when it lies in the log (empty otherwise).
 static void tallyLine(RunState& state, const UpdateResult& result, std::string_view line) {
   RunTally& tally = state.tally;
   switch (result.outcome) {
@@ -143,7 +144,7 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   } else {
     report.action = fields.action;
   }
-  tallyLine(state, result, line);
+  tallyLine(state, result, log.empty() ? std::string_view() : line);
   report.outcome = result.outcome;
   if (result.outcome == Outcome::kRefused) report.reason = result.reason;
   if (state.options.dryRun || state.reportFile.fd >= 0) reportLine(state, report, line);
@@ -157,7 +158,7 @@ LineReport replayLine(RunState& state, std::string_view line) {
 void replayLog(RunState& state) {
   std::string_view line;
   ModLine fields;
-  readWordsIn(state.thesaurus.db, state.log.bytes);
+  readWordsIn(state.thesaurus.db, state.log.bytes);  // until the replay ends (the log stays)
   while (!atEnd(state.log)) {
     readParsedModLine(state.log, line, fields);
     replayParsed(state, line, fields, state.log.bytes);
@@ -194,7 +195,7 @@ static void reportRefusals(RunState& state) {
   Console& console = state.console;
   std::string shown;
   for (const Refusal& r : state.refusals) {
-    char digits[32];  // 32, so that they can be copied in one chunk
+    char digits[32] = {};  // 32, so that they can be copied in one chunk
     const std::string_view line(
         digits, size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
     if (console.errIsTerminal) shown = caretNotation(r.text);

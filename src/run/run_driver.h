@@ -40,7 +40,8 @@ namespace mendex {
 struct Refusal {
   int64_t line = 0;  // 1-based ordinal in the log
   const char* reason = "";
-  std::string_view text;  // the line, in the log (held until the run ends)
+  std::string_view text;  // the line, in the log (held until the run ends); empty for a line
+                          //   replayed from elsewhere (replayLine)
 };
 
 // What became of one log line.
