@@ -168,6 +168,21 @@ bool isText(const Database& db, const HeadwordIndex& x, int16_t record, std::str
   return sameBytes(text + 12, word.data() + 12, word.size() - 12);
 }
 
+// Whether texts a and b, of one length, hold the same bytes: up to 16 compared 16 at a time when
+// the entry image holds 16 bytes from the start of each.
+bool sameTexts(const Database& db, HeadwordIndex::Text a, HeadwordIndex::Text b) {
+  const auto* bytes = reinterpret_cast<const char*>(db.entries.bytes.data());
+#if defined(__SSE2__)
+  if (a.length <= 16 && holds(db.entries, std::max(a.offset, b.offset), 16)) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + a.offset));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + b.offset));
+    const unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    return (differ & ((1u << a.length) - 1)) == 0;
+  }
+#endif
+  return sameBytes(bytes + a.offset, bytes + b.offset, a.length);
+}
+
 // A table entry's upper 16 bits for a hash: never 0, so that a used entry is never 0.
 uint32_t tagOf(uint32_t hash) { return hash >> 16 | 1; }
 
@@ -385,25 +400,6 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   enter(db, x, int16_t(record));
   holdText(db, x, t);
 }
-
-namespace {
-
-// Whether texts a and b, of one length, hold the same bytes: up to 16 compared 16 at a time when
-// the entry image holds 16 bytes from the start of each.
-bool sameTexts(const Database& db, HeadwordIndex::Text a, HeadwordIndex::Text b) {
-  const auto* bytes = reinterpret_cast<const char*>(db.entries.bytes.data());
-#if defined(__SSE2__)
-  if (a.length <= 16 && holds(db.entries, std::max(a.offset, b.offset), 16)) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + a.offset));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + b.offset));
-    const unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    return (differ & ((1u << a.length) - 1)) == 0;
-  }
-#endif
-  return sameBytes(bytes + a.offset, bytes + b.offset, a.length);
-}
-
-}  // namespace
 
 void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record) {
   HeadwordIndex& x = db.headwords;

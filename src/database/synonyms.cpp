@@ -94,8 +94,9 @@ void loadSynonyms(DbState& state) {
     if ((done < n) | empty | (i >= refs)) break;  // one branch: most entries fit in eight slots
   }
   top = highestLane(highest) - 1;
-  // Empty slots to the end, as deletions leave an entry, add nothing.
-  if (i < refs && empty && allEmpty(bytes + first + i * kRefSlotSize, refs - i)) i = refs;
+  // Empty slots to the end, as deletions leave an entry, add nothing. (The loop stops short of
+  // the end only at an empty slot.)
+  if (i < refs && allEmpty(bytes + first + i * kRefSlotSize, refs - i)) i = refs;
 #endif
   table.refsInOrder = true;
   for (; i < refs; ++i) {
