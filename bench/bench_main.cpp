@@ -1,5 +1,6 @@
 // mendex_bench: times whole mendex runs on generated cases against the floor of reading the
-// inputs and writing the database back, and prints a table of medians.
+// inputs and writing the database back (and against that floor with a journal of every byte
+// written back: mendex_floor --journal), and prints a table of medians.
 //   mendex_bench            the full table (8 cases of three log shapes, 5 runs each, and
 //                           callgrind where installed)
 //   mendex_bench --runs N   the same with N runs a case
@@ -102,7 +103,7 @@ struct Timing {
 // A program a case is timed with; mendex's runs must apply every line, or with refusals allowed,
 // may refuse some (exit 1).
 struct Timed {
-  std::string binary;
+  std::vector<std::string> argv;
   bool checkMendex = false;
   bool refusals = false;
 };
@@ -116,11 +117,11 @@ std::vector<Timing> timeRuns(const fs::path& caseDir, const fs::path& work,
   for (int i = 0; i < runs; ++i) {
     for (size_t p = 0; p < programs.size(); ++p) {
       const Timed& program = programs[p];
-      Sample s = run(freshCopy(caseDir, work), {program.binary});
+      Sample s = run(freshCopy(caseDir, work), program.argv);
       const bool refused = program.refusals && s.exitCode == 1;
       if ((s.exitCode != 0 && !refused) ||
           (program.checkMendex && !refused && s.err.find(" 0 not applied") == std::string::npos)) {
-        std::fprintf(stderr, "%s failed (exit %d): %s\n", program.binary.c_str(), s.exitCode,
+        std::fprintf(stderr, "%s failed (exit %d): %s\n", program.argv[0].c_str(), s.exitCode,
                      s.err.c_str());
         std::exit(1);
       }
@@ -289,29 +290,36 @@ int main(int argc, char** argv) {
   struct Row {
     Shape shape;
     int h, l;
-    Timing mendex, floor, other;
+    Timing mendex, floor, journaled, other;
   };
   std::vector<Row> rows = {
-      {Shape::kSettled, 1000, 20000, {}, {}, {}},  {Shape::kSettled, 1000, 200000, {}, {}, {}},
-      {Shape::kSettled, 16000, 20000, {}, {}, {}}, {Shape::kSettled, 16000, 200000, {}, {}, {}},
-      {Shape::kSteady, 16000, 20000, {}, {}, {}},  {Shape::kSteady, 16000, 200000, {}, {}, {}},
-      {Shape::kFull, 16383, 20000, {}, {}, {}},    {Shape::kFull, 16383, 200000, {}, {}, {}},
+      {Shape::kSettled, 1000, 20000, {}, {}, {}, {}},
+      {Shape::kSettled, 1000, 200000, {}, {}, {}, {}},
+      {Shape::kSettled, 16000, 20000, {}, {}, {}, {}},
+      {Shape::kSettled, 16000, 200000, {}, {}, {}, {}},
+      {Shape::kSteady, 16000, 20000, {}, {}, {}, {}},
+      {Shape::kSteady, 16000, 200000, {}, {}, {}, {}},
+      {Shape::kFull, 16383, 20000, {}, {}, {}, {}},
+      {Shape::kFull, 16383, 200000, {}, {}, {}, {}},
   };
   for (const Row& r : rows) writeCase(root, r.h, r.l, r.shape);
-  std::printf("%-22s %7s %7s | %-26s %9s %8s %8s | %-26s %6s | %10s %8s", "case shape H x L",
-              "db KiB", "log KiB", "mendex median (min-max) s", "lines/s", "peak MiB", "bound",
-              "floor median (min-max) s", "ratio", "replay l/s", "instr/l");
+  std::printf("%-22s %7s %7s | %-26s %9s %8s %8s | %-26s %6s | %-13s %6s | %10s %8s",
+              "case shape H x L", "db KiB", "log KiB", "mendex median (min-max) s", "lines/s",
+              "peak MiB", "bound", "floor median (min-max) s", "ratio", "+journal s", "ratio",
+              "replay l/s", "instr/l");
   if (!against.empty()) std::printf(" | %-12s %7s", "against s", "ratio");
   std::printf("\n");
   for (Row& r : rows) {
     const fs::path caseDir = caseName(root, r.shape, r.h, r.l);
     const bool refusals = r.shape == Shape::kFull;
-    std::vector<Timed> programs = {{MENDEX_BINARY, true, refusals}, {FLOOR_BINARY}};
-    if (!against.empty()) programs.push_back({against, true, refusals});
+    std::vector<Timed> programs = {
+        {{MENDEX_BINARY}, true, refusals}, {{FLOOR_BINARY}}, {{FLOOR_BINARY, "--journal"}}};
+    if (!against.empty()) programs.push_back({{against}, true, refusals});
     const std::vector<Timing> t = timeRuns(caseDir, root / "work", programs, runs);
     r.mendex = t[0];
     r.floor = t[1];
-    if (!against.empty()) r.other = t[2];
+    r.journaled = t[2];
+    if (!against.empty()) r.other = t[3];
     const double replay = replayLinesPerSecond(caseDir, r.l, runs);
     const double ipl = r.h >= 16000 ? instructionsPerLine(caseDir, root / "work", r.l) : -1;
     double db = double(sizeOf(caseDir, false)), log = double(sizeOf(caseDir, true));
@@ -320,11 +328,11 @@ int main(int argc, char** argv) {
     char instructions[16] = "-";
     if (ipl >= 0) std::snprintf(instructions, sizeof instructions, "%.0f", ipl);
     std::printf("%-22s %7.0f %7.0f | %.4f (%.4f-%.4f)     %9.0f %8.1f %8.1f | "
-                "%.4f (%.4f-%.4f)     %6.2f | %10.0f %8s",
+                "%.4f (%.4f-%.4f)     %6.2f | %.4f        %6.2f | %10.0f %8s",
                 label, db / 1024, log / 1024, r.mendex.median, r.mendex.min, r.mendex.max,
                 r.l / r.mendex.median, r.mendex.maxRssKb / 1024.0, (2 * (db + log)) / 1048576 + 8,
                 r.floor.median, r.floor.min, r.floor.max, r.mendex.median / r.floor.median,
-                replay, instructions);
+                r.journaled.median, r.mendex.median / r.journaled.median, replay, instructions);
     // The ratio: the other build's median over ours (above 1: ours is faster).
     if (!against.empty())
       std::printf(" | %.4f       %7.2f", r.other.median, r.other.median / r.mendex.median);

@@ -1,5 +1,8 @@
 // The floor of a mendex run: read the four files whole and write the three database files back
 // whole, with the same flushes as mendex's commit (journal, directory, each file, directory).
+//   mendex_floor             the journal is empty
+//   mendex_floor --journal   the journal holds every byte of the three files, as a commit's does
+//                            when its write-back covers them all
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +20,8 @@ static std::string readAll(const char* name) {
   return s;
 }
 
-int main() {
+int main(int argc, char** argv) {
+  const bool journalAll = argc > 1 && std::string(argv[1]) == "--journal";
   const char* names[] = {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"};
   std::string files[3];
   for (int i = 0; i < 3; ++i) files[i] = readAll(names[i]);
@@ -25,6 +29,8 @@ int main() {
   int dir = open(".", O_RDONLY | O_DIRECTORY);
   int journal = open("QUILLERY.JNL", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (dir < 0 || journal < 0) return 1;
+  for (int i = 0; i < 3 && journalAll; ++i)
+    if (write(journal, files[i].data(), files[i].size()) != ssize_t(files[i].size())) return 1;
   fsync(journal);
   close(journal);
   fsync(dir);
