@@ -7,6 +7,6 @@ int main(int argc, char** argv) {
   mendex::RunState state;
   mendex::initConsole(state.console);
   int code = 0;
-  if (!mendex::parseArguments(argc, argv, state, code)) return code;
-  return mendex::runMaintenance(state);
+  if (mendex::parseArguments(argc, argv, state, code)) code = mendex::runMaintenance(state);
+  return mendex::finishProgram(state, code);
 }

@@ -251,7 +251,8 @@ TEST(LostOutput, IsAnErrorThatSaysWhatBecameOfTheDatabase) {
       {QUILLERY_DB_BINARY, {"dump"}, "", "quillery-db: " + full, false},
       {QUILLERY_DB_BINARY, {"check"}, "", "quillery-db: " + full, false},
       {MENDEX_BINARY, {}, "y", "mendex: " + full + "; the database was updated", true},
-      {MENDEX_BINARY, {}, "n", "", false},  // an answer of no reports nothing
+      // The banner and the prompt were lost: trouble, though the answer was no.
+      {MENDEX_BINARY, {}, "n", "mendex: " + full + "; nothing was changed", false},
   };
   for (const Case& c : cases) {
     TempDir dir;

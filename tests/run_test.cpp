@@ -143,7 +143,9 @@ TEST(Files, LowerCaseNamesAreFoundButNotTwoOfThem) {
   dir.write("QuIllery.dat", f.dat);  // two case-insensitive matches and no exact one
   r = testing::runMendex(dir.path, "y");
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "mendex: cannot open QUILLERY.DAT: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "mendex: QUILLERY.DAT is there under 2 names that differ only in case: "
+            "'QuIllery.dat' and 'quillery.dat'; keep the one that is the database's file\n");
 }
 
 // --- On a pseudo-terminal ------------------------------------------------------------------------

@@ -13,9 +13,12 @@
 
 namespace mendex {
 
+static bool closedAtStart[3] = {};
+
 void ensureStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closedAtStart[fd] = true;
     int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {  // cannot happen while lower ones are open
       dup2(opened, fd);
@@ -28,6 +31,15 @@ void initConsole(Console& console) {
   console.inIsTerminal = isatty(console.inFd) == 1;
   console.outIsTerminal = isatty(console.outFd) == 1;
   console.errIsTerminal = isatty(console.errFd) == 1;
+  if (console.outFd == 1 && closedAtStart[1]) console.outError = EBADF;
+  if (console.errFd == 2 && closedAtStart[2]) console.errError = EBADF;
+}
+
+// Writes bytes to standard error, noting the first failure.
+static void writeErrNow(Console& console, std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (int err = writeFully(console.errFd, bytes); err != 0 && console.errError == 0)
+    console.errError = err;
 }
 
 // Writes all of bytes to fd, waiting when fd does not block. Returns 0, or the errno of the
@@ -109,7 +121,7 @@ void writeErrSlowly(Console& console, std::string_view bytes) {
   if (!makeRoom(console.err, console.errUsed + bytes.size())) {
     flushErr(console);
     if (bytes.size() >= kBuffer) {  // a huge piece is not copied
-      writeFully(console.errFd, bytes);
+      writeErrNow(console, bytes);
       return;
     }
   }
@@ -118,22 +130,22 @@ void writeErrSlowly(Console& console, std::string_view bytes) {
 }
 
 void flushErr(Console& console) {
-  if (console.errUsed > 0) writeFully(console.errFd, {console.err.data(), console.errUsed});
+  writeErrNow(console, {console.err.data(), console.errUsed});
   console.errUsed = 0;
 }
 
 void writeErrLine(Console& console, std::string_view line, std::string_view tail) {
   flushErr(console);
   if (line.size() + tail.size() >= kBuffer) {  // a huge line is not copied
-    writeFully(console.errFd, line);
-    writeFully(console.errFd, tail);
-    writeFully(console.errFd, "\n");
+    writeErrNow(console, line);
+    writeErrNow(console, tail);
+    writeErrNow(console, "\n");
     return;
   }
   std::string text;
   text.reserve(line.size() + tail.size() + 1);
   text.append(line).append(tail) += '\n';
-  writeFully(console.errFd, text);
+  writeErrNow(console, text);
 }
 
 // --- The prompt's terminal mode ---------------------------------------------------------------

@@ -29,16 +29,19 @@ struct Console {
   std::string out;      // buffer of standard output; its first outUsed bytes are not yet written
   size_t outUsed = 0;
   int outError = 0;     // errno of the first write of standard output that failed, else 0
+  int errError = 0;     // the same of standard error
   std::string err;      // buffer of standard error; its first errUsed bytes are not yet written
   size_t errUsed = 0;
   std::string pending;  // bytes read from a terminal but not yet taken as keys
 };
 
 // Opens /dev/null on any of the three standard streams that is closed, so that no file the
-// program opens later can take its place (and be read as keys or written as messages).
+// program opens later can take its place (and be read as keys or written as messages). Notes
+// which were closed: initConsole takes standard output or error closed at start as lost (EBADF),
+// since what goes there would be lost.
 void ensureStandardStreams();
 
-// Takes the three standard streams and notes which are terminals.
+// Takes the three standard streams and notes which are terminals, and which were lost at start.
 void initConsole(Console& console);
 
 // Copies bytes into buffer after its first used bytes, when it has room for them.
@@ -134,9 +137,13 @@ inline bool outputLost(const Console& console) { return console.outError != 0; }
 // Why standard output was lost, as in "No space left on device"; empty while it was not.
 std::string outputLossReason(const Console& console);
 
+// Whether some of standard error could not be written; it cannot be said there, so the exit
+// status says it.
+inline bool errorsLost(const Console& console) { return console.errError != 0; }
+
 // Appends bytes to standard error's buffer, written when it fills and by flushErr; a piece as
 // large as the buffer is written as it is, after what the buffer holds, without being copied.
-// For many messages at once; a write error on standard error is not reported anywhere.
+// For many messages at once; a failed write is noted in errError.
 void writeErrSlowly(Console& console, std::string_view bytes);
 inline void writeErr(Console& console, std::string_view bytes) {
   if (!bufferBytes(console.err, console.errUsed, bytes)) writeErrSlowly(console, bytes);

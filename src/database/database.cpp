@@ -1,4 +1,5 @@
 #include "database/database.h"
+#include "database/output_guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,33 +15,36 @@
 
 namespace mendex {
 
-static bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
+// The directory's entries that equal name ignoring ASCII case, the exact one first.
+static std::vector<std::string> namesIgnoringCase(const std::string& dir, std::string_view name) {
+  std::vector<std::string> found;
+  struct stat st;
+  if (lstat((dir + "/" + std::string(name)).c_str(), &st) == 0) found.emplace_back(name);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return found;
+  while (dirent* e = readdir(d))
+    if (sameNameIgnoringCase(e->d_name, name) && e->d_name != name) found.emplace_back(e->d_name);
+  closedir(d);
+  return found;
 }
 
 std::string resolveName(const std::string& dir, std::string_view name) {
-  std::string exact = dir + "/" + std::string(name);
-  struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return exact;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return {};
-  std::string found;
-  int matches = 0;
-  while (dirent* e = readdir(d)) {
-    if (equalsIgnoringAsciiCase(e->d_name, name)) {
-      ++matches;
-      found = dir + "/" + e->d_name;
-    }
-  }
-  closedir(d);
-  return matches == 1 ? found : std::string();
+  std::vector<std::string> names = namesIgnoringCase(dir, name);
+  if (names.empty() || (names.size() > 1 && names[0] != name)) return {};
+  return dir + "/" + names[0];
+}
+
+Status findName(const std::string& dir, std::string_view name, std::string& path) {
+  path = resolveName(dir, name);
+  if (!path.empty()) return Status::Ok();
+  std::vector<std::string> names = namesIgnoringCase(dir, name);
+  if (names.empty()) return Status::Error(std::string(name), ENOENT);
+  std::string listed;
+  for (const std::string& n : names) listed += (listed.empty() ? "'" : " and '") + n + "'";
+  return Status::Refused(std::string(name),
+                         "is there under " + std::to_string(names.size()) +
+                             " names that differ only in case: " + listed +
+                             "; keep the one that is the database's file");
 }
 
 // path with every symbolic link followed, or empty when that fails.
@@ -60,15 +64,24 @@ static std::string realDirectory(const std::string& path) {
   return slash == 0 ? "/" : r.substr(0, slash);
 }
 
+static constexpr char kNothingChanged[] = "; nothing was changed";
+
+// Why a file with more than one name is not written: a journal beside one name protects no other.
+static std::string shareWarning(const std::string& name, uint64_t links) {
+  return "has " + std::to_string(links) + " names (hard links): a commit's journal beside " +
+         name + " here would not protect the database under its other name; give it a file of "
+         "its own (cp " + name + " x && mv x " + name + ")";
+}
+
 Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Access access,
                     bool allowMissing) {
   db.files = &files;
   db.dir.clear();
+  db.warnings.clear();
   for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
-    image->path = resolveName(dir, image->name);
     image->absent = false;
-    if (image->path.empty()) {
-      if (!allowMissing) return Status::Error(image->name, ENOENT);
+    if (Status found = findName(dir, image->name, image->path); !found.ok) {
+      if (found.refused || !allowMissing) return found;
       image->absent = true;
       continue;
     }
@@ -79,6 +92,20 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
     if (fstat(image->fd, &st) != 0) return Status::Error(image->name, errno);
     image->device = uint64_t(st.st_dev);
     image->inode = uint64_t(st.st_ino);
+    if (st.st_nlink > 1) {
+      const std::string why = shareWarning(image->name, uint64_t(st.st_nlink));
+      if (access == Access::kWrite) return Status::Refused(image->name, why + kNothingChanged);
+      db.warnings.push_back(image->name + " " + why);
+    }
+    for (const FileImage* other : {&db.entries, &db.index, &db.sort}) {
+      if (other == image) break;
+      if (other->fd < 0 || other->device != image->device || other->inode != image->inode)
+        continue;
+      const std::string why = "is the same file as " + other->name +
+                              ": the database needs three files of its own";
+      if (access == Access::kWrite) return Status::Refused(image->name, why + kNothingChanged);
+      db.warnings.push_back(image->name + " " + why);
+    }
     std::string real = realDirectory(image->path);
     if (real.empty()) return Status::Error(image->name, errno);
     if (db.dir.empty()) db.dir = real;

@@ -37,6 +37,9 @@ struct Database {
   int32_t bufferRecord = 0;  // 0, or the record (whole in the index image) the buffer holds
 
   HeadwordIndex headwords;  // the lookups' shortcut, while it is exact
+  // What a reader's open found amiss and went on with (a writer refuses it): files with more
+  // than one name, two names of one file, files longer than the format can address.
+  std::vector<std::string> warnings;
 };
 
 // Up to 255 bytes held in place: a headword's full text, or a whole entry (an index record's
@@ -131,6 +134,10 @@ struct DbState {
 // The directory entry to open for a fixed upper-case name: the name itself if it exists, else
 // the one entry that equals it ignoring ASCII case. Empty when there is none, or several.
 std::string resolveName(const std::string& dir, std::string_view name);
+
+// resolveName's path, or why there is none: no such entry (ENOENT), or several that differ only
+// in case (refused, naming them).
+Status findName(const std::string& dir, std::string_view name, std::string& path);
 
 enum class Access { kRead, kWrite };
 

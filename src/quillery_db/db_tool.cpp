@@ -35,6 +35,8 @@ bool start(Tool& tool, Database& db, Use use, int& code) {
   StartOutcome s = startDatabase(db, tool.dir, *tool.files, use);
   std::string notice = describeRecovery(s.recovery);
   if (!notice.empty()) writeErrLine(tool.console, "quillery-db: " + notice);
+  for (const std::string& warning : db.warnings)
+    writeErrLine(tool.console, "quillery-db: warning: " + warning);
   if (s.result == StartResult::kOk) return true;
   code = fail(tool, describeStartFailure(s, use));
   return false;
@@ -211,9 +213,14 @@ int runDbTool(const std::vector<std::string>& args, FileLayer& files) {
   Tool tool;
   tool.files = &files;
   initConsole(tool.console);
-  const int code = runTool(tool, args);
+  int code = runTool(tool, args);
   closeDatabase(tool.state.db);
-  return code;
+  // Output lost on a path that had nothing more to say, and lost messages, are trouble too.
+  flushOut(tool.console);
+  if (outputLost(tool.console) && code != kExitTrouble)
+    code = fail(tool, "cannot write standard output: " + outputLossReason(tool.console));
+  flushErr(tool.console);
+  return errorsLost(tool.console) ? kExitTrouble : code;
 }
 
 }  // namespace mendex

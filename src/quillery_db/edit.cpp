@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "quillery_db/db_tool.h"
+#include "database/output_guard.h"
 #include "quillery_db/tool.h"
 #include "run/mod_log.h"
 #include "run/run_driver.h"
@@ -82,27 +83,55 @@ struct LogPlan {
   std::string lineEnd;   // what goes before the line: CR LF when the last line has no end
 };
 
+// What follows the log's last line end: whether there is anything, and whether it holds a
+// Ctrl-Z. Read backwards from the end a piece at a time, so that only the last line is read.
+int readLogTail(int fd, int64_t size, bool& unended, bool& ctrlZ) {
+  static constexpr int64_t kPiece = 1 << 16;
+  char piece[kPiece];
+  unended = ctrlZ = false;
+  for (int64_t end = size; end > 0;) {
+    const int64_t begin = end > kPiece ? end - kPiece : 0;
+    const ssize_t got = pread(fd, piece, size_t(end - begin), begin);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != end - begin) return got < 0 ? errno : EIO;
+    for (int64_t i = end - begin; i-- > 0;) {
+      if (piece[i] == '\r' || piece[i] == '\n') return 0;
+      unended = true;
+      ctrlZ = ctrlZ || piece[i] == '\x1A';
+    }
+    end = begin;
+  }
+  return 0;
+}
+
 // Looks at the log before anything is changed; false, with the message, when it cannot take a
-// line.
-bool planLog(Tool& tool, LogPlan& plan, std::string& error) {
+// line: a log that is one of the database's files, or has other names, or ends in a Ctrl-Z.
+bool planLog(Tool& tool, const Database& db, LogPlan& plan, std::string& error) {
   plan.path = resolveName(tool.dir, kLogFileName);
+  const std::string path = plan.path.empty() ? tool.dir + "/" + kLogFileName : plan.path;
+  if (Status s = guardOutput(db, tool.dir, path, kLogFileName, Output::kLog); !s.ok)
+    return error = describe(s, "write"), false;
   if (plan.path.empty()) return true;
   int fd;
   Status s = openRegular(tool.systemFiles, plan.path, kLogFileName, O_RDONLY, fd);
   if (!s.ok) return error = describe(s, "open"), false;
-  std::string bytes;
-  const int err = readWhole(fd, bytes);
+  struct stat st;
+  bool unended = false, ctrlZ = false;
+  const int err = fstat(fd, &st) != 0 ? errno : readLogTail(fd, int64_t(st.st_size), unended, ctrlZ);
   close(fd);
   if (err != 0) return error = describe(Status::Error(kLogFileName, err), "read"), false;
-  const size_t end = bytes.find_last_of("\r\n");
-  const std::string_view tail =
-      std::string_view(bytes).substr(end == std::string::npos ? 0 : end + 1);
-  if (tail.find('\x1A') != std::string_view::npos)
+  if (st.st_nlink > 1)
+    return error = std::string(kLogFileName) + " has " + std::to_string(st.st_nlink) +
+                   " names (hard links): a rollback here would cut the log under its other "
+                   "name too; give it a file of its own (cp QUILLERY.MOD x && mv x "
+                   "QUILLERY.MOD)",
+           false;
+  if (ctrlZ)
     return error = std::string(kLogFileName) +
                    " ends with a Ctrl-Z after its last line end; a line appended after it would "
                    "change what a replay reads before it",
            false;
-  if (!tail.empty()) plan.lineEnd = "\r\n";
+  if (unended) plan.lineEnd = "\r\n";
   return true;
 }
 
@@ -170,7 +199,7 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   // The log is looked at under the lock, once the start-up has dealt with an interrupted commit
   // (whose rollback may have cut the log back).
   auto planned = [&] {
-    if (!log || planLog(tool, plan, error)) return true;
+    if (!log || planLog(tool, db, plan, error)) return true;
     code = fail(tool, name + ": " + error + "; nothing was changed");
     return false;
   };

@@ -18,8 +18,8 @@ namespace mendex {
 
 // Opens QUILLERY.MOD in dir for reading, into fd.
 static Status openLogFile(const std::string& dir, int& fd) {
-  std::string path = resolveName(dir, kLogFileName);
-  if (path.empty()) return Status::Error(kLogFileName, ENOENT);
+  std::string path;
+  if (Status s = findName(dir, kLogFileName, path); !s.ok) return s;
   FileLayer plain;
   return openRegular(plain, path, kLogFileName, O_RDONLY, fd);
 }

@@ -14,6 +14,7 @@
 
 #include "console/escape.h"
 #include "database/commit.h"
+#include "database/output_guard.h"
 #include "update/update.h"
 
 namespace mendex {
@@ -70,6 +71,12 @@ static constexpr char kHeadwordThere[] = "headword already in the database";
 
 void appendReportLine(std::string& out, int64_t number, const LineReport& report,
                       std::string_view line) {
+  appendReportFields(out, number, report);
+  appendEscaped(out, line);
+  out += '\n';
+}
+
+void appendReportFields(std::string& out, int64_t number, const LineReport& report) {
   out += std::to_string(number);
   out += report.outcome == Outcome::kApplied    ? "\tapplied\t"
          : report.outcome == Outcome::kNoEffect ? "\twithout effect\t"
@@ -82,22 +89,23 @@ void appendReportLine(std::string& out, int64_t number, const LineReport& report
     out += "' not acted upon";
   }
   out += '\t';
-  appendEscaped(out, line);
-  out += '\n';
 }
 
-// Hands the report line to standard output (a dry run) and to the report file.
+// Hands the report line to standard output (a dry run) and to the report file. A long line is
+// escaped and handed on a piece at a time, so that it is held only in the log.
 static void reportLine(RunState& state, const LineReport& report, std::string_view line) {
+  static constexpr size_t kPiece = 1 << 14;
   std::string& text = state.thesaurus.scratch;
   text.clear();
-  appendReportLine(text, state.tally.lines, report, line);
-  if (state.options.dryRun) writeOut(state.console, text);
-  ReportFile& file = state.reportFile;
-  if (file.fd < 0) return;
-  file.buffer += text;
-  if (file.buffer.size() >= (1 << 16)) {
-    if (file.error == 0) file.error = writeFully(file.fd, file.buffer);
-    file.buffer.clear();
+  appendReportFields(text, state.tally.lines, report);
+  for (size_t at = 0;; at += kPiece) {
+    appendEscaped(text, line.substr(at, kPiece));
+    const bool last = at + kPiece >= line.size();
+    if (last) text += '\n';
+    if (state.options.dryRun || state.reportFile.toStandardOutput) writeOut(state.console, text);
+    if (state.reportFile.fd >= 0) writeReport(state.reportFile, text);
+    if (last) return;
+    text.clear();
   }
 }
 
@@ -147,7 +155,8 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   tallyLine(state, result, log.empty() ? std::string_view() : line);
   report.outcome = result.outcome;
   if (result.outcome == Outcome::kRefused) report.reason = result.reason;
-  if (state.options.dryRun || state.reportFile.fd >= 0) reportLine(state, report, line);
+  if (state.options.dryRun || state.reportFile.fd >= 0 || state.reportFile.toStandardOutput)
+    reportLine(state, report, line);
   return report;
 }
 
@@ -286,49 +295,10 @@ bool parseArguments(int argc, char** argv, RunState& state, int& code) {
   return true;
 }
 
-// Opens the report file, when there is one, without emptying it yet: a run that ends before
-// the replay (N, or trouble) leaves a file that was there as it was, and removes one it made.
+// Opens the report file, when there is one (see run/report_file.h).
 static Status openReport(RunState& state) {
-  ReportFile& file = state.reportFile;
   if (state.options.report.empty()) return Status::Ok();
-  file.name = state.options.report;
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-  file.fd = open(file.name.c_str(), kFlags);
-  if (file.fd < 0 && errno == ENOENT) {  // made now (through a link, when the name is one)
-    file.fd = open(file.name.c_str(), kFlags | O_CREAT, 0644);
-    file.created = file.fd >= 0;
-  }
-  if (file.fd < 0) return Status::Error(quoted(file.name), errno);
-  return Status::Ok();
-}
-
-// The replay starts: the report file is emptied (a regular file; other files take the report as
-// it comes).
-static void startReport(ReportFile& file) {
-  struct stat st;
-  if (file.fd >= 0 && fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(file.fd, 0) != 0)
-    file.error = errno;
-}
-
-// The run ends before its replay: the report file is left as it was (one made for the run is
-// removed, unless it was made through a link, which stays with it).
-static void abandonReport(ReportFile& file) {
-  if (file.fd < 0) return;
-  close(file.fd);
-  file.fd = -1;
-  struct stat st;
-  if (file.created && lstat(file.name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    unlink(file.name.c_str());
-}
-
-// Writes what the report file holds and closes it; false when some of it was lost.
-static bool closeReport(ReportFile& file) {
-  if (file.fd < 0) return true;
-  if (file.error == 0) file.error = writeFully(file.fd, file.buffer);
-  file.buffer.clear();
-  if (close(file.fd) != 0 && file.error == 0) file.error = errno;
-  file.fd = -1;
-  return file.error == 0;
+  return openReport(state.reportFile, state.options.report, state.thesaurus.db, state.dir);
 }
 
 // The end of a run that got past the prompt: refused lines, the summary, and what was lost.
@@ -359,6 +329,8 @@ static int finishRun(RunState& state, bool changed) {
 static int dryRun(RunState& state) {
   Console& console = state.console;
   StartOutcome start = startDatabase(state.thesaurus.db, state.dir, *state.files, Use::kInspect);
+  for (const std::string& warning : state.thesaurus.db.warnings)
+    notice(console, "warning: " + warning);
   if (start.result != StartResult::kOk) {
     notice(console, describeStartFailure(start, Use::kInspect));
     return 2;
@@ -444,6 +416,17 @@ int runMaintenance(RunState& state) {
     notice(console, describeStartFailure(start, Use::kWrite));
     return 2;
   }
+  // The database may have been replaced while the prompt waited: the report is checked again.
+  if (state.reportFile.fd >= 0)
+    if (Status s = guardOpened(db, state.dir, state.reportFile.fd,
+                               "--report " + quoted(state.reportFile.name));
+        !s.ok) {
+      flushOut(console);
+      closeDatabase(db);
+      abandonReport(state.reportFile);
+      notice(console, describe(s, "open") + "; nothing was changed");
+      return 2;
+    }
 
   if (Status read = openModLog(state.log, state.dir); !read.ok) {
     flushOut(console);
@@ -475,6 +458,19 @@ int runMaintenance(RunState& state) {
     return 2;
   }
   return finishRun(state, changed);
+}
+
+int finishProgram(RunState& state, int code) {
+  Console& console = state.console;
+  flushOut(console);
+  if (outputLost(console) && code != 2) {
+    // finishRun says it for a run that replayed: this one changed nothing.
+    notice(console, "cannot write standard output: " + outputLossReason(console) +
+                        "; nothing was changed");
+    code = 2;
+  }
+  flushErr(console);
+  return errorsLost(console) ? 2 : code;
 }
 
 }  // namespace mendex

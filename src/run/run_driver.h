@@ -32,6 +32,7 @@
 #include "database/database.h"
 #include "database/file_layer.h"
 #include "run/mod_log.h"
+#include "run/report_file.h"
 #include "update/update.h"
 
 namespace mendex {
@@ -55,19 +56,13 @@ struct LineReport {
 void appendReportLine(std::string& out, int64_t number, const LineReport& report,
                       std::string_view line);
 
-// A file the per-line report goes to as well, written through a buffer.
-struct ReportFile {
-  std::string name;
-  int fd = -1;
-  bool created = false;  // the file was not there before the run
-  std::string buffer;
-  int error = 0;  // errno of the first write that failed
-};
+// The same line's fields before the line itself: number, outcome and reason, each with its TAB.
+void appendReportFields(std::string& out, int64_t number, const LineReport& report);
 
 struct RunOptions {
   bool dryRun = false;  // replay in memory only, report on standard output
   bool yes = false;     // answer Y without asking
-  std::string report;   // a file for the per-line report
+  std::string report;   // a file for the per-line report ("-": standard output)
 };
 
 struct RunTally {
@@ -102,6 +97,10 @@ bool parseArguments(int argc, char** argv, RunState& state, int& code);
 
 // The whole program; returns the exit code.
 int runMaintenance(RunState& state);
+
+// The exit code once the run has ended with code: trouble (2) when standard output was lost
+// and nothing said so yet, or when standard error could not be written.
+int finishProgram(RunState& state, int code);
 
 }  // namespace mendex
 
