@@ -144,7 +144,15 @@ void unlockDatabase(Database& db) {
   if (db.entries.fd >= 0) flock(db.entries.fd, LOCK_UN);
 }
 
-Status readDatabase(Database& db, bool forCommit) {
+// The most of each file that any read can reach: an entry starts at a position no greater than
+// 16,777,215 and holds at most 255 bytes; 16,383 records and 16,383 slots, each file with the
+// bytes of one more cut short (a sort file of odd length, an index cut inside a record).
+static constexpr int64_t kAddressable[] = {
+    int64_t(kMaxEntryPosition) - 1 + kMaxEntryLength,
+    int64_t(kMaxHeadwords) * kIndexRecordSize + kIndexRecordSize - 1,
+    int64_t(kMaxHeadwords) * kSortSlotSize + kSortSlotSize - 1};
+
+Status readDatabase(Database& db, bool forCommit, bool reader) {
   // Room for all the growth the format allows, so that appends never move an image: capacity
   // that is never written costs address space, not memory.
   const size_t room[] = {size_t(kMaxEntryPosition) + 2 * kMaxEntryLength,
@@ -159,8 +167,12 @@ Status readDatabase(Database& db, bool forCommit) {
       markClean(*images[i]);
       continue;
     }
-    Status s = loadImage(*images[i], room[i], forCommit);
+    Status s = loadImage(*images[i], room[i], forCommit, kAddressable[i], reader);
     if (!s.ok) return s;
+    if (images[i]->unread > 0)
+      db.warnings.push_back(images[i]->name + " holds " + std::to_string(fileSize(*images[i])) +
+                            " bytes, more than the format can address (" +
+                            std::to_string(kAddressable[i]) + "); the rest was not read");
   }
   int64_t count = imageSize(db.sort) / kSortSlotSize;
   db.headwordCount = count > INT32_MAX / 2 ? INT32_MAX / 2 : int32_t(count);

@@ -158,8 +158,10 @@ int lockDatabase(Database& db, bool exclusive);
 void unlockDatabase(Database& db);
 
 // Reads each open file whole into its image and sets the headword count; forCommit, also each
-// file's checksum, which a commit's journal records.
-Status readDatabase(Database& db, bool forCommit = false);
+// file's checksum, which a commit's journal records. A file longer than any read of the format
+// can reach (16,777,469 bytes of entries, 16,383 records, 16,383 slots) is refused, or for a
+// reader read only that far, with a warning (db.warnings) and the rest counted in its unread.
+Status readDatabase(Database& db, bool forCommit = false, bool reader = false);
 
 // Closes the three files, through the layer they were opened with.
 void closeDatabase(Database& db);

@@ -1,5 +1,6 @@
 #include "database/file_image.h"
 
+#include "database/checksum.h"
 #include "database/file_layer.h"
 
 #include <unistd.h>
@@ -111,15 +112,27 @@ std::vector<ByteRange> changedRanges(const FileImage& image, int64_t gap) {
   return ranges;
 }
 
-Status loadImage(FileImage& image, size_t room, bool checksum) {
+Status loadImage(FileImage& image, size_t room, bool checksum, int64_t limit, bool cut) {
   image.bytes.clear();
+  image.unread = 0;
   struct stat st;
   if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
-  image.bytes.reserve(size_t(st.st_size > 0 ? st.st_size : 0) + room);
+  int64_t size = st.st_size > 0 ? int64_t(st.st_size) : 0;
+  if (S_ISREG(st.st_mode) && size > limit) {
+    if (!cut)
+      return Status::Refused(image.name, "holds " + std::to_string(size) +
+                                             " bytes, more than the format can address (" +
+                                             std::to_string(limit) +
+                                             "); nothing was changed");
+    image.unread = size - limit;
+    size = limit;
+  }
+  image.bytes.reserve(size_t(size) + room);
   if (lseek(image.fd, 0, SEEK_SET) != 0) return Status::Error(image.name, errno);
   uint32_t crc = 0;
-  if (int err = readWhole(image.fd, image.bytes, checksum ? &crc : nullptr); err != 0)
-    return Status::Error(image.name, err);
+  const int err = S_ISREG(st.st_mode) ? readFirst(image.fd, image.bytes, size_t(size), checksum ? &crc : nullptr)
+                                      : readWhole(image.fd, image.bytes, checksum ? &crc : nullptr);
+  if (err != 0) return Status::Error(image.name, err);
   markClean(image);
   image.originalChecksum = crc;
   image.checksumKnown = checksum;

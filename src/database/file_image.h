@@ -48,6 +48,8 @@ struct FileImage {
   std::vector<ByteRange> dirty;     // by page of the first originalSize bytes: its changed run,
                                     // empty (begin == end) when it is unchanged
   uint64_t generation = 0;          // whole-content loads and replacements, ever
+  int64_t unread = 0;  // bytes of the file past what the format can address, not read (a
+                       // reader's load, which goes on without them)
 };
 
 
@@ -122,6 +124,9 @@ void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n);
 // Length of the image, as a file length.
 inline int64_t imageSize(const FileImage& image) { return int64_t(image.bytes.size()); }
 
+// Length of the file as found, with what a reader's load left unread.
+inline int64_t fileSize(const FileImage& image) { return imageSize(image) + image.unread; }
+
 // True when the image differs from the file as opened.
 bool isChanged(const FileImage& image);
 
@@ -136,8 +141,10 @@ std::vector<ByteRange> changedRanges(const FileImage& image, int64_t gap = 0);
 
 // Reads the file at fd whole into image.bytes and sets originalSize, with room reserved for
 // growth beyond the file's length (reserved before reading, so the bytes are not moved later);
-// with checksum, also originalChecksum.
-Status loadImage(FileImage& image, size_t room = 0, bool checksum = false);
+// with checksum, also originalChecksum. A file longer than limit is refused unread, or with cut
+// read up to limit only, the rest counted in unread.
+Status loadImage(FileImage& image, size_t room = 0, bool checksum = false,
+                 int64_t limit = INT64_MAX, bool cut = false);
 
 // Forgets every change: the image is taken to equal its file, as if just loaded.
 void markClean(FileImage& image);

@@ -54,25 +54,33 @@ int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offs
 }
 
 template <class Bytes>
+static int readFirstInto(int fd, Bytes& out, size_t n, uint32_t* crc) {
+  const size_t start = out.size();
+  out.resize(start + n);
+  size_t got = 0;
+  int err = 0;
+  while (got < n) {
+    ssize_t r = read(fd, out.data() + start + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = errno;
+    if (r <= 0) break;
+    if (crc != nullptr) *crc = crc32c(*crc, out.data() + start + got, size_t(r));
+    got += size_t(r);
+  }
+  out.resize(start + got);
+  return err;
+}
+
+int readFirst(int fd, std::vector<uint8_t>& out, size_t n, uint32_t* crc) {
+  return readFirstInto(fd, out, n, crc);
+}
+
+template <class Bytes>
 static int readInto(int fd, Bytes& out, uint32_t* crc) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
-  if (S_ISREG(st.st_mode)) {  // straight into out, as far as the file goes now
-    const size_t start = out.size(), left = size_t(st.st_size);
-    out.resize(start + left);
-    size_t got = 0;
-    int err = 0;
-    while (got < left) {
-      ssize_t n = read(fd, out.data() + start + got, left - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      if (n <= 0) break;
-      if (crc != nullptr) *crc = crc32c(*crc, out.data() + start + got, size_t(n));
-      got += size_t(n);
-    }
-    out.resize(start + got);
-    return err;
-  }
+  if (S_ISREG(st.st_mode))  // straight into out, as far as the file goes now
+    return readFirstInto(fd, out, size_t(st.st_size), crc);
   char buf[1 << 16];  // a pipe or the like: to its end
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);

@@ -38,6 +38,8 @@ int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offs
 // arrive. 0 or an errno value.
 int readWhole(int fd, std::string& out);
 int readWhole(int fd, std::vector<uint8_t>& out, uint32_t* crc = nullptr);
+// The same for the first n bytes from fd's offset (fewer when the file ends before them).
+int readFirst(int fd, std::vector<uint8_t>& out, size_t n, uint32_t* crc = nullptr);
 
 // Opens path (through the layer) as a regular file, never blocking on a FIFO, and refuses by
 // name (as name) a directory, a device or any file that is not regular. flags as for open(2).

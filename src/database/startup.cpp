@@ -134,7 +134,8 @@ StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& file
     unlockDatabase(db);
     return out;
   }
-  if (Status s = readDatabase(db, use != Use::kRead && use != Use::kInspect); !s.ok) {
+  if (Status s = readDatabase(db, use != Use::kRead && use != Use::kInspect, use == Use::kRead);
+      !s.ok) {
     closeDatabase(db);
     return {StartResult::kCannotRead, s, r};
   }

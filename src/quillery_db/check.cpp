@@ -36,14 +36,22 @@ CheckReport checkDatabase(const Database& db) {
   CheckReport report;
   auto fault = [&](std::string s) { report.faults.push_back(std::move(s)); };
   auto warn = [&](std::string s) { report.warnings.push_back(std::move(s)); };
-  const int64_t sortBytes = imageSize(db.sort);
-  const int64_t n = sortBytes / kSortSlotSize;
+  // A file longer than the format can address was read only that far (its size is the fault).
+  const int64_t sortBytes = fileSize(db.sort);
+  const int64_t n = imageSize(db.sort) / kSortSlotSize;
   const int64_t entryBytes = imageSize(db.entries);
   report.headwords = n;
   if (sortBytes % kSortSlotSize != 0)
     fault("sort file: odd length (" + std::to_string(sortBytes) + " bytes)");
-  if (n > kMaxHeadwords)
-    fault("sort file: " + std::to_string(n) + " slots, more than 16383");
+  if (sortBytes / kSortSlotSize > kMaxHeadwords)
+    fault("sort file: " + std::to_string(sortBytes / kSortSlotSize) +
+          " slots, more than 16383");
+  if (db.entries.unread > 0)
+    fault("entry file: " + std::to_string(fileSize(db.entries)) + " bytes, more than an entry can "
+          "reach (" + std::to_string(entryBytes) + ")");
+  if (db.index.unread > 0)
+    fault("index file: " + std::to_string(fileSize(db.index) / kIndexRecordSize) +
+          " records, more than 16383");
   const int64_t records = imageSize(db.index) / kIndexRecordSize;
   if (records < n)
     fault("index file: " + std::to_string(records) + " records, fewer than the " +

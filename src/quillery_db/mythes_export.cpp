@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "database/output_guard.h"
 #include "quillery_db/charset.h"
 #include "quillery_db/db_tool.h"
 #include "quillery_db/mythes.h"
@@ -154,6 +155,9 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
 
   int code;
   if (!start(tool, Use::kRead, code)) return code;
+  for (const std::string& name : {out + ".dat", out + ".idx"})
+    if (Status s = guardOutput(tool.state.db, tool.dir, name, "'" + shown(name) + "'"); !s.ok)
+      return fail(tool, "export-mythes: " + describe(s, "write") + "; nothing was written");
 
   // Every headword in sort order with its synonyms, read as dump reads them.
   DbState& state = tool.state;
