@@ -417,6 +417,8 @@ Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles
       for (const std::string& u : layer.unplaced())
         ADD_FAILURE() << "cut before " << k << ": " << u;
       layer.materialise(plan.cut, plan.seed);
+      for (const std::string& u : layer.unplaced())
+        ADD_FAILURE() << "cut before " << k << ", " << testing::cutName(plan.cut) << ": " << u;
       DirFiles cut = testing::readDirFiles(dir.path);
       if (cut.count(kJournalFileName) != 0) report.leftAJournal.insert(cut);
       recoverPlainly(dir.path);

@@ -126,6 +126,7 @@ struct RecoveryOutcome {
   JournalAction action = JournalAction::kNone;
   bool done = true;        // false: what would be done, nothing having been written
   std::string setAsideAs;  // e.g. "QUILLERY.JNL.stale"
+  int64_t tooLarge = 0;    // set aside unread: its size, larger than any journal of ours
   Status status;
 };
 
