@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -376,11 +377,44 @@ std::string compare(const DirFiles& now, const DirFiles& before, const DirFiles&
   return s;
 }
 
+// The state with what differs from one run to another of the same cut blanked out: in the
+// journal, the identities of the files the commit creates (inode, generation, birth time) and the
+// checksum over them.
+DirFiles maskingIdentities(DirFiles files) {
+  auto it = files.find(kJournalFileName);
+  if (it == files.end() || it->second.compare(0, 8, "MDXJRNL3") != 0) return files;
+  std::string& j = it->second;
+  auto number = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes && at + size_t(i) < j.size(); ++i)
+      v |= uint64_t(uint8_t(j[at + size_t(i)])) << (8 * i);
+    return v;
+  };
+  auto blank = [&](size_t at, size_t n) {
+    for (size_t i = at; i < at + n && i < j.size(); ++i) j[i] = '?';
+  };
+  size_t at = 16;
+  for (int file = 0; file < 3 && at < j.size(); ++file) {
+    const bool created = j[at++] == 0;
+    if (created) blank(at, 24), at += 24;
+    const uint64_t count = number(at + 12, 4);
+    at += 16;
+    for (uint64_t r = 0; r < count && at < j.size(); ++r) at += 12 + number(at + 8, 4);
+  }
+  if (j.size() >= 20 && number(8, 8) == j.size() - 20) blank(j.size() - 4, 4);
+  return files;
+}
+
 struct Report {
   int64_t calls = 0;  // file-changing calls of the run without a cut
   int cases = 0, endedBefore = 0, endedAfter = 0;
   std::vector<std::string> wrong;         // cases that ended in neither state
-  std::set<DirFiles> leftAJournal;        // states that a cut left with a journal, before recovery
+  // States that a cut left with a journal, before recovery; one of each that maskingIdentities
+  // gives alike (the same cut run again gives other identities).
+  std::set<DirFiles> leftAJournal;
+  // For each of them, as maskingIdentities gives it, a cut that left it: before which call, and
+  // how.
+  std::map<DirFiles, std::pair<int64_t, Plan>> journalCuts;
   std::vector<int64_t> afterWhenDropped;  // the cut points where dropping what was unflushed
                                           // left the after state
 };
@@ -390,14 +424,16 @@ struct Report {
 // checks that the directory holds exactly before or after (after, when the writer reported
 // success), or between when one is given and the writer did not report success. variant, when
 // given, changes the layer as a build of the writer would.
-Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles& before,
-                     const DirFiles& after,
-                     const std::function<void(PowerCutLayer&)>& variant = nullptr,
-                     const DirFiles* between = nullptr) {
+// prepare puts the start state into a directory.
+using Prepare = std::function<void(const std::string& dir)>;
+Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const DirFiles& before,
+                         const DirFiles& after,
+                         const std::function<void(PowerCutLayer&)>& variant = nullptr,
+                         const DirFiles* between = nullptr) {
   Report report;
   {
     TempDir dir;
-    testing::writeDirFiles(dir.path, start);
+    prepare(dir.path);
     PowerCutLayer layer(dir.path);
     if (variant) variant(layer);
     EXPECT_TRUE(writer(dir.path, layer)) << "without a cut";
@@ -409,7 +445,7 @@ Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles
   for (int64_t k = 0; k <= report.calls; ++k)
     for (Plan plan : kPlans) {
       TempDir dir;
-      testing::writeDirFiles(dir.path, start);
+      prepare(dir.path);
       PowerCutLayer layer(dir.path, k);
       if (variant) variant(layer);
       const bool succeeded = writer(dir.path, layer);
@@ -420,7 +456,9 @@ Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles
       for (const std::string& u : layer.unplaced())
         ADD_FAILURE() << "cut before " << k << ", " << testing::cutName(plan.cut) << ": " << u;
       DirFiles cut = testing::readDirFiles(dir.path);
-      if (cut.count(kJournalFileName) != 0) report.leftAJournal.insert(cut);
+      if (cut.count(kJournalFileName) != 0 &&
+          report.journalCuts.emplace(maskingIdentities(cut), std::pair{k, plan}).second)
+        report.leftAJournal.insert(cut);
       recoverPlainly(dir.path);
       const DirFiles now = testing::readDirFiles(dir.path);
       ++report.cases;
@@ -438,6 +476,25 @@ Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles
             compare(now, before, after) + "  left by the cut:\n" + compare(cut, before, after));
     }
   return report;
+}
+
+Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles& before,
+                     const DirFiles& after,
+                     const std::function<void(PowerCutLayer&)>& variant = nullptr,
+                     const DirFiles* between = nullptr) {
+  return cutEverywhereFrom([&](const std::string& dir) { testing::writeDirFiles(dir, start); },
+                           writer, before, after, variant, between);
+}
+
+// Puts into dir what writer, run over start and cut before call k in the way plan says, leaves
+// there: the very files a cut leaves (a copy of their bytes would be other files).
+void leaveCut(const std::string& dir, const DirFiles& start, const Writer& writer, int64_t k,
+              Plan plan) {
+  testing::writeDirFiles(dir, start);
+  PowerCutLayer layer(dir, k);
+  writer(dir, layer);
+  layer.closeLeftOpen();
+  layer.materialise(plan.cut, plan.seed);
 }
 
 // Sound for a commit, whose last call is the directory flush that makes the journal's deletion
@@ -637,8 +694,16 @@ TEST(PowerLoss, CreateRollbackCutItselfIsRecovered) {
     closeDatabase(db);
     return result == StartResult::kCannotOpen;  // what it does once no database is left
   };
-  for (const DirFiles& torn : create.leftAJournal) {
-    Report r = cutEverywhere(torn, startUp, {}, {});
+  // Each state is made again by the same cut, for the journal names the very files it made.
+  const Writer writer = dbTool({"create", source.file("dump")});
+  for (const auto& [torn, how] : create.journalCuts) {
+    const auto [k, plan] = how;
+    Report r = cutEverywhereFrom(
+        [&](const std::string& dir) {
+          leaveCut(dir, {}, writer, k, plan);
+          EXPECT_EQ(maskingIdentities(testing::readDirFiles(dir)), torn);
+        },
+        startUp, {}, {});
     EXPECT_TRUE(r.wrong.empty()) << r.wrong.front();
   }
 }
