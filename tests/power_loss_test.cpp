@@ -2,6 +2,7 @@
 // each of its file-changing calls, in every way a cut can treat what was not yet flushed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -422,14 +423,14 @@ struct Report {
 // Runs writer over start, the power failing before each of its file-changing calls in turn and
 // after the last, in every plan; then materialises what survives, runs the next start-up, and
 // checks that the directory holds exactly before or after (after, when the writer reported
-// success), or between when one is given and the writer did not report success. variant, when
-// given, changes the layer as a build of the writer would.
-// prepare puts the start state into a directory.
+// success), or a state between accepts when it is given and the writer did not report success.
+// variant, when given, changes the layer as a build of the writer would. prepare puts the start
+// state into a directory.
 using Prepare = std::function<void(const std::string& dir)>;
 Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const DirFiles& before,
                          const DirFiles& after,
                          const std::function<void(PowerCutLayer&)>& variant = nullptr,
-                         const DirFiles* between = nullptr) {
+                         const std::function<bool(const DirFiles&)>& between = nullptr) {
   Report report;
   {
     TempDir dir;
@@ -467,7 +468,7 @@ Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const Dir
       report.endedAfter += isAfter;
       if (isAfter && !isBefore && plan.cut == Cut::kDropUnflushed)
         report.afterWhenDropped.push_back(k);
-      const bool isBetween = between != nullptr && !succeeded && now == *between;
+      const bool isBetween = between && !succeeded && between(now);
       if ((succeeded && !isAfter) || (!isBefore && !isAfter && !isBetween))
         report.wrong.push_back(
             "cut before call " + std::to_string(k) + " of " + std::to_string(report.calls) + ", " +
@@ -481,7 +482,7 @@ Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const Dir
 Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles& before,
                      const DirFiles& after,
                      const std::function<void(PowerCutLayer&)>& variant = nullptr,
-                     const DirFiles* between = nullptr) {
+                     const std::function<bool(const DirFiles&)>& between = nullptr) {
   return cutEverywhereFrom([&](const std::string& dir) { testing::writeDirFiles(dir, start); },
                            writer, before, after, variant, between);
 }
@@ -812,6 +813,91 @@ TEST(PowerLoss, ABuildWithoutTheDirectoryFlushAfterTheCreatedFilesIsCaught) {
       cutEverywhere({}, dbTool({"create", source.file("dump")}), {}, filesOf(buildDatabase(words)),
                     [](PowerCutLayer& layer) { layer.omitDirectoryFlush(1); });
   EXPECT_FALSE(r.wrong.empty());
+}
+
+// ---- Unnamed files, and what a cut keeps of a file's identity ------------------------------
+
+TEST(PowerCutLayer, AnUnnamedFileSurvivesOnlyThroughANameMadeDurable) {
+  for (int step = 0; step < 3; ++step) {  // written and flushed; then linked; then dir flushed
+    SCOPED_TRACE(step);
+    Scene s;
+    int fd = s.layer->openUnnamed(s.dir.path, 0644);
+    ASSERT_GE(fd, 0);
+    s.write(fd, "new", 0);
+    ASSERT_EQ(s.layer->flush(fd), 0);
+    if (step >= 1) {
+      ASSERT_EQ(s.layer->linkUnnamed(fd, s.dir.file("B")), -1);  // never over a file there
+      EXPECT_EQ(errno, EEXIST);
+      ASSERT_EQ(s.layer->linkUnnamed(fd, s.dir.file("N")), 0);
+    }
+    if (step >= 2) s.flushDir();
+    struct stat made;
+    ASSERT_EQ(fstat(fd, &made), 0);
+    s.layer->closeFile(fd);
+    EXPECT_TRUE(s.layer->unplaced().empty()) << s.layer->unplaced().front();
+    DirFiles durable{{"A", "aaaa"}, {"B", "bbbb"}};
+    if (step >= 2) durable["N"] = "new";
+    EXPECT_EQ(show(s.layer->survivors(Cut::kDropUnflushed, 0)), show(durable));
+    s.layer->materialise(Cut::kDropUnflushed, 0);
+    EXPECT_EQ(show(testing::readDirFiles(s.dir.path)), show(durable));
+    struct stat now;
+    if (step >= 2) {
+      ASSERT_EQ(::stat(s.dir.file("N").c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, made.st_ino) << "the very file";
+    }
+  }
+}
+
+TEST(PowerCutLayer, ACutKeepsTheVeryFilesItKeeps) {
+  // A removal and a rename lost to the cut, a write kept: each name has its file again, the same
+  // inode with the same birth, holding the bytes that survive.
+  Scene s;
+  auto identity = [](const std::string& path) {
+    struct statx sx;
+    EXPECT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &sx), 0) << path;
+    return std::pair{sx.stx_ino, uint64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec};
+  };
+  const auto a = identity(s.dir.file("A")), b = identity(s.dir.file("B"));
+  int fd = s.open("A");
+  s.write(fd, "X", 0);
+  ASSERT_EQ(s.layer->flush(fd), 0);
+  s.write(fd, "Y", 1);
+  s.layer->closeFile(fd);
+  ASSERT_EQ(s.layer->remove(s.dir.file("A")), 0);
+  ASSERT_EQ(s.layer->rename(s.dir.file("B"), s.dir.file("C"), false), 0);
+  s.layer->materialise(Cut::kDropUnflushed, 0);
+  EXPECT_EQ(show(testing::readDirFiles(s.dir.path)), show({{"A", "Xaaa"}, {"B", "bbbb"}}));
+  EXPECT_EQ(identity(s.dir.file("A")), a);
+  EXPECT_EQ(identity(s.dir.file("B")), b);
+  EXPECT_TRUE(s.layer->unplaced().empty()) << s.layer->unplaced().front();
+}
+
+TEST(PowerLoss, CreateWhereNoFileCanBeMadeUnnamedEndsBeforeOrAfterOrWithEmptyFiles) {
+  // Without O_TMPFILE, create makes its files under their names, empty, and then writes the
+  // journal that names them: a cut before the journal is durable may leave some of those empty
+  // files and no journal (what commit.h says of the fallback). Every other cut ends before or
+  // after, as with unnamed files.
+  std::vector<testing::Word> words = {{"ant", {"bee"}}, {"bee", {}}};
+  TempDir source;
+  source.write("dump", dumpOf(words));
+  const auto emptyFilesOnly = [](const DirFiles& files) {
+    for (const auto& [name, bytes] : files)
+      if (!bytes.empty() || (name != "QUILLERY.DAT" && name != "QUILLERY.NDX" && name != "QUILLERY.SRT"))
+        return false;
+    return true;
+  };
+  int leftEmpty = 0;
+  Report r = cutEverywhere(
+      {}, dbTool({"create", source.file("dump")}), {}, filesOf(buildDatabase(words)),
+      [](PowerCutLayer& layer) { layer.refuseUnnamed(); },
+      [&](const DirFiles& files) { return emptyFilesOnly(files) && ++leftEmpty > 0; });
+  EXPECT_GT(r.calls, 0);
+  EXPECT_GT(r.endedBefore, 0);
+  EXPECT_GT(leftEmpty, 0);
+  EXPECT_EQ(r.afterWhenDropped, std::vector<int64_t>{r.calls});
+  EXPECT_TRUE(r.wrong.empty()) << r.wrong.size() << " of " << r.cases
+                               << " cases ended wrong; the first:\n"
+                               << r.wrong.front();
 }
 
 }  // namespace
