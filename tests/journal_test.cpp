@@ -150,7 +150,7 @@ std::string identityOf(const std::string& path) {
   EXPECT_GE(fd, 0) << path;
   struct stat st;
   EXPECT_EQ(fstat(fd, &st), 0);
-  int generation = 0;
+  long generation = 0;
   if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
   struct statx sx;
   uint64_t seconds = 0, nanoseconds = 0;

@@ -64,6 +64,8 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
     if (!f.identified) return false;  // MDXJRNL2, which cannot tell its file from another
     FileIdentity id;
     if ((err = identify(image.fd, id)) != 0 || id != f.identity) return false;
+    struct stat st;  // and its name leads to it straight (as the rollback's removal checks)
+    if (lstat(image.path.c_str(), &st) != 0 || uint64_t(st.st_ino) != id.inode) return false;
     std::vector<uint8_t> content;
     apply(content, f);
     content.resize(size_t(f.length), 0);

@@ -67,7 +67,7 @@ int identify(int fd, FileIdentity& id) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   id.inode = uint64_t(st.st_ino);
-  int generation = 0;
+  long generation = 0;  // the kernel stores an int; the request is declared with a long
   if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) id.generation = uint32_t(generation);
   struct statx sx;
   if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
