@@ -137,7 +137,7 @@ TEST(Commit, JournalHoldsOnlyOverwrittenBytesAndWhatTheFilesWere) {
                      testing::hex("01  04 00 00 00 00 00 00 00") + crc(files.srt) +
                      testing::hex("00 00 00 00");
   ASSERT_EQ(body.size(), 65u);
-  std::string head = "MDXJRNL2" + testing::hex("41 00 00 00 00 00 00 00");
+  std::string head = "MDXJRNL3" + testing::hex("41 00 00 00 00 00 00 00");
   std::string j = dir.read("QUILLERY.JNL");
   ASSERT_EQ(j.size(), head.size() + body.size() + 4);
   EXPECT_EQ(testing::toHex(j.substr(0, j.size() - 4)), testing::toHex(head + body));

@@ -226,6 +226,17 @@ int StopAfter::rename(const std::string& from, const std::string& to, bool repla
   return dead() ? 0 : FileLayer::rename(from, to, replace);
 }
 
+int StopAfter::openUnnamed(const std::string& dir, mode_t mode) {
+  if (dead()) {
+    errno = EIO;
+    return -1;
+  }
+  return FileLayer::openUnnamed(dir, mode);
+}
+int StopAfter::linkUnnamed(int fd, const std::string& path) {
+  return dead() ? 0 : FileLayer::linkUnnamed(fd, path);
+}
+
 bool FailAt::fails() {
   const int64_t n = ops++;
   if (n != k && !(onward && n > k)) return false;
@@ -243,6 +254,13 @@ int FailAt::truncate(int fd, int64_t l) { return fails() ? -1 : FileLayer::trunc
 int FailAt::remove(const std::string& p) { return fails() ? -1 : FileLayer::remove(p); }
 int FailAt::rename(const std::string& from, const std::string& to, bool replace) {
   return fails() ? -1 : FileLayer::rename(from, to, replace);
+}
+
+int FailAt::openUnnamed(const std::string& dir, mode_t mode) {
+  return fails() ? -1 : FileLayer::openUnnamed(dir, mode);
+}
+int FailAt::linkUnnamed(int fd, const std::string& path) {
+  return fails() ? -1 : FileLayer::linkUnnamed(fd, path);
 }
 
 std::map<std::string, std::string> listDirectory(const std::string& dir) {

@@ -116,8 +116,8 @@ RunResult runMendex(const std::string& dir, const std::string& input);
 RunResult runDbTool(const std::string& dir, const std::vector<std::string>& args,
                     const std::string& input = "");
 
-// Counts the calls that change files (writes, flushes, truncations, removals, renames and opens
-// that may create); after the first `limit` of them, every further one is dropped as if the
+// Counts the calls that change files (writes, flushes, truncations, removals, renames, links and
+// opens that may create, unnamed files' too); after the first `limit` of them, every further one is dropped as if the
 // process had died there (a creating open fails with EIO).
 struct StopAfter : FileLayer {
   explicit StopAfter(int64_t limit) : limit(limit) {}
@@ -130,6 +130,8 @@ struct StopAfter : FileLayer {
   int truncate(int fd, int64_t l) override;
   int remove(const std::string& p) override;
   int rename(const std::string& from, const std::string& to, bool replace) override;
+  int openUnnamed(const std::string& dir, mode_t mode) override;  // EIO once dead
+  int linkUnnamed(int fd, const std::string& path) override;
 };
 
 // Fails the k-th of the same calls with err (and, when onward, every one after it too).
@@ -145,6 +147,8 @@ struct FailAt : FileLayer {
   int truncate(int fd, int64_t l) override;
   int remove(const std::string& p) override;
   int rename(const std::string& from, const std::string& to, bool replace) override;
+  int openUnnamed(const std::string& dir, mode_t mode) override;
+  int linkUnnamed(int fd, const std::string& path) override;
 };
 
 // Every directory entry of dir with its content ("<dir>" for a directory).

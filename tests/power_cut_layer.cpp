@@ -90,8 +90,26 @@ PowerCutLayer::PowerCutLayer(std::string dir, int64_t cutBefore)
   for (const auto& [name, bytes] : readDirFiles(dir_)) {
     names_[name] = int(inodes_.size());
     inodes_.push_back({bytes, bytes});
+    if (::lstat((dir_ + "/" + name).c_str(), &st) == 0) {
+      inodes_.back().dev = st.st_dev;
+      inodes_.back().ino = st.st_ino;
+    }
   }
   durableNames_ = names_;
+  std::string pattern = dir_ + ".kept-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+  keep_ = pattern;
+}
+
+PowerCutLayer::~PowerCutLayer() {
+  for (const std::string& name : regularFiles(keep_)) ::unlink((keep_ + "/" + name).c_str());
+  ::rmdir(keep_.c_str());
+}
+
+int PowerCutLayer::inodeOf(dev_t dev, ino_t ino) const {
+  for (size_t i = inodes_.size(); i-- > 0;)
+    if (inodes_[i].ino != 0 && inodes_[i].dev == dev && inodes_[i].ino == ino) return int(i);
+  return -1;
 }
 
 bool PowerCutLayer::cutNow() {
@@ -168,10 +186,10 @@ int PowerCutLayer::openFile(const std::string& path, int flags, mode_t mode) {
     if (wasOnDisk) {
       note(name + " appeared without the layer");
       std::string bytes = readFile(path);
-      inodes_.push_back({bytes, bytes});
+      inodes_.push_back({bytes, bytes, st.st_dev, st.st_ino});
       names_[name] = durableNames_[name] = inode;
     } else {
-      inodes_.push_back({});
+      inodes_.push_back({{}, {}, st.st_dev, st.st_ino});
       names_[name] = inode;
       unflushed_.push_back({Op::kCreate, inode, 0, {}, name, {}});
     }
@@ -248,9 +266,13 @@ int PowerCutLayer::truncate(int fd, int64_t length) {
 int PowerCutLayer::remove(const std::string& path) {
   if (cutNow()) return -1;
   const std::string name = nameOf(path);
+  auto known = names_.find(name);
+  if (known != names_.end()) {  // kept alive, for a cut that loses the removal
+    ::unlink(kept(known->second).c_str());
+    ::link(path.c_str(), kept(known->second).c_str());
+  }
   int rc = FileLayer::remove(path);
   if (rc != 0) return rc;
-  auto known = names_.find(name);
   if (known == names_.end()) {
     note("removal of " + path + ", a file the layer does not know");
     return rc;
@@ -277,6 +299,40 @@ int PowerCutLayer::rename(const std::string& from, const std::string& to, bool r
   return rc;
 }
 
+int PowerCutLayer::openUnnamed(const std::string& dir, mode_t mode) {
+  if (cutNow()) return -1;
+  if (refuseUnnamed_) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int fd = FileLayer::openUnnamed(dir, mode);
+  if (fd < 0) return fd;
+  struct stat st;
+  if (nameOf(dir) != "." || ::fstat(fd, &st) != 0) {
+    note("unnamed file in " + dir + ", outside the directory");
+    return fd;
+  }
+  const int inode = int(inodes_.size());
+  inodes_.push_back({{}, {}, st.st_dev, st.st_ino});
+  open_[fd] = {inode, st.st_dev, st.st_ino};
+  return fd;
+}
+
+int PowerCutLayer::linkUnnamed(int fd, const std::string& path) {
+  if (cutNow()) return -1;
+  const Open* o = opened(fd, "link");
+  const std::string name = nameOf(path);
+  int rc = FileLayer::linkUnnamed(fd, path);
+  if (rc != 0 || o == nullptr) return rc;
+  if (name.empty() || name == "." || o->inode == kDirectory) {
+    note("link of descriptor " + std::to_string(fd) + " to " + path + ", outside the directory");
+    return rc;
+  }
+  names_[name] = o->inode;
+  unflushed_.push_back({Op::kLink, o->inode, 0, {}, name, {}});
+  return rc;
+}
+
 void PowerCutLayer::apply(const Op& op, std::map<std::string, int>& names,
                           std::vector<std::string>& bytes, int64_t keep) {
   switch (op.kind) {
@@ -289,6 +345,7 @@ void PowerCutLayer::apply(const Op& op, std::map<std::string, int>& names,
       bytes[size_t(op.inode)].resize(size_t(op.offset), '\0');
       break;
     case Op::kCreate:
+    case Op::kLink:
       names[op.name] = op.inode;
       break;
     case Op::kRemove:
@@ -301,9 +358,10 @@ void PowerCutLayer::apply(const Op& op, std::map<std::string, int>& names,
   }
 }
 
-DirFiles PowerCutLayer::survivors(Cut cut, uint64_t seed) const {
-  std::map<std::string, int> names = durableNames_;
-  std::vector<std::string> bytes;
+void PowerCutLayer::surviving(Cut cut, uint64_t seed, std::map<std::string, int>& names,
+                              std::vector<std::string>& bytes) const {
+  names = durableNames_;
+  bytes.clear();
   for (const Inode& inode : inodes_) bytes.push_back(inode.durable);
   std::mt19937_64 coin(seed);
   if (cut == Cut::kCoin) {
@@ -322,9 +380,49 @@ DirFiles PowerCutLayer::survivors(Cut cut, uint64_t seed) const {
       break;
     }
   }
+}
+
+DirFiles PowerCutLayer::survivors(Cut cut, uint64_t seed) const {
+  std::map<std::string, int> names;
+  std::vector<std::string> bytes;
+  surviving(cut, seed, names, bytes);
   DirFiles files;
   for (const auto& [name, inode] : names) files[name] = bytes[size_t(inode)];
   return files;
+}
+
+void PowerCutLayer::materialise(Cut cut, uint64_t seed) {
+  std::map<std::string, int> names;
+  std::vector<std::string> bytes;
+  surviving(cut, seed, names, bytes);
+  // Every file of the directory put aside under its inode, beside those the program removed.
+  for (const std::string& name : regularFiles(dir_)) {
+    const std::string path = dir_ + "/" + name;
+    struct stat st;
+    const int inode = ::lstat(path.c_str(), &st) == 0 ? inodeOf(st.st_dev, st.st_ino) : -1;
+    if (inode >= 0) {
+      ::unlink(kept(inode).c_str());
+      if (::link(path.c_str(), kept(inode).c_str()) != 0)
+        throw std::runtime_error("cannot keep " + path);
+    }
+    ::unlink(path.c_str());
+  }
+  // Each surviving name given its very file, holding what survives of it.
+  for (const auto& [name, inode] : names) {
+    const std::string path = dir_ + "/" + name;
+    if (::link(kept(inode).c_str(), path.c_str()) != 0) {
+      note("materialise: " + name + " made anew, its file lost");
+      writeFile(path, bytes[size_t(inode)]);
+      continue;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    FileLayer plain;
+    const std::string& b = bytes[size_t(inode)];
+    int err = writeAll(plain, fd, b.data(), b.size(), 0);
+    ::close(fd);
+    if (err != 0) throw std::runtime_error("cannot write " + path);
+  }
 }
 
 }  // namespace mendex::testing

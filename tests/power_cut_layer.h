@@ -4,14 +4,23 @@
 // keeps a second state: what the disk would still hold if the power failed now. It models one
 // directory at the level of inodes: the directory maps names to inodes, an inode holds bytes.
 //   - A write or a truncation reaches the durable state when its file is flushed after it.
-//   - A create, a removal or a rename reaches the durable state when the directory is flushed
-//     after it. A file created and never made durable by a directory flush does not exist after
-//     the cut; a rename not yet durable leaves the old names.
+//   - A create, a removal, a rename or the naming of an unnamed file (linkUnnamed) reaches the
+//     durable state when the directory is flushed after it. A file created and never made
+//     durable by a directory flush does not exist after the cut; a rename not yet durable leaves
+//     the old names. An unnamed file (openUnnamed) is an inode with no name: it survives a cut
+//     only through a name given to it and made durable.
 // The durable state starts as the directory's regular files when the layer is made.
 //
+// A cut keeps the inodes it keeps: materialise gives each surviving name the very file (inode
+// number, birth time, generation) the program made or found, with the surviving bytes, as a disk
+// does, so that what tells a file from another after a cut is as on a real one. For that the
+// layer keeps each file the program removes alive under a hidden name outside the directory (a
+// removed file the program still holds open shows one link, not none).
+//
 // The power fails before the layer's k-th file-changing call (counted from 0): an open that
-// creates or truncates, a write, a flush, a truncation, a removal, a rename. That call and every
-// later one but a close fails with EIO and reaches no file, as on a machine that died there.
+// creates or truncates, an unnamed file's open or naming, a write, a flush, a truncation, a
+// removal, a rename. That call and every later one but a close fails with EIO and reaches no
+// file, as on a machine that died there.
 #ifndef MENDEX_TESTS_POWER_CUT_LAYER_H_
 #define MENDEX_TESTS_POWER_CUT_LAYER_H_
 
@@ -51,6 +60,9 @@ class PowerCutLayer : public FileLayer {
 
   // Models dir as it is now; the power fails before file-changing call cutBefore.
   explicit PowerCutLayer(std::string dir, int64_t cutBefore = kNever);
+  ~PowerCutLayer() override;
+  PowerCutLayer(const PowerCutLayer&) = delete;
+  PowerCutLayer& operator=(const PowerCutLayer&) = delete;
 
   int openFile(const std::string& path, int flags, mode_t mode = 0) override;
   int closeFile(int fd) override;
@@ -59,6 +71,12 @@ class PowerCutLayer : public FileLayer {
   int truncate(int fd, int64_t length) override;
   int remove(const std::string& path) override;
   int rename(const std::string& from, const std::string& to, bool replace) override;
+  int openUnnamed(const std::string& dir, mode_t mode) override;
+  int linkUnnamed(int fd, const std::string& path) override;
+
+  // A file system that cannot make unnamed files: openUnnamed fails with EOPNOTSUPP (still a
+  // call, counted).
+  void refuseUnnamed() { refuseUnnamed_ = true; }
 
   // File-changing calls made before the cut (all of them, when the power never failed).
   int64_t calls() const { return calls_; }
@@ -67,8 +85,9 @@ class PowerCutLayer : public FileLayer {
   // What the directory holds after the power fails now.
   DirFiles survivors(Cut cut, uint64_t seed) const;
 
-  // Replaces the directory's files with survivors(cut, seed).
-  void materialise(Cut cut, uint64_t seed) const { writeDirFiles(dir_, survivors(cut, seed)); }
+  // Replaces the directory's files with survivors(cut, seed), each surviving inode the very file
+  // it was.
+  void materialise(Cut cut, uint64_t seed);
 
   // A build that leaves a flush out: these flushes are not made at all (not counted, not passed
   // on, nothing made durable).
@@ -88,6 +107,8 @@ class PowerCutLayer : public FileLayer {
   struct Inode {
     std::string now;      // what the program has written (the real file)
     std::string durable;  // what survives a cut
+    dev_t dev = 0;        // the real file's
+    ino_t ino = 0;
   };
   struct Open {
     int inode;  // or kDirectory
@@ -95,11 +116,11 @@ class PowerCutLayer : public FileLayer {
     ino_t ino;
   };
   struct Op {
-    enum Kind { kWrite, kTruncate, kCreate, kRemove, kRename } kind;
+    enum Kind { kWrite, kTruncate, kCreate, kRemove, kRename, kLink } kind;
     int inode = -1;
     int64_t offset = 0;  // kWrite: where; kTruncate: the new length
     std::string bytes;   // kWrite
-    std::string name;    // kCreate, kRemove, kRename: the name (the old one for kRename)
+    std::string name;    // kCreate, kRemove, kRename, kLink: the name (the old one for kRename)
     std::string to;      // kRename: the new name
   };
 
@@ -112,8 +133,15 @@ class PowerCutLayer : public FileLayer {
   void note(const std::string& what) { unplaced_.push_back(what); }
   static void apply(const Op& op, std::map<std::string, int>& names,
                     std::vector<std::string>& bytes, int64_t keep = -1);
+  // What survives a cut: the names, and each inode's bytes.
+  void surviving(Cut cut, uint64_t seed, std::map<std::string, int>& names,
+                 std::vector<std::string>& bytes) const;
+  int inodeOf(dev_t dev, ino_t ino) const;  // the model's inode of a real file, or -1
+  std::string kept(int inode) const { return keep_ + "/" + std::to_string(inode); }
 
   std::string dir_;
+  std::string keep_;  // where removed files are kept alive
+  bool refuseUnnamed_ = false;
   dev_t dirDev_ = 0;
   ino_t dirIno_ = 0;
   int64_t cutBefore_;

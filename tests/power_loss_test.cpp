@@ -2,9 +2,11 @@
 // each of its file-changing calls, in every way a cut can treat what was not yet flushed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -376,11 +378,44 @@ std::string compare(const DirFiles& now, const DirFiles& before, const DirFiles&
   return s;
 }
 
+// The state with what differs from one run to another of the same cut blanked out: in the
+// journal, the identities of the files the commit creates (inode, generation, birth time) and the
+// checksum over them.
+DirFiles maskingIdentities(DirFiles files) {
+  auto it = files.find(kJournalFileName);
+  if (it == files.end() || it->second.compare(0, 8, "MDXJRNL3") != 0) return files;
+  std::string& j = it->second;
+  auto number = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes && at + size_t(i) < j.size(); ++i)
+      v |= uint64_t(uint8_t(j[at + size_t(i)])) << (8 * i);
+    return v;
+  };
+  auto blank = [&](size_t at, size_t n) {
+    for (size_t i = at; i < at + n && i < j.size(); ++i) j[i] = '?';
+  };
+  size_t at = 16;
+  for (int file = 0; file < 3 && at < j.size(); ++file) {
+    const bool created = j[at++] == 0;
+    if (created) blank(at, 24), at += 24;
+    const uint64_t count = number(at + 12, 4);
+    at += 16;
+    for (uint64_t r = 0; r < count && at < j.size(); ++r) at += 12 + number(at + 8, 4);
+  }
+  if (j.size() >= 20 && number(8, 8) == j.size() - 20) blank(j.size() - 4, 4);
+  return files;
+}
+
 struct Report {
   int64_t calls = 0;  // file-changing calls of the run without a cut
   int cases = 0, endedBefore = 0, endedAfter = 0;
   std::vector<std::string> wrong;         // cases that ended in neither state
-  std::set<DirFiles> leftAJournal;        // states that a cut left with a journal, before recovery
+  // States that a cut left with a journal, before recovery; one of each that maskingIdentities
+  // gives alike (the same cut run again gives other identities).
+  std::set<DirFiles> leftAJournal;
+  // For each of them, as maskingIdentities gives it, a cut that left it: before which call, and
+  // how.
+  std::map<DirFiles, std::pair<int64_t, Plan>> journalCuts;
   std::vector<int64_t> afterWhenDropped;  // the cut points where dropping what was unflushed
                                           // left the after state
 };
@@ -388,16 +423,18 @@ struct Report {
 // Runs writer over start, the power failing before each of its file-changing calls in turn and
 // after the last, in every plan; then materialises what survives, runs the next start-up, and
 // checks that the directory holds exactly before or after (after, when the writer reported
-// success), or between when one is given and the writer did not report success. variant, when
-// given, changes the layer as a build of the writer would.
-Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles& before,
-                     const DirFiles& after,
-                     const std::function<void(PowerCutLayer&)>& variant = nullptr,
-                     const DirFiles* between = nullptr) {
+// success), or a state between accepts when it is given and the writer did not report success.
+// variant, when given, changes the layer as a build of the writer would. prepare puts the start
+// state into a directory.
+using Prepare = std::function<void(const std::string& dir)>;
+Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const DirFiles& before,
+                         const DirFiles& after,
+                         const std::function<void(PowerCutLayer&)>& variant = nullptr,
+                         const std::function<bool(const DirFiles&)>& between = nullptr) {
   Report report;
   {
     TempDir dir;
-    testing::writeDirFiles(dir.path, start);
+    prepare(dir.path);
     PowerCutLayer layer(dir.path);
     if (variant) variant(layer);
     EXPECT_TRUE(writer(dir.path, layer)) << "without a cut";
@@ -409,7 +446,7 @@ Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles
   for (int64_t k = 0; k <= report.calls; ++k)
     for (Plan plan : kPlans) {
       TempDir dir;
-      testing::writeDirFiles(dir.path, start);
+      prepare(dir.path);
       PowerCutLayer layer(dir.path, k);
       if (variant) variant(layer);
       const bool succeeded = writer(dir.path, layer);
@@ -417,8 +454,12 @@ Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles
       for (const std::string& u : layer.unplaced())
         ADD_FAILURE() << "cut before " << k << ": " << u;
       layer.materialise(plan.cut, plan.seed);
+      for (const std::string& u : layer.unplaced())
+        ADD_FAILURE() << "cut before " << k << ", " << testing::cutName(plan.cut) << ": " << u;
       DirFiles cut = testing::readDirFiles(dir.path);
-      if (cut.count(kJournalFileName) != 0) report.leftAJournal.insert(cut);
+      if (cut.count(kJournalFileName) != 0 &&
+          report.journalCuts.emplace(maskingIdentities(cut), std::pair{k, plan}).second)
+        report.leftAJournal.insert(cut);
       recoverPlainly(dir.path);
       const DirFiles now = testing::readDirFiles(dir.path);
       ++report.cases;
@@ -427,7 +468,7 @@ Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles
       report.endedAfter += isAfter;
       if (isAfter && !isBefore && plan.cut == Cut::kDropUnflushed)
         report.afterWhenDropped.push_back(k);
-      const bool isBetween = between != nullptr && !succeeded && now == *between;
+      const bool isBetween = between && !succeeded && between(now);
       if ((succeeded && !isAfter) || (!isBefore && !isAfter && !isBetween))
         report.wrong.push_back(
             "cut before call " + std::to_string(k) + " of " + std::to_string(report.calls) + ", " +
@@ -436,6 +477,25 @@ Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles
             compare(now, before, after) + "  left by the cut:\n" + compare(cut, before, after));
     }
   return report;
+}
+
+Report cutEverywhere(const DirFiles& start, const Writer& writer, const DirFiles& before,
+                     const DirFiles& after,
+                     const std::function<void(PowerCutLayer&)>& variant = nullptr,
+                     const std::function<bool(const DirFiles&)>& between = nullptr) {
+  return cutEverywhereFrom([&](const std::string& dir) { testing::writeDirFiles(dir, start); },
+                           writer, before, after, variant, between);
+}
+
+// Puts into dir what writer, run over start and cut before call k in the way plan says, leaves
+// there: the very files a cut leaves (a copy of their bytes would be other files).
+void leaveCut(const std::string& dir, const DirFiles& start, const Writer& writer, int64_t k,
+              Plan plan) {
+  testing::writeDirFiles(dir, start);
+  PowerCutLayer layer(dir, k);
+  writer(dir, layer);
+  layer.closeLeftOpen();
+  layer.materialise(plan.cut, plan.seed);
 }
 
 // Sound for a commit, whose last call is the directory flush that makes the journal's deletion
@@ -635,8 +695,16 @@ TEST(PowerLoss, CreateRollbackCutItselfIsRecovered) {
     closeDatabase(db);
     return result == StartResult::kCannotOpen;  // what it does once no database is left
   };
-  for (const DirFiles& torn : create.leftAJournal) {
-    Report r = cutEverywhere(torn, startUp, {}, {});
+  // Each state is made again by the same cut, for the journal names the very files it made.
+  const Writer writer = dbTool({"create", source.file("dump")});
+  for (const auto& [torn, how] : create.journalCuts) {
+    const auto [k, plan] = how;
+    Report r = cutEverywhereFrom(
+        [&](const std::string& dir) {
+          leaveCut(dir, {}, writer, k, plan);
+          EXPECT_EQ(maskingIdentities(testing::readDirFiles(dir)), torn);
+        },
+        startUp, {}, {});
     EXPECT_TRUE(r.wrong.empty()) << r.wrong.front();
   }
 }
@@ -745,6 +813,91 @@ TEST(PowerLoss, ABuildWithoutTheDirectoryFlushAfterTheCreatedFilesIsCaught) {
       cutEverywhere({}, dbTool({"create", source.file("dump")}), {}, filesOf(buildDatabase(words)),
                     [](PowerCutLayer& layer) { layer.omitDirectoryFlush(1); });
   EXPECT_FALSE(r.wrong.empty());
+}
+
+// ---- Unnamed files, and what a cut keeps of a file's identity ------------------------------
+
+TEST(PowerCutLayer, AnUnnamedFileSurvivesOnlyThroughANameMadeDurable) {
+  for (int step = 0; step < 3; ++step) {  // written and flushed; then linked; then dir flushed
+    SCOPED_TRACE(step);
+    Scene s;
+    int fd = s.layer->openUnnamed(s.dir.path, 0644);
+    ASSERT_GE(fd, 0);
+    s.write(fd, "new", 0);
+    ASSERT_EQ(s.layer->flush(fd), 0);
+    if (step >= 1) {
+      ASSERT_EQ(s.layer->linkUnnamed(fd, s.dir.file("B")), -1);  // never over a file there
+      EXPECT_EQ(errno, EEXIST);
+      ASSERT_EQ(s.layer->linkUnnamed(fd, s.dir.file("N")), 0);
+    }
+    if (step >= 2) s.flushDir();
+    struct stat made;
+    ASSERT_EQ(fstat(fd, &made), 0);
+    s.layer->closeFile(fd);
+    EXPECT_TRUE(s.layer->unplaced().empty()) << s.layer->unplaced().front();
+    DirFiles durable{{"A", "aaaa"}, {"B", "bbbb"}};
+    if (step >= 2) durable["N"] = "new";
+    EXPECT_EQ(show(s.layer->survivors(Cut::kDropUnflushed, 0)), show(durable));
+    s.layer->materialise(Cut::kDropUnflushed, 0);
+    EXPECT_EQ(show(testing::readDirFiles(s.dir.path)), show(durable));
+    struct stat now;
+    if (step >= 2) {
+      ASSERT_EQ(::stat(s.dir.file("N").c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, made.st_ino) << "the very file";
+    }
+  }
+}
+
+TEST(PowerCutLayer, ACutKeepsTheVeryFilesItKeeps) {
+  // A removal and a rename lost to the cut, a write kept: each name has its file again, the same
+  // inode with the same birth, holding the bytes that survive.
+  Scene s;
+  auto identity = [](const std::string& path) {
+    struct statx sx;
+    EXPECT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &sx), 0) << path;
+    return std::pair{sx.stx_ino, uint64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec};
+  };
+  const auto a = identity(s.dir.file("A")), b = identity(s.dir.file("B"));
+  int fd = s.open("A");
+  s.write(fd, "X", 0);
+  ASSERT_EQ(s.layer->flush(fd), 0);
+  s.write(fd, "Y", 1);
+  s.layer->closeFile(fd);
+  ASSERT_EQ(s.layer->remove(s.dir.file("A")), 0);
+  ASSERT_EQ(s.layer->rename(s.dir.file("B"), s.dir.file("C"), false), 0);
+  s.layer->materialise(Cut::kDropUnflushed, 0);
+  EXPECT_EQ(show(testing::readDirFiles(s.dir.path)), show({{"A", "Xaaa"}, {"B", "bbbb"}}));
+  EXPECT_EQ(identity(s.dir.file("A")), a);
+  EXPECT_EQ(identity(s.dir.file("B")), b);
+  EXPECT_TRUE(s.layer->unplaced().empty()) << s.layer->unplaced().front();
+}
+
+TEST(PowerLoss, CreateWhereNoFileCanBeMadeUnnamedEndsBeforeOrAfterOrWithEmptyFiles) {
+  // Without O_TMPFILE, create makes its files under their names, empty, and then writes the
+  // journal that names them: a cut before the journal is durable may leave some of those empty
+  // files and no journal (what commit.h says of the fallback). Every other cut ends before or
+  // after, as with unnamed files.
+  std::vector<testing::Word> words = {{"ant", {"bee"}}, {"bee", {}}};
+  TempDir source;
+  source.write("dump", dumpOf(words));
+  const auto emptyFilesOnly = [](const DirFiles& files) {
+    for (const auto& [name, bytes] : files)
+      if (!bytes.empty() || (name != "QUILLERY.DAT" && name != "QUILLERY.NDX" && name != "QUILLERY.SRT"))
+        return false;
+    return true;
+  };
+  int leftEmpty = 0;
+  Report r = cutEverywhere(
+      {}, dbTool({"create", source.file("dump")}), {}, filesOf(buildDatabase(words)),
+      [](PowerCutLayer& layer) { layer.refuseUnnamed(); },
+      [&](const DirFiles& files) { return emptyFilesOnly(files) && ++leftEmpty > 0; });
+  EXPECT_GT(r.calls, 0);
+  EXPECT_GT(r.endedBefore, 0);
+  EXPECT_GT(leftEmpty, 0);
+  EXPECT_EQ(r.afterWhenDropped, std::vector<int64_t>{r.calls});
+  EXPECT_TRUE(r.wrong.empty()) << r.wrong.size() << " of " << r.cases
+                               << " cases ended wrong; the first:\n"
+                               << r.wrong.front();
 }
 
 }  // namespace

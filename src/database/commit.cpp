@@ -12,130 +12,17 @@
 #include <vector>
 
 #include "console/console.h"
+#include "database/journal.h"
 
 namespace mendex {
 
+using namespace journal;
+
 namespace {
-
-constexpr char kMagic[8] = {'M', 'D', 'X', 'J', 'R', 'N', 'L', '2'};
-constexpr char kOlderMagic[8] = {'M', 'D', 'X', 'J', 'R', 'N', 'L', '1'};
-constexpr size_t kHeaderSize = 16;
-constexpr size_t kChecksumSize = 4;
-constexpr uint8_t kExisted = 1, kCreated = 0;
-
-void putLE(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-void setLE(std::vector<uint8_t>& out, size_t at, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-uint64_t getLE(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
 
 std::array<FileImage*, 3> imagesOf(Database& db) { return {&db.entries, &db.index, &db.sort}; }
 
 std::string journalPath(const Database& db) { return db.dir + "/" + kJournalFileName; }
-
-// One saved range of a database file.
-struct SavedRange {
-  int64_t offset;
-  const uint8_t* bytes;
-  uint32_t size;
-};
-
-struct SavedFile {
-  uint8_t kind = kExisted;
-  int64_t length = 0;
-  uint32_t checksum = 0;
-  std::vector<SavedRange> ranges;
-};
-using SavedFiles = std::array<SavedFile, 3>;
-
-enum class JournalForm {
-  kDamaged,  // incomplete, failing its checksum, or no journal of ours: never acted on
-  kOlder,    // a complete journal of the older format, which names no files to check against
-  kComplete
-};
-
-// Whether j is a complete journal with the given magic and checksum function.
-template <class Checksum>
-bool isComplete(const std::vector<uint8_t>& j, const char (&magic)[8], Checksum checksum) {
-  if (j.size() < kHeaderSize + kChecksumSize || std::memcmp(j.data(), magic, 8) != 0) return false;
-  if (getLE(j.data() + 8, 8) != j.size() - kHeaderSize - kChecksumSize) return false;
-  const size_t end = j.size() - kChecksumSize;
-  return checksum(j.data(), end) == uint32_t(getLE(j.data() + end, 4));
-}
-
-// The journal's log part: what a commit appends to the log, cut off again by a rollback.
-struct SavedLog {
-  bool present = false;
-  uint8_t kind = kExisted;  // kCreated: the commit makes the log
-  int64_t length = 0;       // the log's length before
-  const uint8_t* bytes = nullptr;
-  uint32_t size = 0;
-};
-
-JournalForm parseJournal(const std::vector<uint8_t>& j, SavedFiles& files,
-                         SavedLog* log = nullptr) {
-  if (isComplete(j, kOlderMagic, crc32)) return JournalForm::kOlder;
-  if (!isComplete(j, kMagic, [](const void* p, size_t n) { return crc32c(0, p, n); }))
-    return JournalForm::kDamaged;
-  const size_t end = j.size() - kChecksumSize;
-  size_t at = kHeaderSize;
-  for (SavedFile& f : files) {
-    if (end - at < 17) return JournalForm::kDamaged;
-    f.kind = j[at];
-    const uint64_t length = getLE(j.data() + at + 1, 8);
-    f.checksum = uint32_t(getLE(j.data() + at + 9, 4));
-    const uint32_t count = uint32_t(getLE(j.data() + at + 13, 4));
-    at += 17;
-    if ((f.kind != kExisted && f.kind != kCreated) || length > uint64_t(INT64_MAX))
-      return JournalForm::kDamaged;
-    f.length = int64_t(length);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (end - at < 12) return JournalForm::kDamaged;
-      const uint64_t offset = getLE(j.data() + at, 8);
-      const uint32_t size = uint32_t(getLE(j.data() + at + 8, 4));
-      at += 12;
-      if (end - at < size || offset > length || size > length - offset)
-        return JournalForm::kDamaged;
-      f.ranges.push_back({int64_t(offset), j.data() + at, size});
-      at += size;
-    }
-  }
-  if (at != end) {  // the log part
-    if (end - at < 13) return JournalForm::kDamaged;
-    SavedLog l;
-    l.present = true;
-    l.kind = j[at];
-    const uint64_t length = getLE(j.data() + at + 1, 8);
-    l.size = uint32_t(getLE(j.data() + at + 9, 4));
-    at += 13;
-    if ((l.kind != kExisted && l.kind != kCreated) || length > uint64_t(INT64_MAX) ||
-        end - at != l.size || (l.kind == kCreated && length != 0))
-      return JournalForm::kDamaged;
-    l.length = int64_t(length);
-    l.bytes = j.data() + at;
-    if (log != nullptr) *log = l;
-  }
-  return JournalForm::kComplete;
-}
-
-// Reads n bytes at offset of fd into dest. 0 or an errno value (EIO when the file is shorter).
-int readExactly(int fd, uint8_t* dest, size_t n, int64_t offset) {
-  for (size_t done = 0; done < n;) {
-    ssize_t got = pread(fd, dest + done, n - done, off_t(offset + int64_t(done)));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got < 0 ? errno : EIO;
-    done += size_t(got);
-  }
-  return 0;
-}
 
 // The content of the file at fd, read whole from its start.
 int readFileBytes(int fd, std::vector<uint8_t>& out) {
@@ -172,7 +59,13 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
       if (crc32c(0, bytes.data(), bytes.size()) != f.checksum) return false;
       continue;
     }
-    // A file the commit created: no longer than its content, each byte that content's or zero.
+    // A file the commit created: that very file (not one put in its place since, whatever it
+    // holds), no longer than its content, each byte that content's or zero.
+    if (!f.identified) return false;  // MDXJRNL2, which cannot tell its file from another
+    FileIdentity id;
+    if ((err = identify(image.fd, id)) != 0 || id != f.identity) return false;
+    struct stat st;  // and its name leads to it straight (as the rollback's removal checks)
+    if (lstat(image.path.c_str(), &st) != 0 || uint64_t(st.st_ino) != id.inode) return false;
     std::vector<uint8_t> content;
     apply(content, f);
     content.resize(size_t(f.length), 0);
@@ -184,7 +77,9 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
 }
 
 // Puts the saved bytes back, cuts each file to its saved length and removes the files the commit
-// created (those marked in remove), flushing the directory when it removed one.
+// created (those marked in remove: the others never had a name), flushing the directory when it
+// removed one. A created file is removed only while its name still leads to the very file the
+// journal names.
 Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>& remove,
                 FileLayer& files) {
   std::array<FileImage*, 3> images = imagesOf(db);
@@ -192,11 +87,15 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
   for (size_t i = 0; i < images.size(); ++i) {
     FileImage& image = *images[i];
     if (saved[i].kind == kCreated) {
-      if (!remove[i] || image.fd < 0) continue;
+      if (image.fd < 0) continue;
       files.closeFile(image.fd);
       image.fd = -1;
-      if (files.remove(image.path) != 0 && errno != ENOENT) return Status::Error(image.name, errno);
       image.absent = true;
+      struct stat st;
+      if (!remove[i] || lstat(image.path.c_str(), &st) != 0 ||
+          uint64_t(st.st_ino) != saved[i].identity.inode)
+        continue;
+      if (files.remove(image.path) != 0 && errno != ENOENT) return Status::Error(image.name, errno);
       removed = true;
       continue;
     }
@@ -209,78 +108,6 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
   }
   if (removed)
     if (int err = flushDirectory(files, db.dir); err != 0) return Status::Error(kJournalFileName, err);
-  return Status::Ok();
-}
-
-// CRC-32C of an image's file as it was: taken when it was loaded, or else worked out from the
-// image's bytes, with the saved original bytes where the image changed (ranges sorted and
-// disjoint, all within the original length).
-uint32_t originalChecksum(const FileImage& image, const std::vector<uint8_t>& j,
-                          const std::vector<std::pair<int64_t, size_t>>& saved) {
-  if (image.checksumKnown) return image.originalChecksum;
-  uint32_t crc = 0;
-  int64_t at = 0;
-  for (auto [offset, where] : saved) {
-    crc = crc32c(crc, image.bytes.data() + at, size_t(offset - at));
-    const uint32_t size = uint32_t(getLE(j.data() + where - 4, 4));
-    crc = crc32c(crc, j.data() + where, size);
-    at = offset + size;
-  }
-  return crc32c(crc, image.bytes.data() + at, size_t(image.originalSize - at));
-}
-
-// The journal for the images' changes, the original bytes read from the files.
-Status buildJournal(Database& db, std::vector<uint8_t>& j, const LogAppend* log,
-                    int64_t logLength) {
-  j.assign(kMagic, kMagic + 8);
-  putLE(j, 0, 8);  // body length, set below
-  for (FileImage* image : imagesOf(db)) {
-    if (image->absent) {
-      const uint64_t size = uint64_t(imageSize(*image));
-      j.push_back(kCreated);
-      putLE(j, size, 8);
-      putLE(j, crc32c(0, image->bytes.data(), image->bytes.size()), 4);
-      putLE(j, size > 0 ? 1 : 0, 4);
-      if (size > 0) {
-        putLE(j, 0, 8);
-        putLE(j, size, 4);
-        j.insert(j.end(), image->bytes.begin(), image->bytes.end());
-      }
-      continue;
-    }
-    j.push_back(kExisted);
-    putLE(j, uint64_t(image->originalSize), 8);
-    const size_t checksumAt = j.size();
-    putLE(j, 0, 4);  // set below
-    std::vector<ByteRange> ranges = changedRanges(*image);
-    if (imageSize(*image) < image->originalSize)
-      ranges.push_back({imageSize(*image), image->originalSize});  // cut off by the write-back
-    const size_t countAt = j.size();
-    putLE(j, 0, 4);
-    std::vector<std::pair<int64_t, size_t>> saved;  // offset, and where its bytes are in j
-    for (ByteRange r : ranges) {
-      if (r.begin >= image->originalSize) continue;  // appended tail: nothing to save
-      const int64_t end = r.end < image->originalSize ? r.end : image->originalSize;
-      const size_t size = size_t(end - r.begin);
-      putLE(j, uint64_t(r.begin), 8);
-      putLE(j, size, 4);
-      const size_t at = j.size();
-      j.resize(at + size);
-      if (int err = readExactly(image->fd, j.data() + at, size, r.begin); err != 0)
-        return Status::Error(image->name, err);
-      saved.push_back({r.begin, at});
-    }
-    setLE(j, countAt, saved.size(), 4);
-    setLE(j, checksumAt, originalChecksum(*image, j, saved), 4);
-  }
-  if (log != nullptr) {
-    j.push_back(log->create ? kCreated : kExisted);
-    putLE(j, uint64_t(logLength), 8);
-    putLE(j, log->bytes.size(), 4);
-    j.insert(j.end(), log->bytes.begin(), log->bytes.end());
-  }
-  setLE(j, 8, j.size() - kHeaderSize, 8);
-  putLE(j, crc32c(0, j.data(), j.size()), 4);
   return Status::Ok();
 }
 
@@ -319,31 +146,79 @@ struct OpenedFile {
   }
 };
 
-// Creates an absent image's file, locking it at once when it is the entry file.
-Status createFile(Database& db, FileImage& image, FileLayer& files) {
-  image.fd = files.openFile(image.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (image.fd < 0) return Status::Error(image.name, errno);
-  image.absent = false;
-  struct stat st;
-  if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
-  image.device = uint64_t(st.st_dev);
-  image.inode = uint64_t(st.st_ino);
-  if (&image == &db.entries)
-    if (int err = lockDatabase(db, true); err != 0) return Status::Error(image.name, err);
-  return Status::Ok();
+// A file the commit creates. It is made with no name in the directory (O_TMPFILE), so that the
+// journal can name it (by its identity) before it can appear, and given its name once its
+// content is durable; where the file system cannot make unnamed files, under its name at once,
+// empty, before the journal is written.
+struct NewFile {
+  bool made = false;     // made by this commit: its descriptor is the image's
+  bool unnamed = false;  // made unnamed: linked to its name once written
+  bool named = false;    // it has its name in the directory
+  FileIdentity identity;
+};
+using NewFiles = std::array<NewFile, 3>;
+
+// Whether the unnamed file at fd can be given a name through /proc/self/fd (no /proc, or one
+// that shows another file, and it cannot).
+bool linkable(int fd) {
+  struct stat viaProc, direct;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return stat(path.c_str(), &viaProc) == 0 && fstat(fd, &direct) == 0 &&
+         viaProc.st_dev == direct.st_dev && viaProc.st_ino == direct.st_ino;
 }
 
-Status writeChanges(Database& db, FileLayer& files, std::array<bool, 3>& created) {
+// Makes the files of the absent images, unnamed where the file system can, locking the entry
+// file at once.
+Status makeNewFiles(Database& db, FileLayer& files, NewFiles& made) {
   std::array<FileImage*, 3> images = imagesOf(db);
   for (size_t i = 0; i < images.size(); ++i) {
     FileImage& image = *images[i];
-    if (image.absent) {
-      Status s = createFile(db, image, files);
-      if (image.fd >= 0) created[i] = true;
-      if (!s.ok) return s;
-    } else if (!isChanged(image)) {
-      continue;
+    if (!image.absent) continue;
+    int fd = files.openUnnamed(db.dir, 0644);
+    if (fd >= 0 && !linkable(fd)) {
+      files.closeFile(fd);
+      fd = -1;
+      errno = EOPNOTSUPP;
     }
+    made[i].unnamed = fd >= 0;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      fd = files.openFile(image.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+      made[i].named = fd >= 0;
+    }
+    if (fd < 0) return Status::Error(image.name, errno);
+    image.fd = fd;
+    made[i].made = true;
+    if (int err = identify(fd, made[i].identity); err != 0) return Status::Error(image.name, err);
+    if (&image == &db.entries)
+      if (int err = lockDatabase(db, true); err != 0) return Status::Error(image.name, err);
+  }
+  return Status::Ok();
+}
+
+// Undoes makeNewFiles when the commit does not start: closes the files, and removes those made
+// under their names while the names still lead to them.
+void discardNewFiles(Database& db, FileLayer& files, NewFiles& made) {
+  std::array<FileImage*, 3> images = imagesOf(db);
+  for (size_t i = 0; i < images.size(); ++i) {
+    FileImage& image = *images[i];
+    if (!made[i].made) continue;
+    files.closeFile(image.fd);
+    image.fd = -1;
+    struct stat st;
+    if (made[i].named && lstat(image.path.c_str(), &st) == 0 &&
+        uint64_t(st.st_ino) == made[i].identity.inode)
+      files.remove(image.path);
+    made[i] = {};
+  }
+}
+
+// Writes the changed ranges and tails, cuts the files that shrank, and flushes each file; a new
+// file, once durable, is given its name (which fails rather than replace a file there).
+Status writeChanges(Database& db, FileLayer& files, NewFiles& made) {
+  std::array<FileImage*, 3> images = imagesOf(db);
+  for (size_t i = 0; i < images.size(); ++i) {
+    FileImage& image = *images[i];
+    if (!image.absent && !isChanged(image)) continue;
     for (ByteRange r : changedRanges(image, kPageSize)) {  // unchanged bytes between: the same
       int err = writeAll(files, image.fd, image.bytes.data() + r.begin, size_t(r.end - r.begin),
                          r.begin);
@@ -352,6 +227,16 @@ Status writeChanges(Database& db, FileLayer& files, std::array<bool, 3>& created
     if (imageSize(image) < image.originalSize && files.truncate(image.fd, imageSize(image)) != 0)
       return Status::Error(image.name, errno);
     if (files.flush(image.fd) != 0) return Status::Error(image.name, errno);
+    if (!image.absent) continue;
+    if (made[i].unnamed) {
+      if (files.linkUnnamed(image.fd, image.path) != 0) return Status::Error(image.name, errno);
+      made[i].named = true;
+    }
+    struct stat st;
+    if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
+    image.absent = false;
+    image.device = uint64_t(st.st_dev);
+    image.inode = uint64_t(st.st_ino);
   }
   return Status::Ok();
 }
@@ -455,21 +340,30 @@ CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log
     if (!s.ok) return {CommitResult::kNotStarted, s};
     logLength = int64_t(st.st_size);
   }
+  // The files to be created, made first (unnamed) so that the journal names them.
+  NewFiles made;
+  s = makeNewFiles(db, files, made);
+  if (!s.ok) {  // nothing written: the files are as they were
+    discardNewFiles(db, files, made);
+    return {CommitResult::kRolledBack, s};
+  }
+  std::array<FileIdentity, 3> identities;
+  for (size_t i = 0; i < made.size(); ++i) identities[i] = made[i].identity;
   std::vector<uint8_t> journal;
-  s = buildJournal(db, journal, log, logLength);
-  bool made = false;
+  s = buildJournal(db, identities, journal, log, logLength);
+  bool journalMade = false;
   OpenedFile open{files};
-  if (s.ok) s = writeJournal(journal, path, files, open.fd, made);
+  if (s.ok) s = writeJournal(journal, path, files, open.fd, journalMade);
   if (s.ok)
     if (int err = flushDirectory(files, db.dir); err != 0) s = Status::Error(kJournalFileName, err);
   if (!s.ok) {
-    if (made) files.remove(path);
+    if (journalMade) files.remove(path);
+    discardNewFiles(db, files, made);
     return {CommitResult::kNotStarted, s};
   }
 
-  std::array<bool, 3> created{};
-  s = writeChanges(db, files, created);
-  if (s.ok && (created[0] || created[1] || created[2]))
+  s = writeChanges(db, files, made);
+  if (s.ok && (made[0].made || made[1].made || made[2].made))
     if (int err = flushDirectory(files, db.dir); err != 0) s = Status::Error(kJournalFileName, err);
   if (s.ok && log != nullptr) s = writeLog(db, *log, logFile.fd, logLength, files);
   if (s.ok) s = removeJournal(db, files);
@@ -481,7 +375,8 @@ CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log
   SavedFiles saved;
   SavedLog savedLog;
   parseJournal(journal, saved, &savedLog);
-  if (!rollBack(db, saved, created, files).ok ||
+  const std::array<bool, 3> named = {made[0].named, made[1].named, made[2].named};
+  if (!rollBack(db, saved, named, files).ok ||
       (savedLog.present && !rollBackLog(db, savedLog, files).ok) || !removeJournal(db, files).ok)
     return {CommitResult::kLeftForRecovery, s};
   return {CommitResult::kRolledBack, s};
@@ -518,15 +413,19 @@ RecoveryOutcome recoverJournal(Database& db, FileLayer& files, bool readOnly) {
   if (flock(open.fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 || fstat(open.fd, &st) != 0)
     return recoveryFailed(Status::Error(kJournalFileName, errno));
   if (st.st_nlink == 0) return {};
+  RecoveryOutcome out;
   std::vector<uint8_t> journal;
-  int err = readWhole(open.fd, journal);
-  if (err != 0) return recoveryFailed(Status::Error(kJournalFileName, err));
-
   SavedFiles saved;
   SavedLog savedLog;
-  const JournalForm form = parseJournal(journal, saved, &savedLog);
-  RecoveryOutcome out;
-  if (form == JournalForm::kDamaged) {
+  // A journal larger than any a commit writes is no journal of ours: it is not read at all.
+  const bool tooLarge = uint64_t(st.st_size) > kMaxJournalSize;
+  int err = tooLarge ? 0 : readWhole(open.fd, journal);
+  if (err != 0) return recoveryFailed(Status::Error(kJournalFileName, err));
+  const JournalForm form = tooLarge ? JournalForm::kDamaged : parseJournal(journal, saved, &savedLog);
+  if (tooLarge) {
+    out.action = JournalAction::kSetAside;
+    out.tooLarge = int64_t(st.st_size);
+  } else if (form == JournalForm::kDamaged) {
     out.action = JournalAction::kDeleted;
   } else if (form == JournalForm::kOlder) {
     out.action = JournalAction::kSetAside;

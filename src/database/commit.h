@@ -2,12 +2,20 @@
 // files it was made for, and rolling back a commit that an earlier run did not finish.
 //
 // The journal, QUILLERY.JNL in the directory that really holds the database files (where their
-// symbolic links lead), holds what the commit will overwrite, and what the files were before:
+// symbolic links lead), holds what the commit will overwrite, what the files were before, and
+// which files the commit creates (the format is read and written in database/journal.cpp):
 //
-//   magic     8 bytes   "MDXJRNL2"
+//   magic     8 bytes   "MDXJRNL3"
 //   length    u64       bytes in body
 //   body      for each database file, in the order QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT:
 //               kind          u8    1: the file existed; 0: the commit creates it
+//               identity      kind 0 only, 24 bytes: the file the commit made, which a rollback
+//                             removes and no other:
+//                 inode       u64   its inode number
+//                 generation  u32   the file system's generation of the inode (FS_IOC_GETVERSION;
+//                                   it changes when an inode number is used again), or 0
+//                 birth       u64   seconds, then u32 nanoseconds: its birth time (statx
+//                                   STATX_BTIME), or 0 and 0
 //               length        u64   kind 1: the file's length before; kind 0: its new length
 //               checksum      u32   CRC-32C of the file's whole content before (kind 1), or of
 //                                   its new content (kind 0)
@@ -21,33 +29,63 @@
 //   checksum  u32       CRC-32C of magic, length and body
 //
 // All integers little-endian. A journal is complete when its file size is 8 + 8 + length + 4
-// and the checksum holds. Example: an entry file of 8 bytes "ale" 03 00 "bee" whose bytes 3 and 4
-// were rewritten (and which grew), an index file of 10 bytes and a sort file of 4 that only grew:
-//   4D 44 58 4A 52 4E 4C 32  41 00 00 00 00 00 00 00            magic, body length 65
+// and the checksum holds. No journal is larger than kMaxJournalSize (17,203,921 bytes, worked
+// out from the format's caps in database/journal.h): a commit whose journal would be is refused
+// before anything is written. The device is not part of the identity: the files lie in the
+// journal's own directory, and some file systems (btrfs, NFS, tmpfs) number their device anew at
+// each mount. The generation and the birth time tell the file made from one made since under an
+// inode number used again (ext4 gives a removed file's number to the next file made).
+//
+// Example: an entry file of 8 bytes "ale" 03 00 "bee" whose bytes 3 and 4 were rewritten (and
+// which grew), an index file of 10 bytes and a sort file of 4 that only grew:
+//   4D 44 58 4A 52 4E 4C 33  41 00 00 00 00 00 00 00            magic, body length 65
 //   01  08 00 00 00 00 00 00 00  (CRC-32C of the 8 bytes)  01 00 00 00
 //       03 00 00 00 00 00 00 00  02 00 00 00  03 00           one range: offset 3, 2 bytes
 //   01  0A 00 00 00 00 00 00 00  (CRC-32C of the 10 bytes) 00 00 00 00
 //   01  04 00 00 00 00 00 00 00  (CRC-32C of the 4 bytes)  00 00 00 00
+//   (checksum, 4 bytes)
+// Example: a create of the one headword "ale": an entry file "ale", an index file
+// 01 00 00 03 03, a sort file 01 00, each made by the commit:
+//   4D 44 58 4A 52 4E 4C 33  A9 00 00 00 00 00 00 00            magic, body length 169
+//   00  (the entry file's inode, 8 bytes; generation, 4; birth, 8 and 4)
+//       03 00 00 00 00 00 00 00  (CRC-32C of "ale")  01 00 00 00
+//       00 00 00 00 00 00 00 00  03 00 00 00  61 6C 65        one range: offset 0, its content
+//   00  (the index file's identity, 24 bytes)
+//       05 00 00 00 00 00 00 00  (CRC-32C of the 5 bytes)  01 00 00 00
+//       00 00 00 00 00 00 00 00  05 00 00 00  01 00 00 03 03
+//   00  (the sort file's identity, 24 bytes)
+//       02 00 00 00 00 00 00 00  (CRC-32C of the 2 bytes)  01 00 00 00
+//       00 00 00 00 00 00 00 00  02 00 00 00  01 00
 //   (checksum, 4 bytes)
 //
 // Rolling back gives, for a file of kind 1, its present bytes with every range written over them
 // and cut to the saved length; for kind 0, no file. The log is cut back to its saved length (or
 // removed, when the commit made it) only when it holds exactly what the commit could have left:
 // the saved length, then a part of the appended bytes, each of them or zero; else it is left as
-// it is (the database's files alone decide whether a journal is rolled back). A journal is only rolled back when that is
-// exactly what the files were before: each kind 1 result has the saved length and checksum, and
-// each kind 0 file present is one the commit made (no longer than the new content, and each
-// byte either the new content's or zero, as a write lost to a power cut leaves it).
+// it is (the database's files alone decide whether a journal is rolled back). A journal is only
+// rolled back when that is exactly what the files were before: each kind 1 result has the saved
+// length and checksum, and each kind 0 file present is the one the commit made: the identity is
+// the journal's, and it is no longer than the new content, each byte either the new content's or
+// zero, as a write lost to a power cut leaves it. A file of the same bytes put in its place since
+// (even under the same inode number) is not the commit's, and the journal is then set aside. What
+// cannot be told apart is the very file the commit made, rewritten in place with bytes that fit.
+// A journal of the previous format, "MDXJRNL2" (the same but for the identity, which it lacks),
+// is read as before but cannot tell its files from others: it is rolled back only when no file
+// it marks as made (kind 0) is there, so that it removes none, and is otherwise set aside.
 //
 // Commit, when any image changed or a file is to be created (else nothing is written):
-//   1. Read from the files the original bytes of every range the write-back will overwrite or
-//      cut off, and the checksum of each file as it was; write the journal, created anew (never
-//      through a link, never over a file that is there) and locked (flock) at once, kept open
-//      and locked until the commit is over. Flush the journal: its bytes are durable. Flush the
-//      directory: its name is durable.
-//   2. Create the files that are new (never over a file that is there), write the changed ranges
-//      (with the unchanged bytes of gaps under 4 KiB between them, which rewrite what is there)
-//      and appended tails, cut the files that shrank; flush each file: its bytes are durable.
+//   1. Make each file to be created with no name in the directory (open(dir, O_TMPFILE)), the
+//      entry file locked (flock) at once, and take its identity. Read from the files the
+//      original bytes of every range the write-back will overwrite or cut off, and the checksum
+//      of each file as it was; write the journal, created anew (never through a link, never over
+//      a file that is there) and locked at once, kept open and locked until the commit is over.
+//      Flush the journal: its bytes are durable. Flush the directory: its name is durable. A cut
+//      before the journal is durable leaves no file made: an unnamed file has no name to find.
+//   2. Write the changed ranges (with the unchanged bytes of gaps under 4 KiB between them, which
+//      rewrite what is there) and appended tails, cut the files that shrank; flush each file: its
+//      bytes are durable. Give each new file, once flushed, its name (linkat through
+//      /proc/self/fd, which fails rather than replace a file there: never over a file that is
+//      there).
 //   3. When a file was created, flush the directory: its name is durable before the journal that
 //      would remove it goes. With a line for the log, append it (making the log when it is not
 //      there) and flush the log, and the directory for a log made: the line is durable before the
@@ -55,22 +93,32 @@
 //   4. Delete the journal and flush the directory: the deletion is durable. This is the commit
 //      point; until the directory flush has returned, a power cut leaves the journal, which
 //      rolls the commit back.
+// Where no file can be made unnamed (a kernel or file system without O_TMPFILE: EOPNOTSUPP,
+// EISDIR, EINVAL; or no /proc to name one through), step 1 makes each new file under its name
+// at once, empty (O_EXCL: never over a file that is there), and takes its identity before the
+// journal is written; step 2 then names nothing. The journal still names those files before any
+// byte of theirs is written, so a rollback still removes only them; but a kill or a power cut
+// before the journal is durable leaves those empty files with no journal (a create retried then
+// finds them there, and --force replaces them).
 // The signals that end the program (kEndingSignals: SIGINT, SIGQUIT, SIGTERM, SIGHUP) are held
-// back from step 1 to step 4. A failure in step 1 leaves the database untouched; a failure later
-// rolls back from the journal at once.
+// back from step 1 to step 4. A failure in step 1 leaves the database untouched (the files made
+// are closed, or removed where they have a name); a failure later rolls back from the journal at
+// once.
 //
 // Recovery, at start-up under the exclusive lock and before the images are read:
 //   1. No journal: nothing to do. A journal that is a symbolic link, a directory or not a
 //      regular file is refused and left alone. A journal whose lock cannot be had is a commit
 //      going on (a new database's, which has no entry file to lock yet): the database is in
 //      use. The lock is held to the end of recovery.
-//   2. A journal that is incomplete or fails its checksum was never acted on: delete it and
+//   2. A journal larger than kMaxJournalSize is no journal of ours: it is not read, but renamed
+//      as in step 4, with a notice that gives its size.
+//   3. A journal that is incomplete or fails its checksum was never acted on: delete it and
 //      flush the directory.
-//   3. A complete journal that does not roll back onto exactly the files it was made for (a
-//      database installed over an interrupted one, a journal from elsewhere, or one of an
-//      older format): change no database byte, rename it to QUILLERY.JNL.stale (or .stale.2,
+//   4. A complete journal that does not roll back onto exactly the files it was made for (a
+//      database installed over an interrupted one, a journal from elsewhere, or one of the first
+//      format, "MDXJRNL1"): change no database byte, rename it to QUILLERY.JNL.stale (or .stale.2,
 //      .stale.3, ..., never over an earlier one), flush the directory, and go on.
-//   4. Otherwise write its ranges back, cut each file to its saved length, flush each file,
+//   5. Otherwise write its ranges back, cut each file to its saved length, flush each file,
 //      remove the files the commit created and flush the directory; cut back the log as above
 //      and flush it; then delete the journal and flush the directory. Stopped anywhere, the next
 //      recovery does the same again.
@@ -126,6 +174,7 @@ struct RecoveryOutcome {
   JournalAction action = JournalAction::kNone;
   bool done = true;        // false: what would be done, nothing having been written
   std::string setAsideAs;  // e.g. "QUILLERY.JNL.stale"
+  int64_t tooLarge = 0;    // set aside unread: its size, larger than any journal of ours
   Status status;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "database/checksum.h"
 
@@ -37,6 +38,18 @@ int FileLayer::rename(const std::string& from, const std::string& to, bool repla
   // A file system without RENAME_NOREPLACE: a hard link cannot replace either.
   if (link(from.c_str(), to.c_str()) != 0) return -1;
   return unlink(from.c_str());
+}
+
+int FileLayer::openUnnamed(const std::string& dir, mode_t mode) {
+  for (;;) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int FileLayer::linkUnnamed(int fd, const std::string& path) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offset) {

@@ -28,6 +28,13 @@ struct FileLayer {
   virtual int remove(const std::string& path);   // unlink(2)
   // rename(2); with replace false, fails with EEXIST rather than replace an existing `to`.
   virtual int rename(const std::string& from, const std::string& to, bool replace);
+  // open(dir, O_TMPFILE | O_RDWR, mode): a new regular file in the directory dir with no name,
+  // which is gone when closed unless named first. Fails with EOPNOTSUPP, EISDIR or EINVAL where
+  // the kernel or the file system cannot make one.
+  virtual int openUnnamed(const std::string& dir, mode_t mode);
+  // linkat(AT_FDCWD, "/proc/self/fd/<fd>", AT_FDCWD, path, AT_SYMLINK_FOLLOW): gives the unnamed
+  // file open at fd the name path; fails with EEXIST rather than replace a file there.
+  virtual int linkUnnamed(int fd, const std::string& path);
 };
 
 // Writes all n bytes at offset, retrying short writes and interruptions. 0 or an errno value.

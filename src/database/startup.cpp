@@ -6,10 +6,14 @@
 // after the answer, opening the files again when the directory no longer holds the ones it
 // opened (a database replaced meanwhile).
 #include <cerrno>
+#include <string>
 
 #include "database/commit.h"
+#include "database/journal.h"
 
 namespace mendex {
+
+using journal::kMaxJournalSize;
 
 namespace {
 
@@ -178,6 +182,11 @@ std::string describeRecovery(const RecoveryOutcome& r) {
     case JournalAction::kRolledBack:
       return "rolled back an interrupted earlier run";
     case JournalAction::kSetAside:
+      if (r.tooLarge > 0)
+        return std::string(kJournalFileName) + " holds " + std::to_string(r.tooLarge) +
+               " bytes, more than any journal of this database (at most " +
+               std::to_string(kMaxJournalSize) + "); kept it unread as " + r.setAsideAs +
+               " and left the database as it is";
       return std::string(kJournalFileName) +
              " was not made for these database files; kept it as " + r.setAsideAs +
              " and left the database as it is";
