@@ -198,6 +198,22 @@ TEST(HardLinks, ADatabaseSharedWithAnotherDirectoryIsNotWrittenAndReadersWarn) {
   EXPECT_EQ(a.readDatabase().dat, original.dat);
   EXPECT_EQ(a.readDatabase().ndx, original.ndx);
   EXPECT_EQ(a.readDatabase().srt, original.srt);
+  // A journal with a second name is not rolled back: readers warn and go on, writers refuse.
+  TempDir d, other;
+  d.writeDatabase(kFiles, kLog);
+  testing::killMidCommit(d.path);
+  ASSERT_EQ(link(d.file("QUILLERY.JNL").c_str(), other.file("QUILLERY.JNL").c_str()), 0);
+  const auto interrupted = snapshot(d.path);
+  const RunResult reader = testing::runDbTool(d.path, {"dump"});
+  EXPECT_EQ(reader.exitCode, 0);
+  EXPECT_NE(reader.err.find("quillery-db: warning: QUILLERY.JNL has 2 names (hard links)"),
+            std::string::npos)
+      << reader.err;
+  const RunResult writer = run(d.path, MENDEX_BINARY, {"-y"});
+  EXPECT_EQ(writer.exitCode, 2);
+  EXPECT_NE(writer.err.find("mendex: QUILLERY.JNL has 2 names (hard links)"), std::string::npos)
+      << writer.err;
+  EXPECT_EQ(snapshot(d.path), interrupted);
   // Two names of one file within a database are refused as well.
   TempDir c;
   c.writeDatabase(kFiles, kLog);

@@ -423,6 +423,9 @@ void PowerCutLayer::materialise(Cut cut, uint64_t seed) {
     ::close(fd);
     if (err != 0) throw std::runtime_error("cannot write " + path);
   }
+  // A surviving file has its one name again: the copy kept aside goes (a file of two names is
+  // one the programs refuse to write).
+  for (const auto& [name, inode] : names) ::unlink(kept(inode).c_str());
 }
 
 }  // namespace mendex::testing

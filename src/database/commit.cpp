@@ -413,6 +413,14 @@ RecoveryOutcome recoverJournal(Database& db, FileLayer& files, bool readOnly) {
   if (flock(open.fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 || fstat(open.fd, &st) != 0)
     return recoveryFailed(Status::Error(kJournalFileName, errno));
   if (st.st_nlink == 0) return {};
+  if (st.st_nlink > 1) {  // a journal under two names would roll back under both
+    RecoveryOutcome shared = recoveryFailed(Status::Refused(
+        kJournalFileName, "has " + std::to_string(st.st_nlink) +
+                              " names (hard links): a rollback from it here would not be the "
+                              "only one; nothing was changed (remove its other name)"));
+    shared.sharedJournal = true;
+    return shared;
+  }
   RecoveryOutcome out;
   std::vector<uint8_t> journal;
   SavedFiles saved;

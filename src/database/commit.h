@@ -175,6 +175,7 @@ struct RecoveryOutcome {
   bool done = true;        // false: what would be done, nothing having been written
   std::string setAsideAs;  // e.g. "QUILLERY.JNL.stale"
   int64_t tooLarge = 0;    // set aside unread: its size, larger than any journal of ours
+  bool sharedJournal = false;  // refused: the journal has more than one name (readers go on)
   Status status;
 };
 

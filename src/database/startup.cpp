@@ -89,6 +89,10 @@ StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& file
   if (out.result != StartResult::kOk) return out;
 
   RecoveryOutcome r = recoverJournal(db, files, true);
+  if (r.sharedJournal && (use == Use::kRead || use == Use::kInspect)) {
+    db.warnings.push_back(describe(r.status, "open"));
+    r = {};
+  }
   if (!r.status.ok) {
     closeDatabase(db);
     return {recoveryFailure(r.status), r.status};
