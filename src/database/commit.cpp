@@ -24,11 +24,13 @@ std::array<FileImage*, 3> imagesOf(Database& db) { return {&db.entries, &db.inde
 
 std::string journalPath(const Database& db) { return db.dir + "/" + kJournalFileName; }
 
-// The content of the file at fd, read whole from its start.
-int readFileBytes(int fd, std::vector<uint8_t>& out) {
+// The content of the file at fd from its start, up to limit bytes (all a rollback can leave of
+// it); longer tells whether the file goes on past them.
+int readFileBytes(int fd, int64_t limit, std::vector<uint8_t>& out, bool& longer) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
-  out.resize(size_t(st.st_size));
+  longer = st.st_size > limit;
+  out.resize(size_t(longer ? limit : st.st_size));
   return readExactly(fd, out.data(), out.size(), 0);
 }
 
@@ -52,7 +54,8 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
       if (f.kind == kExisted) return false;  // the file it restores is gone
       continue;
     }
-    if ((err = readFileBytes(image.fd, bytes)) != 0) return false;
+    bool longer = false;  // what lies past the saved length is cut off, or rules the file out
+    if ((err = readFileBytes(image.fd, f.length, bytes, longer)) != 0) return false;
     if (f.kind == kExisted) {
       apply(bytes, f);
       bytes.resize(size_t(f.length), 0);
@@ -69,7 +72,7 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
     std::vector<uint8_t> content;
     apply(content, f);
     content.resize(size_t(f.length), 0);
-    if (bytes.size() > content.size()) return false;
+    if (longer) return false;
     for (size_t k = 0; k < bytes.size(); ++k)
       if (bytes[k] != 0 && bytes[k] != content[k]) return false;
   }
