@@ -135,7 +135,7 @@ TEST(Edit, EachLeavesTheFilesAsMendexReplayingItsLine) {
       {"new", small, {"new", "fresh"}, "fresh (*)", "1\tapplied\theadword added\tfresh (*)\n", 0},
       {"new, there already", small, {"new", "brisk"}, "brisk (*)",
        "1\twithout effect\theadword already in the database\tbrisk (*)\n", 0},
-      {"new, the empty word", small, {"new", ""}, " (*)",
+      {"new, the empty word, forced", small, {"new", "--force", ""}, " (*)",
        "1\tapplied\theadword added\t (*)\n", 0},
       {"add past 40 synonyms", buildDatabase(hubWith(40)), {"add", "hub", "extra"},
        "hub (A) extra", "1\tnot applied\tthe headword has 40 synonyms already\thub (A) extra\n", 1},
@@ -189,7 +189,7 @@ TEST(Edit, RefusesWordsALogLineCannotGiveBack) {
     std::string err;
   };
   const std::string tail = "; nothing was changed\n";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"add", "a (b", "c"},
        "quillery-db: add: headword 'a (b' holds ' (', where a log line's fields are split" + tail},
       {{"add", "brisk", "x (A) y"},
@@ -208,6 +208,18 @@ TEST(Edit, RefusesWordsALogLineCannotGiveBack) {
        "quillery-db: add: synonym 'a\\nb' holds a line end (CR or LF), which would split the "
        "log line" + tail},
   };
+  // Likely mistakes, which --force makes all the same.
+  const std::string forced = "; nothing was changed (--force makes it all the same)\n";
+  const std::vector<Case> mistakes = {
+      {{"add", "brisk", ""}, "quillery-db: add: synonym is empty" + forced},
+      {{"add", "", "brisk"}, "quillery-db: add: headword is empty" + forced},
+      {{"new", ""}, "quillery-db: new: word is empty" + forced},
+      {{"add", "brisk", "peppy "}, "quillery-db: add: synonym 'peppy ' ends with a space" + forced},
+      {{"remove", " brisk", "lively"},
+       "quillery-db: remove: headword ' brisk' begins with a space" + forced},
+      {{"new", "fresh "}, "quillery-db: new: word 'fresh ' ends with a space" + forced},
+  };
+  cases.insert(cases.end(), mistakes.begin(), mistakes.end());
   for (const Case& c : cases) {
     for (bool log : {false, true}) {
       TempDir dir;
@@ -282,6 +294,10 @@ TEST(Edit, LogIsLeftAloneWhenTheLineIsNotAppliedOrCannotFollow) {
   const std::vector<Case> cases = {
       {"not applied", "old (*)\r\n", {"new", "--log", std::string(256, 'z')},
        "quillery-db: the line was not applied; it was not added to QUILLERY.MOD\n", 1},
+      {"without effect", "old (*)\r\n", {"add", "--log", "nosuch", "thing"},
+       "quillery-db: the line had no effect; it was not added to QUILLERY.MOD\n", 0},
+      {"already a synonym", "old (*)\r\n", {"add", "--log", "brisk", "lively"},
+       "quillery-db: the line had no effect; it was not added to QUILLERY.MOD\n", 0},
       {"a log ending in Ctrl-Z", "old (*)\r\n\x1A", {"add", "--log", "brisk", "zippy"},
        "quillery-db: add: QUILLERY.MOD ends with a Ctrl-Z after its last line end; a line "
        "appended after it would change what a replay reads before it; nothing was changed\n",
@@ -416,6 +432,12 @@ TEST(Tool, VersionAndHelp) {
   }
   EXPECT_EQ(testing::runDbTool(dir.path, {"help"}).out,
             testing::runDbTool(dir.path, {"--help"}).out);
+  for (const char* asked : {"help", "--help", "-h"}) {  // help's own help
+    RunResult r = testing::runDbTool(dir.path, {"help", asked});
+    EXPECT_EQ(r.exitCode, 0) << asked;
+    EXPECT_EQ(r.out.rfind("usage: quillery-db help [COMMAND]\n", 0), 0u) << asked;
+    EXPECT_NE(r.out.find("-C DIR"), std::string::npos) << asked;
+  }
 }
 
 TEST(Tool, EveryUsageErrorEndsWithItsHelp) {

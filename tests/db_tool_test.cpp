@@ -273,7 +273,8 @@ TEST(Tool, HelpAndUsageErrors) {
   EXPECT_EQ(r.err, "quillery-db: unknown command 'frobnicate' (see quillery-db --help)\n");
   r = testing::runDbTool(dir.path, {"dump"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "quillery-db: cannot open QUILLERY.DAT: No such file or directory\n");
+  EXPECT_EQ(r.err, "quillery-db: cannot open QUILLERY.DAT: No such file or directory (looked in '" +
+                       dir.path + "'; quillery-db -C DIR names another directory)\n");
 }
 
 TEST(Sample, ReplayGivesTheExpectedThesaurus) {

@@ -132,7 +132,8 @@ TEST(Journal, ACreatesJournalStillRemovesTheVeryFilesItMade) {
   RunResult r = testing::runDbTool(dir.path, {"dump"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "quillery-db: rolled back an interrupted earlier run\n"
-                   "quillery-db: cannot open QUILLERY.DAT: No such file or directory\n");
+                   "quillery-db: cannot open QUILLERY.DAT: No such file or directory (looked in '" +
+                       dir.path + "'; quillery-db -C DIR names another directory)\n");
   EXPECT_TRUE(testing::listDirectory(dir.path).empty());
 }
 

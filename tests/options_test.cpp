@@ -66,7 +66,7 @@ TEST(Report, EachReasonOnAFixtureOfItsOwn) {
     EXPECT_EQ(real.exitCode, c.exitCode) << c.line;
     EXPECT_EQ(dir.read("report.tsv"), c.report) << c.line;
     const std::string outcome = c.report.substr(2, c.report.find('\t', 2) - 2);
-    const std::string summary = std::string("mendex: 1 log lines: ") +
+    const std::string summary = std::string("mendex: 1 log line: ") +
                                 (outcome == "applied" ? "1" : "0") + " applied, " +
                                 (outcome == "without effect" ? "1" : "0") + " without effect, " +
                                 (outcome == "not applied" ? "1" : "0") + " not applied\n";
@@ -194,6 +194,10 @@ TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
       // After an operand the option is still the one named, not the operand before it.
       {{"stray", "-C"}, 2, "", "mendex: option '-C' needs an argument\n" + hint},
       {{"stray"}, 2, "", "mendex: unexpected argument 'stray'\n" + hint},
+      {{"-ny"}, 2, "",
+       "mendex: -n (--dry-run) and -y (--yes) exclude each other: a dry run asks nothing\n" + hint},
+      {{"--yes", "--dry-run"}, 2, "",
+       "mendex: -n (--dry-run) and -y (--yes) exclude each other: a dry run asks nothing\n" + hint},
       {{"-y", "a\x1b]0;t\x07"}, 2, "", "mendex: unexpected argument 'a\\x1B]0;t\\x07'\n" + hint},
   };
   for (const Case& c : cases) {

@@ -81,7 +81,11 @@ TEST(Files, EachMissingFileEndsTheRunBeforeTheScreen) {
     RunResult r = testing::runMendex(dir.path, "y");
     EXPECT_EQ(r.exitCode, 2) << name;
     EXPECT_EQ(r.out, "") << name;
-    EXPECT_EQ(r.err, std::string("mendex: cannot open ") + name + ": No such file or directory\n");
+    const std::string hint = std::string(name) == "QUILLERY.MOD"
+                                 ? ""
+                                 : " (looked in '" + dir.path + "'; mendex -C DIR names another directory)";
+    EXPECT_EQ(r.err, std::string("mendex: cannot open ") + name + ": No such file or directory" +
+                         hint + "\n");
     EXPECT_EQ(dir.read("QUILLERY.NDX"), std::string(name) == "QUILLERY.NDX" ? "" : sample().ndx);
   }
 }
@@ -178,7 +182,8 @@ struct PtyRun {
   }
 };
 
-PtyRun startOnPty(const std::string& dir, const std::string& stdoutFile = "") {
+PtyRun startOnPty(const std::string& dir, const std::string& stdoutFile = "",
+                  const char* option = nullptr) {
   PtyRun run;
   run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
   if (run.pid == 0) {
@@ -187,7 +192,7 @@ PtyRun startOnPty(const std::string& dir, const std::string& stdoutFile = "") {
       int fd = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
     }
-    execl(MENDEX_BINARY, "mendex", static_cast<char*>(nullptr));
+    execl(MENDEX_BINARY, "mendex", option, static_cast<char*>(nullptr));
     _exit(127);
   }
   return run;
@@ -234,14 +239,26 @@ TEST(Terminal, CtrlCAtThePromptRestoresTheTerminal) {
   EXPECT_EQ(dir.readDatabase().dat, sample().dat);
 }
 
+TEST(Terminal, AnsweredByYesTheScreenIsNotCleared) {
+  // -y is for scripts: what the run said stays on the terminal.
+  TempDir dir;
+  dir.writeDatabase(sample(), kLog);
+  PtyRun run = startOnPty(dir.path, "", "-y");
+  ASSERT_TRUE(run.waitFor("mendex: 2 log lines"));
+  run.wait();
+  EXPECT_EQ(run.seen.find(kClear), std::string::npos);
+  EXPECT_NE(run.seen.find("Adding lively to brisk\r\r\n"), std::string::npos);
+}
+
 TEST(Terminal, WithOutputRedirectedTheQuestionStillReachesTheTerminal) {
-  // The clear goes to the terminal, and so do the banner and the prompt, so that whoever
-  // answers sees the question; the redirected output is as ever.
+  // The banner and the prompt go to the terminal, so that whoever answers sees the question;
+  // the screen is not cleared, since the run's output goes elsewhere; the redirected output is
+  // as ever.
   TempDir dir;
   dir.writeDatabase(sample(), kLog);
   PtyRun run = startOnPty(dir.path, dir.file("out.txt"));
   ASSERT_TRUE(run.waitFor("(Y/N) "));
-  EXPECT_EQ(run.seen.find(kClear), 0u);
+  EXPECT_EQ(run.seen.find(kClear), std::string::npos);
   EXPECT_NE(run.seen.find("Mendex v1.0  - Utility for Quillery.\r\r\n"), std::string::npos);  // the tty adds a CR
   run.send("y");
   run.wait();

@@ -1,4 +1,5 @@
 #include "database/database.h"
+#include "console/escape.h"
 #include "database/output_guard.h"
 
 #include <dirent.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 
 namespace mendex {
+
+static std::string realPath(const std::string& path);
 
 // The directory's entries that equal name ignoring ASCII case, the exact one first.
 static std::vector<std::string> namesIgnoringCase(const std::string& dir, std::string_view name) {
@@ -32,6 +35,17 @@ std::string resolveName(const std::string& dir, std::string_view name) {
   std::vector<std::string> names = namesIgnoringCase(dir, name);
   if (names.empty() || (names.size() > 1 && names[0] != name)) return {};
   return dir + "/" + names[0];
+}
+
+std::string missingDatabaseHint(const Status& s, const std::string& dir, const char* program) {
+  if (s.ok || s.refused || s.error != ENOENT ||
+      (s.file != kEntryFileName && s.file != kIndexFileName && s.file != kSortFileName))
+    return {};
+  if (!resolveName(dir, s.file).empty()) return {};  // there, but leads nowhere
+  const std::string real = realPath(dir);
+  const std::string where =
+      real.empty() ? quoted(dir) + ", which is no directory here" : quoted(real);
+  return " (looked in " + where + "; " + program + " -C DIR names another directory)";
 }
 
 Status findName(const std::string& dir, std::string_view name, std::string& path) {

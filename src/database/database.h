@@ -135,6 +135,10 @@ struct DbState {
 // the one entry that equals it ignoring ASCII case. Empty when there is none, or several.
 std::string resolveName(const std::string& dir, std::string_view name);
 
+// What a message on a database file that is not there adds: " (looked in '/abs/dir'; PROGRAM -C
+// DIR names another directory)"; empty for any other failure s.
+std::string missingDatabaseHint(const Status& s, const std::string& dir, const char* program);
+
 // resolveName's path, or why there is none: no such entry (ENOENT), or several that differ only
 // in case (refused, naming them).
 Status findName(const std::string& dir, std::string_view name, std::string& path);

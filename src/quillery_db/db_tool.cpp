@@ -38,7 +38,7 @@ bool start(Tool& tool, Database& db, Use use, int& code) {
   for (const std::string& warning : db.warnings)
     writeErrLine(tool.console, "quillery-db: warning: " + warning);
   if (s.result == StartResult::kOk) return true;
-  code = fail(tool, describeStartFailure(s, use));
+  code = fail(tool, describeStartFailure(s, use) + missingDatabaseHint(s.status, tool.dir, "quillery-db"));
   return false;
 }
 
@@ -53,9 +53,9 @@ constexpr char kUsage[] =
     "commands:\n"
     "  dump [--sort-synonyms]     every headword in sort order with its synonyms, a line each\n"
     "  show [--listed-by] WORD... a word's line, or the headwords that list it\n"
-    "  add [--log] HEADWORD SYNONYM     as mendex replaying 'HEADWORD (A) SYNONYM'\n"
-    "  remove [--log] HEADWORD SYNONYM  as mendex replaying 'HEADWORD (D) SYNONYM'\n"
-    "  new [--log] WORD           as mendex replaying 'WORD (*)'\n"
+    "  add [--log] [--force] HEADWORD SYNONYM     as mendex replaying 'HEADWORD (A) SYNONYM'\n"
+    "  remove [--log] [--force] HEADWORD SYNONYM  as mendex replaying 'HEADWORD (D) SYNONYM'\n"
+    "  new [--log] [--force] WORD as mendex replaying 'WORD (*)'\n"
     "  check [--verbose]          verify the format and warn of likely mistakes\n"
     "  create FILE|- [--force]    write a new database from a dump-format text\n"
     "  compact                    drop the superseded entry copies from the entry file\n"
@@ -68,13 +68,19 @@ constexpr char kUsage[] =
     "found a fault, show found no headword, an edit was not applied); 2 trouble. See\n"
     "quillery-db(1).\n";
 
+constexpr char kHelpHelp[] =
+    "usage: quillery-db help [COMMAND]\n"
+    "Shows quillery-db's usage, or COMMAND's (as 'quillery-db COMMAND --help' does).\n"
+    "\n"
+    "  -C DIR  taken by every command: the database in DIR instead of the current directory\n";
+
 std::vector<Command> commands() {
   return {
       {"dump", kDumpHelp, {{"sort-synonyms", 0, false}}, dumpCommand},
       {"show", kShowHelp, {{"listed-by", 0, false}}, showCommand},
-      {"add", kAddHelp, {{"log", 0, false}}, editCommand},
-      {"remove", kRemoveHelp, {{"log", 0, false}}, editCommand},
-      {"new", kNewHelp, {{"log", 0, false}}, editCommand},
+      {"add", kAddHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
+      {"remove", kRemoveHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
+      {"new", kNewHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
       {"check", kCheckHelp, {{"verbose", 'v', false}}, checkCommand},
       {"create", kCreateHelp, {{"force", 0, false}}, createCommand},
       {"compact", kCompactHelp, {}, compactCommand},
@@ -191,6 +197,8 @@ int runTool(Tool& tool, const std::vector<std::string>& args) {
   const std::vector<Command> all = commands();
   if (name == "help") {
     if (rest.empty()) return help(tool, kUsage);
+    if (rest.size() == 1 && (rest[0] == "help" || rest[0] == "--help" || rest[0] == "-h"))
+      return help(tool, kHelpHelp);
     const Command* command = rest.size() == 1 ? findCommand(all, rest[0]) : nullptr;
     if (rest.size() > 1) return usageError(tool, "", "help takes at most one COMMAND");
     if (command == nullptr)

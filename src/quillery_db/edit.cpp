@@ -25,42 +25,45 @@
 namespace mendex {
 
 const char kAddHelp[] =
-    "usage: quillery-db add [--log] HEADWORD SYNONYM\n"
+    "usage: quillery-db add [--log] [--force] HEADWORD SYNONYM\n"
     "Does what mendex does replaying the one log line 'HEADWORD (A) SYNONYM': adds SYNONYM to\n"
     "HEADWORD's synonyms (and SYNONYM as a headword listing HEADWORD when it is none), under\n"
     "the database's lock, as one all-or-nothing commit. Prints the line's report as mendex's\n"
     "per-line report gives it (number TAB outcome TAB reason TAB line). Exit 0 when applied or\n"
     "without effect, 1 when not applied, 2 on trouble.\n"
     "\n"
-    "  --log   append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
-    "          same commit\n"
-    "  -C DIR  the database (and the log) in DIR\n"
+    "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
+    "           same commit, when the edit changed the database\n"
+    "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
+    "  -C DIR   the database (and the log) in DIR\n"
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "A word that starts with - follows --.\n";
 
 const char kRemoveHelp[] =
-    "usage: quillery-db remove [--log] HEADWORD SYNONYM\n"
+    "usage: quillery-db remove [--log] [--force] HEADWORD SYNONYM\n"
     "Does what mendex does replaying the one log line 'HEADWORD (D) SYNONYM': removes SYNONYM\n"
     "from HEADWORD's synonyms, under the database's lock, as one all-or-nothing commit. Prints\n"
     "the line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
     "effect, 1 when not applied, 2 on trouble.\n"
     "\n"
-    "  --log   append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
-    "          same commit\n"
-    "  -C DIR  the database (and the log) in DIR\n"
+    "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
+    "           same commit, when the edit changed the database\n"
+    "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
+    "  -C DIR   the database (and the log) in DIR\n"
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "A word that starts with - follows --.\n";
 
 const char kNewHelp[] =
-    "usage: quillery-db new [--log] WORD\n"
+    "usage: quillery-db new [--log] [--force] WORD\n"
     "Does what mendex does replaying the one log line 'WORD (*)': adds WORD as a headword\n"
     "without synonyms, under the database's lock, as one all-or-nothing commit. Prints the\n"
     "line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
     "effect, 1 when not applied, 2 on trouble.\n"
     "\n"
-    "  --log   append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
-    "          same commit\n"
-    "  -C DIR  the database (and the log) in DIR\n"
+    "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
+    "           same commit, when the edit changed the database\n"
+    "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
+    "  -C DIR   the database (and the log) in DIR\n"
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "A word that starts with - follows --.\n";
 
@@ -74,6 +77,15 @@ std::string unfit(const std::string& role, std::string_view word) {
   for (std::string_view split : {" (", " ["})
     if (word.find(split) != std::string_view::npos)
       return quoted + " holds '" + std::string(split) + "', where a log line's fields are split";
+  return {};
+}
+
+// Why word is likely a mistake (empty, or beginning or ending with a space), or empty.
+std::string odd(const std::string& role, std::string_view word) {
+  const std::string quoted = role + " '" + shown(word) + "'";
+  if (word.empty()) return role + " is empty";
+  if (word.front() == ' ') return quoted + " begins with a space";
+  if (word.back() == ' ') return quoted + " ends with a space";
   return {};
 }
 
@@ -184,6 +196,12 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
                       fields.target != target))
     why = "the log line '" + shown(logLine) + "' would not give back the words as they are";
   if (!why.empty()) return fail(tool, name + ": " + why + "; nothing was changed");
+  if (!line.has("force")) {
+    why = odd(isNew ? "word" : "headword", headword);
+    if (why.empty() && !isNew) why = odd("synonym", target);
+    if (!why.empty())
+      return fail(tool, name + ": " + why + "; nothing was changed (--force makes it all the same)");
+  }
 
   const bool log = line.has("log");
   LogPlan plan;
@@ -213,7 +231,7 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
     // The line goes into the log with the database's commit, all or nothing, when the log lies
     // where the journal does; otherwise (database files that are links into another directory)
     // it is appended once the commit is through.
-    const bool logged = log && report.outcome != Outcome::kRefused;
+    const bool logged = log && report.outcome == Outcome::kApplied;
     LogAppend append{plan.path.empty() ? tool.dir + "/" + kLogFileName : plan.path,
                      plan.path.empty(), plan.lineEnd + logLine + "\r\n"};
     const bool together = logged && sameDirectory(tool.dir, db.dir);
@@ -225,10 +243,12 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
       appendReportLine(text, 1, report, logLine);
       writeOut(tool.console, text);
       code = report.outcome == Outcome::kRefused ? kExitNo : kExitOk;
-      if (log && report.outcome == Outcome::kRefused) {
+      if (log && !logged) {
         flushOut(tool.console);
-        writeErrLine(tool.console, "quillery-db: the line was not applied; it was not added to " +
-                                       std::string(kLogFileName));
+        writeErrLine(tool.console, std::string("quillery-db: the line ") +
+                                       (report.outcome == Outcome::kRefused ? "was not applied"
+                                                                            : "had no effect") +
+                                       "; it was not added to " + kLogFileName);
       } else if (log && !together) {
         Status s = appendToLog(tool, plan, append.bytes);
         if (!s.ok)

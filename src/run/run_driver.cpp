@@ -292,6 +292,11 @@ bool parseArguments(int argc, char** argv, RunState& state, int& code) {
     code = usageError(console, "unexpected argument " + quoted(argv[optind]));
     return false;
   }
+  if (state.options.dryRun && state.options.yes) {
+    code = usageError(console, "-n (--dry-run) and -y (--yes) exclude each other: a dry run asks "
+                               "nothing");
+    return false;
+  }
   return true;
 }
 
@@ -307,7 +312,8 @@ static int finishRun(RunState& state, bool changed) {
   flushOut(console);  // what went to standard output (a dry run's report) comes first
   reportRefusals(state);
   const RunTally& t = state.tally;
-  writeErrLine(console, "mendex: " + std::to_string(t.lines) + " log lines: " +
+  writeErrLine(console, "mendex: " + std::to_string(t.lines) +
+                            (t.lines == 1 ? " log line: " : " log lines: ") +
                             std::to_string(t.applied) + " applied, " +
                             std::to_string(t.noEffect) + " without effect, " +
                             std::to_string(t.refused) + " not applied");
@@ -332,7 +338,8 @@ static int dryRun(RunState& state) {
   for (const std::string& warning : state.thesaurus.db.warnings)
     notice(console, "warning: " + warning);
   if (start.result != StartResult::kOk) {
-    notice(console, describeStartFailure(start, Use::kInspect));
+    notice(console, describeStartFailure(start, Use::kInspect) +
+                        missingDatabaseHint(start.status, state.dir, "mendex"));
     return 2;
   }
   if (Status s = openModLog(state.log, state.dir); !s.ok) {
@@ -359,7 +366,8 @@ int runMaintenance(RunState& state) {
   std::string notices = describeRecovery(start.recovery);
   notice(console, notices);
   if (start.result != StartResult::kOk) {
-    notice(console, describeStartFailure(start, Use::kPrepare));
+    notice(console, describeStartFailure(start, Use::kPrepare) +
+                        missingDatabaseHint(start.status, state.dir, "mendex"));
     return 2;
   }
   // The log is read once the database is locked: an edit of quillery-db that appends its line
@@ -371,8 +379,10 @@ int runMaintenance(RunState& state) {
     return 2;
   }
 
+  // The screen is cleared for a run that asks on a terminal; -y is for scripts.
+  const bool clears = !state.options.yes && console.outIsTerminal;
   if (!state.options.yes) {
-    clearScreen(console);
+    if (clears) clearScreen(console);
     int answer;
     {
       // Keys typed while the prompt is being shown are neither echoed nor line-edited either.
@@ -413,7 +423,8 @@ int runMaintenance(RunState& state) {
   if (start.result != StartResult::kOk) {
     flushOut(console);
     abandonReport(state.reportFile);
-    notice(console, describeStartFailure(start, Use::kWrite));
+    notice(console, describeStartFailure(start, Use::kWrite) +
+                        missingDatabaseHint(start.status, state.dir, "mendex"));
     return 2;
   }
   // The database may have been replaced while the prompt waited: the report is checked again.
@@ -444,7 +455,7 @@ int runMaintenance(RunState& state) {
   CommitOutcome commit = commitChanges(db, *state.files);
   closeDatabase(db);
   // The final clear wipes the terminal; what was said on it before that is said again.
-  if (clearScreen(console) && console.errIsTerminal && !notices.empty()) {
+  if (clears && clearScreen(console) && console.errIsTerminal && !notices.empty()) {
     for (size_t at = 0; at < notices.size();) {
       size_t end = notices.find('\n', at);
       if (end == std::string::npos) end = notices.size();
