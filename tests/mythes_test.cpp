@@ -284,11 +284,23 @@ TEST(ImportMythes, RefusesAMalformedFileAndADatabaseThereWithoutForce) {
   struct Case {
     std::string text, err;
   };
+  const std::string noLine =
+      "'th.dat' has no encoding line: its first line should name the encoding, such as UTF-8 or "
+      "ISO8859-1, but ";
   const std::vector<Case> cases = {
-      {"", "th.dat: line 1: the first line must name the file's encoding"},
-      // An index file, or any text, given for the data file: no encoding on its first line.
-      {"bright|0\n", "unknown character set 'bright|0'"},
+      // The first line: no encoding line, or an encoding iconv does not know, whatever follows.
+      {"", noLine + "the file is empty"},
+      {"\nbright|0\n", noLine + "it is empty"},
+      {"\r\nbright|0\n", noLine + "it is empty"},
+      {"   \nbright|0\n", noLine + "it holds '   '"},
+      {"\t\nbright|0\n", noLine + "it holds '\\t'"},
+      {"haus|1\n-|Haus\n", noLine + "it holds 'haus|1'"},  // an entry straight away
+      {"haus|0", noLine + "it holds 'haus|0'"},
+      {"b\x01r|0\n", noLine + "it holds 'b\\x01r|0'"},
+      {std::string(100, 'x') + "|1\n-|y\n", noLine + "it holds '" + std::string(80, 'x') + "...'"},
       {"KLINGON\nbright|0\n", "unknown character set 'KLINGON'"},
+      {"KLINGON\nbright\n", "unknown character set 'KLINGON'"},
+      // The entries.
       {"UTF-8\nbright\n", "th.dat: line 2: 'bright' is not 'entry|number of meanings'"},
       {"UTF-8\nbright|two\n", "th.dat: line 2: 'bright|two' is not 'entry|number of meanings'"},
       {"UTF-8\nbright|1x\n", "th.dat: line 2: 'bright|1x' is not 'entry|number of meanings'"},
