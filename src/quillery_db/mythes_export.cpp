@@ -31,7 +31,9 @@ const char kExportMythesHelp[] =
     "listing its synonyms, under its entry: the headword in lower case. --charset names the\n"
     "database's code page (CP437, CP850, any name iconv knows); without it every byte must be\n"
     "ASCII. A word that cannot be converted, holds '|' or a line break, or is too long for the\n"
-    "engine is refused by name, and nothing is written.\n";
+    "engine is refused by name, and nothing is written. The two files are replaced as a pair:\n"
+    "an export stopped midway leaves at worst OUT.dat without OUT.idx, which the office suites\n"
+    "do not open, and the next export mends.\n";
 
 namespace {
 
