@@ -1,31 +1,26 @@
-// The MyThes thesaurus of the office suites: the character set conversions, export-mythes read
-// back by the real engine (libmythes), import-mythes of small hand-written files, the round
-// trip, and the sample.
-#include <cstdio>  // mythes.hxx uses FILE without including it
-#include <mythes.hxx>
-
-#include <fcntl.h>
+// The MyThes thesaurus of the office suites: the character set conversions, import-mythes of
+// small hand-written files, the round trip, and the sample (export-mythes is tested in
+// mythes_export_test.cpp and mythes_pair_test.cpp).
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "db_fixture.h"
+#include "mythes_fixture.h"
 #include "quillery_db/charset.h"
-#include "quillery_db/db_tool.h"
 
 namespace mendex {
 namespace {
 
 using testing::buildDatabase;
+using testing::Db;
 using testing::DbFiles;
+using testing::EngineMeaning;
+using testing::lookUp;
+using testing::namesIn;
 using testing::RunResult;
+using testing::split;
 using testing::TempDir;
 using testing::Word;
 
@@ -96,301 +91,6 @@ TEST(Charset, LowerCasesUtf8LetterByLetter) {
       EXPECT_EQ(testing::toHex(out), testing::toHex(c.out)) << c.in;
     }
   }
-}
-
-// ---- Helpers --------------------------------------------------------------------------------
-
-// A database of words in a fresh directory.
-struct Db {
-  TempDir dir;
-  explicit Db(const std::vector<Word>& words) {
-    DbFiles f = buildDatabase(words);
-    dir.write("QUILLERY.DAT", f.dat);
-    dir.write("QUILLERY.NDX", f.ndx);
-    dir.write("QUILLERY.SRT", f.srt);
-  }
-};
-
-std::vector<std::string> split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, at)) parts.push_back(part);
-  return parts;
-}
-
-// A dump's lines as fields, unescaped.
-std::vector<std::vector<std::string>> dumpLines(const std::string& dump) {
-  std::vector<std::vector<std::string>> lines;
-  for (const std::string& line : split(dump, '\n')) {
-    std::vector<std::string> fields;
-    for (const std::string& f : split(line + "\t", '\t')) {
-      std::string raw;
-      EXPECT_TRUE(unescapeField(f, raw)) << f;
-      fields.push_back(raw);
-    }
-    lines.push_back(fields);
-  }
-  return lines;
-}
-
-struct EngineMeaning {
-  std::string definition;
-  std::vector<std::string> terms;
-  bool operator==(const EngineMeaning&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const EngineMeaning& m) {
-  os << "{" << m.definition << ":";
-  for (const std::string& t : m.terms) os << " [" << t << "]";
-  return os << "}";
-}
-
-// What the engine gives for word.
-std::vector<EngineMeaning> lookUp(MyThes& engine, const std::string& word) {
-  mentry* meanings = nullptr;
-  const int n = engine.Lookup(word.c_str(), int(word.size()), &meanings);
-  std::vector<EngineMeaning> out;
-  for (int i = 0; i < n; ++i) {
-    EngineMeaning m{meanings[i].defn, {}};
-    for (int k = 0; k < meanings[i].count; ++k) m.terms.push_back(meanings[i].psyns[k]);
-    out.push_back(m);
-  }
-  if (n > 0) engine.CleanUpAfterLookup(&meanings, n);
-  return out;
-}
-
-// The files a directory holds, as names (the contents of the database files are compared
-// elsewhere).
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : testing::listDirectory(dir)) names.push_back(name);
-  return names;
-}
-
-const std::vector<std::string> kDbNames = {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"};
-
-std::vector<std::string> withDb(std::vector<std::string> names) {
-  names.insert(names.end(), kDbNames.begin(), kDbNames.end());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// ---- export-mythes --------------------------------------------------------------------------
-
-TEST(ExportMythes, WritesTheFormatByHand) {
-  // Records ant 1, Bee 2, bee 3, cat 4, dog 5; sort order Bee, ant, bee, cat, dog. Bee and bee
-  // share the entry bee, Bee's meaning first; dog has no synonyms and so no meaning.
-  Db db({{"ant", {"bee"}}, {"Bee", {"ant"}}, {"bee", {"cat"}}, {"cat", {"ant", "Bee"}}, {"dog", {}}});
-  RunResult r = testing::runDbTool(db.dir.path, {"export-mythes", "out"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "wrote out.dat and out.idx: 4 entries, 4 meanings\n");
-  EXPECT_EQ(r.err, "");
-  // Offsets: "UTF-8\n" is 6 bytes; ant's block 12, bee's 18, cat's 16.
-  EXPECT_EQ(db.dir.read("out.dat"),
-            "UTF-8\n"
-            "ant|1\n-|bee\n"
-            "bee|2\n-|ant\n-|cat\n"
-            "cat|1\n-|ant|Bee\n"
-            "dog|0\n");
-  EXPECT_EQ(db.dir.read("out.idx"), "UTF-8\n4\nant|6\nbee|18\ncat|36\ndog|52\n");
-  EXPECT_EQ(namesIn(db.dir.path), withDb({"out.dat", "out.idx"}));
-}
-
-// A CP850 database: each word with its UTF-8 text and its entry, worked out from the code page.
-struct Spelling {
-  std::string cp850, utf8, entry;
-};
-const std::vector<Spelling> kSpellings = {
-    {"caf\x82", "caf\xC3\xA9", "caf\xC3\xA9"},
-    {"Caf\x82", "Caf\xC3\xA9", "caf\xC3\xA9"},
-    {"CAF\x90", "CAF\xC3\x89", "caf\xC3\xA9"},
-    {"bistro", "bistro", "bistro"},
-    {"\x90t\x82", "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-    {"summer", "summer", "summer"},
-    {"ni\xA4o", "ni\xC3\xB1o", "ni\xC3\xB1o"},
-    {"NI\xA5O", "NI\xC3\x91O", "ni\xC3\xB1o"},
-    {"child", "child", "child"},
-    {"\x9A" "ber", "\xC3\x9C" "ber", "\xC3\xBC" "ber"},
-    {"ALPHA", "ALPHA", "alpha"},
-    {"alpha", "alpha", "alpha"},
-    {"beta", "beta", "beta"},
-    {"tab\there", "tab\there", "tab\there"},
-};
-const std::vector<Word> kCp850Words = {
-    {"caf\x82", {"bistro", "Caf\x82"}}, {"Caf\x82", {"bistro"}}, {"CAF\x90", {"caf\x82"}},
-    {"bistro", {"caf\x82", "Caf\x82", "CAF\x90"}}, {"\x90t\x82", {"summer"}},
-    {"summer", {"\x90t\x82", "tab\there"}}, {"ni\xA4o", {"child"}}, {"NI\xA5O", {"child", "ni\xA4o"}},
-    {"child", {"ni\xA4o", "NI\xA5O"}}, {"\x9A" "ber", {}}, {"ALPHA", {"beta"}}, {"alpha", {"beta"}},
-    {"beta", {"ALPHA", "alpha"}}, {"tab\there", {"summer"}},
-};
-
-const Spelling& spelling(const std::string& cp850) {
-  for (const Spelling& s : kSpellings)
-    if (s.cp850 == cp850) return s;
-  throw std::logic_error("no spelling for " + cp850);
-}
-
-TEST(ExportMythes, TheEngineFindsEveryHeadwordWithItsSynonymsAsDumpListsThem) {
-  Db db(kCp850Words);
-  RunResult r = testing::runDbTool(db.dir.path, {"export-mythes", "th", "--charset", "CP850"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "wrote th.dat and th.idx: 10 entries, 13 meanings\n");
-  const std::string dump = testing::runDbTool(db.dir.path, {"dump"}).out;
-
-  // What each entry must give: a meaning for each dump line with synonyms, in dump order.
-  std::map<std::string, std::vector<EngineMeaning>> expected;
-  for (const std::vector<std::string>& line : dumpLines(dump)) {
-    const Spelling& headword = spelling(line[0]);
-    std::vector<EngineMeaning>& meanings = expected[headword.entry];
-    if (line.size() == 1) continue;
-    EngineMeaning m;
-    for (size_t k = 1; k < line.size(); ++k) m.terms.push_back(spelling(line[k]).utf8);
-    m.definition = "- " + m.terms[0];  // the engine's part of speech, a space, the first term
-    meanings.push_back(m);
-  }
-  ASSERT_EQ(expected.size(), 10u);
-  EXPECT_EQ(expected["caf\xC3\xA9"].size(), 3u);
-
-  MyThes engine(db.dir.file("th.idx").c_str(), db.dir.file("th.dat").c_str());
-  EXPECT_STREQ(engine.get_th_encoding(), "UTF-8");
-  for (const auto& [entry, meanings] : expected)
-    EXPECT_EQ(lookUp(engine, entry), meanings) << entry;
-  EXPECT_TRUE(lookUp(engine, "\xC3\xBC" "ber").empty());  // an entry without meanings
-  EXPECT_TRUE(lookUp(engine, "Caf\xC3\xA9").empty());      // the engine looks up lower case
-  EXPECT_TRUE(lookUp(engine, "nothing").empty());
-}
-
-TEST(ExportMythes, TheEnginesWordLimitIsItsIndexLine) {
-  // out.dat: "UTF-8\n" (6), "a|1\n-|z\n" (8), so the long entry's line lies at offset 14 and
-  // its index line is the word, "|14": 198 bytes for a word of 195, the most the engine reads.
-  for (size_t length : {size_t(195), size_t(196)}) {
-    SCOPED_TRACE(length);
-    const std::string longWord(length, 'm');
-    Db db({{"a", {"z"}}, {longWord, {"a"}}, {"z", {"a", longWord}}});
-    RunResult r = testing::runDbTool(db.dir.path, {"export-mythes", "out"});
-    if (length == 196) {
-      EXPECT_EQ(r.exitCode, 2);
-      EXPECT_EQ(r.err, "quillery-db: export-mythes: '" + std::string(80, 'm') +
-                           "...' is longer than the MyThes engine's word limit: its index line "
-                           "would be 199 bytes, and the engine reads 198\n");
-      EXPECT_EQ(namesIn(db.dir.path), kDbNames);
-      continue;
-    }
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(db.dir.read("out.idx").find("\n" + longWord + "|14\n"), std::string::npos);
-    MyThes engine(db.dir.file("out.idx").c_str(), db.dir.file("out.dat").c_str());
-    EXPECT_EQ(lookUp(engine, "a"), (std::vector<EngineMeaning>{{"- z", {"z"}}}));
-    EXPECT_EQ(lookUp(engine, longWord), (std::vector<EngineMeaning>{{"- a", {"a"}}}));
-    EXPECT_EQ(lookUp(engine, "z"), (std::vector<EngineMeaning>{{"- a", {"a", longWord}}}));
-  }
-}
-
-TEST(ExportMythes, RefusesWhatTheFormatCannotCarryByNameAndWritesNothing) {
-  struct Case {
-    std::vector<Word> words;
-    std::vector<std::string> options;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {{{"either|or", {"or"}}, {"or", {}}}, {},
-       "'either|or' holds '|', which the MyThes format cannot carry"},
-      {{{"line\nbreak", {}}}, {},
-       "'line\\nbreak' holds a line break or a NUL byte, which the MyThes format cannot carry"},
-      {{{"cr\rhere", {}}}, {},
-       "'cr\\rhere' holds a line break or a NUL byte, which the MyThes format cannot carry"},
-      {{{"", {}}}, {}, "the empty headword cannot be written in the MyThes format"},
-      {{{"bistro", {"caf\x82"}}, {"caf\x82", {}}}, {},
-       "'caf\x82' is not ASCII: name the database's code page with --charset (CP437 or CP850, "
-       "for example)"},
-      {{{"bistro", {"caf\x82"}}, {"caf\x82", {}}}, {"--charset", "ASCII"},
-       "'caf\x82' cannot be converted from ASCII to UTF-8"},
-      {{{"x", {}}}, {"--charset", "NO-SUCH-SET"}, "unknown character set 'NO-SUCH-SET'"},
-      {{{"x" + std::string(250, '|'), {}}}, {},  // quoted 80 bytes long
-       "'x" + std::string(79, '|') + "...' holds '|', which the MyThes format cannot carry"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    Db db(c.words);
-    db.dir.write("out.dat", "old dat");
-    db.dir.write("out.idx", "old idx");
-    std::vector<std::string> args = {"export-mythes", "out"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    RunResult r = testing::runDbTool(db.dir.path, args);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quillery-db: export-mythes: " + c.message + "\n");
-    EXPECT_EQ(namesIn(db.dir.path), withDb({"out.dat", "out.idx"}));
-    EXPECT_EQ(db.dir.read("out.dat"), "old dat");
-    EXPECT_EQ(db.dir.read("out.idx"), "old idx");
-  }
-}
-
-TEST(ExportMythes, ReplacesTheFilesAndNeverFollowsALinkAtATemporaryName) {
-  Db db({{"ant", {"bee"}}, {"bee", {}}});
-  db.dir.write("out.dat", "old dat");
-  db.dir.write("out.idx", "old idx");
-  db.dir.write("victim", "untouched");
-  ASSERT_EQ(symlink("victim", db.dir.file("out.dat.tmp").c_str()), 0);
-  RunResult r = testing::runDbTool(db.dir.path, {"export-mythes", "out"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(db.dir.read("out.dat"), "UTF-8\nant|1\n-|bee\nbee|0\n");
-  EXPECT_EQ(db.dir.read("out.idx"), "UTF-8\n2\nant|6\nbee|18\n");
-  EXPECT_EQ(db.dir.read("victim"), "untouched");
-  struct stat st;
-  ASSERT_EQ(lstat(db.dir.file("out.dat.tmp").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(namesIn(db.dir.path), withDb({"out.dat", "out.dat.tmp", "out.idx", "victim"}));
-}
-
-TEST(ExportMythes, AFailedCallLeavesTheOldFilesAndNoTemporaries) {
-  // The calls that change files: create, write and flush out.dat.tmp (0-2), the same for
-  // out.idx.tmp (3-5), rename each (6, 7), flush the directory (8).
-  const std::string newDat = "UTF-8\nant|1\n-|bee\nbee|0\n", newIdx = "UTF-8\n2\nant|6\nbee|18\n";
-  for (int64_t k = 0; k <= 9; ++k) {
-    SCOPED_TRACE(k);
-    Db db({{"ant", {"bee"}}, {"bee", {}}});
-    db.dir.write("out.dat", "old dat");
-    db.dir.write("out.idx", "old idx");
-    testing::FailAt layer(k, EIO);
-    int code;
-    {
-      testing::Silenced quiet;
-      code = runDbTool({"-C", db.dir.path, "export-mythes", db.dir.file("out")}, layer);
-    }
-    EXPECT_EQ(namesIn(db.dir.path), withDb({"out.dat", "out.idx"}));
-    const std::string dat = db.dir.read("out.dat"), idx = db.dir.read("out.idx");
-    if (k <= 6) {
-      EXPECT_EQ(code, 2);
-      EXPECT_EQ(dat, "old dat");
-      EXPECT_EQ(idx, "old idx");
-    } else if (k == 7) {  // the one state between: the message says to export again
-      EXPECT_EQ(code, 2);
-      EXPECT_EQ(dat, newDat);
-      EXPECT_EQ(idx, "old idx");
-    } else {
-      EXPECT_EQ(code, k == 8 ? 2 : 0);
-      EXPECT_EQ(dat, newDat);
-      EXPECT_EQ(idx, newIdx);
-    }
-  }
-}
-
-TEST(ExportMythes, ReadsBesideOtherReadersButNotDuringAChange) {
-  Db db({{"ant", {"bee"}}, {"bee", {}}});
-  const int fd = open(db.dir.file("QUILLERY.DAT").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_SH), 0);  // another reader
-  RunResult r = testing::runDbTool(db.dir.path, {"export-mythes", "th"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(db.dir.read("th.idx"), "UTF-8\n2\nant|6\nbee|18\n");
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);  // a writer
-  r = testing::runDbTool(db.dir.path, {"export-mythes", "again"});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err,
-            "quillery-db: the database is being changed by another program; try again when it "
-            "is done\n");
-  close(fd);
-  EXPECT_EQ(namesIn(db.dir.path), withDb({"th.dat", "th.idx"}));
 }
 
 // ---- import-mythes --------------------------------------------------------------------------
@@ -584,11 +284,23 @@ TEST(ImportMythes, RefusesAMalformedFileAndADatabaseThereWithoutForce) {
   struct Case {
     std::string text, err;
   };
+  const std::string noLine =
+      "'th.dat' has no encoding line: its first line should name the encoding, such as UTF-8 or "
+      "ISO8859-1, but ";
   const std::vector<Case> cases = {
-      {"", "th.dat: line 1: the first line must name the file's encoding"},
-      // An index file, or any text, given for the data file: no encoding on its first line.
-      {"bright|0\n", "unknown character set 'bright|0'"},
+      // The first line: no encoding line, or an encoding iconv does not know, whatever follows.
+      {"", noLine + "the file is empty"},
+      {"\nbright|0\n", noLine + "it is empty"},
+      {"\r\nbright|0\n", noLine + "it is empty"},
+      {"   \nbright|0\n", noLine + "it holds '   '"},
+      {"\t\nbright|0\n", noLine + "it holds '\\t'"},
+      {"haus|1\n-|Haus\n", noLine + "it holds 'haus|1'"},  // an entry straight away
+      {"haus|0", noLine + "it holds 'haus|0'"},
+      {"b\x01r|0\n", noLine + "it holds 'b\\x01r|0'"},
+      {std::string(100, 'x') + "|1\n-|y\n", noLine + "it holds '" + std::string(80, 'x') + "...'"},
       {"KLINGON\nbright|0\n", "unknown character set 'KLINGON'"},
+      {"KLINGON\nbright\n", "unknown character set 'KLINGON'"},
+      // The entries.
       {"UTF-8\nbright\n", "th.dat: line 2: 'bright' is not 'entry|number of meanings'"},
       {"UTF-8\nbright|two\n", "th.dat: line 2: 'bright|two' is not 'entry|number of meanings'"},
       {"UTF-8\nbright|1x\n", "th.dat: line 2: 'bright|1x' is not 'entry|number of meanings'"},

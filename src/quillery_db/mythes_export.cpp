@@ -1,5 +1,6 @@
 // export-mythes: the database as a MyThes data file and its index (the format is in mythes.h),
-// in UTF-8, written all-or-nothing under the database's shared lock.
+// in UTF-8, read under the database's shared lock; the pair is replaced as one (see
+// PairReplacement).
 //
 // Each headword becomes one meaning, part of speech "-", whose terms are its synonyms in
 // reference order; its entry is the headword lower-cased, so headwords that differ only in case
@@ -8,6 +9,8 @@
 // which an office suite would offer as a choice. Its entry is there all the same, with 0
 // meanings.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +32,31 @@ const char kExportMythesHelp[] =
     "listing its synonyms, under its entry: the headword in lower case. --charset names the\n"
     "database's code page (CP437, CP850, any name iconv knows); without it every byte must be\n"
     "ASCII. A word that cannot be converted, holds '|' or a line break, or is too long for the\n"
-    "engine is refused by name, and nothing is written.\n";
+    "engine is refused by name, and nothing is written. The two files are replaced as a pair:\n"
+    "an export stopped midway leaves at worst OUT.dat without OUT.idx, which the office suites\n"
+    "do not open, and the next export mends. OUT may be given with either extension: th_x,\n"
+    "th_x.dat and th_x.idx all write th_x.dat and th_x.idx.\n"
+    "\n"
+    "  -C DIR  export the database in DIR (OUT is still taken from the current directory)\n"
+    "\n"
+    "An office suite finds a thesaurus in an extension (.oxt) or in the system's dictionaries\n"
+    "folder (on Debian /usr/share/mythes, as th_LL_CC_v2.dat and .idx: th_en_US_v2, say);\n"
+    "see quillery-db(1).\n";
 
 namespace {
+
+// The two files export-mythes writes for OUT.
+struct OutputNames {
+  std::string dat, idx;
+};
+// OUT names the pair with or without either file's extension: OUT, OUT.dat and OUT.idx alike.
+OutputNames outputNames(std::string out) {
+  for (std::string_view extension : {".dat", ".idx"})
+    if (out.size() > extension.size() && out.ends_with(extension) &&
+        out[out.size() - extension.size() - 1] != '/')
+      out.resize(out.size() - extension.size());
+  return {out + ".dat", out + ".idx"};
+}
 
 struct Meaning {
   std::string headword;            // as the database holds it, for messages
@@ -112,27 +137,137 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes bytes to a new file beside target (target.tmp, or target.tmp.2, ... when that name is
-// taken: an O_EXCL create never follows a link or reuses a file), flushed; path is its name.
-// Empty, or the message.
-std::string writeTemporary(FileLayer& files, const std::string& target, const std::string& bytes,
-                           std::string& path) {
-  int fd = -1;
-  for (int n = 1; fd < 0; ++n) {
-    path = target + ".tmp" + (n == 1 ? "" : "." + std::to_string(n));
-    fd = files.openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno != EEXIST || n == 100)) {
-      const int err = errno;
-      path.clear();
-      return "cannot create '" + shown(target) + ".tmp': " + std::strerror(err);
-    }
+// Puts a new pair in place of OUT.dat and OUT.idx so that wherever the program is killed or the
+// power fails, the pair on disk is the old one, the new one, or a data file without its index,
+// which the engine does not open (it reads the index first, and gives nothing without it):
+//
+//   1. OUT.dat.tmp and OUT.idx.tmp, each written whole and flushed;
+//   2. OUT.idx removed, and the directory flushed: from here the old data file has no index;
+//   3. OUT.dat.tmp renamed to OUT.dat, and the directory flushed: the new data file, no index;
+//   4. OUT.idx.tmp renamed to OUT.idx, and the directory flushed: the new pair.
+//
+// A flush after each step keeps the next from reaching the disk before it (a directory's
+// changes are only durable, and in no set order, until it is flushed). The temporary names are
+// this command's own: what an export that was stopped left at them is removed first (never
+// followed: removing a link removes the link), and the directory is locked while the pair is
+// replaced, so that two exports never take each other's temporaries. A run that ends, however it
+// ends, removes the temporaries, or names each one it could not remove.
+class PairReplacement {
+ public:
+  PairReplacement(FileLayer& files, const OutputNames& names)
+      : files_(files), names_(names), dir_(directoryOf(names.dat)) {}
+  ~PairReplacement() {
+    removeTemporaries();
+    if (dirFd_ >= 0) files_.closeFile(dirFd_);  // and the lock goes with it
   }
-  int err = writeAll(files, fd, bytes.data(), bytes.size(), 0);
-  if (err == 0 && files.flush(fd) != 0) err = errno;
-  if (files.closeFile(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return "cannot write '" + shown(path) + "': " + std::strerror(err);
-  return {};
-}
+  PairReplacement(const PairReplacement&) = delete;
+  PairReplacement& operator=(const PairReplacement&) = delete;
+
+  // Empty, or the message, which says how the pair was left.
+  std::string replace(const std::string& dat, const std::string& idx) {
+    for (const std::string* name : {&names_.dat, &names_.idx}) {
+      struct stat st;
+      if (lstat(name->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return failed("'" + shown(*name) + "' is a directory");
+    }
+    dirFd_ = files_.openFile(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) return failed(cannot("open the directory", dir_));
+    // A file system without locks (NFS refuses this lock on a directory) leaves the export
+    // unlocked, as it is everywhere else.
+    if (flock(dirFd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+      return failed("another export-mythes is writing in '" + shown(dir_) + "'");
+    // What an export that was stopped left at the temporary names goes first: under the lock,
+    // no export is using them.
+    for (Temporary* temp : {&datTemp_, &idxTemp_}) {
+      struct stat st;
+      temp->ours = lstat(temp->path.c_str(), &st) == 0;
+    }
+    if (std::string left = removeTemporaries(); !left.empty())
+      return failed("an export that was stopped left files behind" + left);
+    if (std::string e = writeTemporary(datTemp_, dat); !e.empty()) return failed(e);
+    if (std::string e = writeTemporary(idxTemp_, idx); !e.empty()) return failed(e);
+    if (files_.remove(names_.idx) == 0)
+      stage_ = Stage::kIndexRemoved;
+    else if (errno != ENOENT)
+      return failed(cannot("remove the old", names_.idx));
+    if (files_.flush(dirFd_) != 0) return failed(cannot("flush the directory", dir_));
+    if (files_.rename(datTemp_.path, names_.dat, true) != 0)
+      return failed(cannot("rename '" + shown(datTemp_.path) + "' to", names_.dat));
+    datTemp_.ours = false;
+    stage_ = Stage::kDataReplaced;
+    if (files_.flush(dirFd_) != 0) return failed(cannot("flush the directory", dir_));
+    if (files_.rename(idxTemp_.path, names_.idx, true) != 0)
+      return failed(cannot("rename '" + shown(idxTemp_.path) + "' to", names_.idx));
+    idxTemp_.ours = false;
+    stage_ = Stage::kReplaced;
+    if (files_.flush(dirFd_) != 0) return failed(cannot("flush the directory", dir_));
+    return {};
+  }
+
+ private:
+  enum class Stage { kUntouched, kIndexRemoved, kDataReplaced, kReplaced };
+  struct Temporary {
+    std::string path;
+    bool ours = false;  // there, for this run to remove (or rename)
+  };
+
+  static std::string cannot(const std::string& what, const std::string& path, int err = errno) {
+    return "cannot " + what + " '" + shown(path) + "': " + std::strerror(err);
+  }
+
+  // Writes bytes to a new file at temp's path (never through a link, never into a file that is
+  // there), flushed.
+  std::string writeTemporary(Temporary& temp, const std::string& bytes) {
+    const int fd =
+        files_.openFile(temp.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return cannot("create", temp.path);
+    temp.ours = true;
+    int err = writeAll(files_, fd, bytes.data(), bytes.size(), 0);
+    if (err == 0 && files_.flush(fd) != 0) err = errno;
+    if (files_.closeFile(fd) != 0 && err == 0) err = errno;
+    return err == 0 ? std::string() : cannot("write", temp.path, err);
+  }
+
+  // Removes the temporaries that are this run's; "; cannot remove ..." for each it could not.
+  std::string removeTemporaries() {
+    std::string left;
+    for (Temporary* temp : {&datTemp_, &idxTemp_}) {
+      if (temp->ours && files_.remove(temp->path) != 0 && errno != ENOENT)
+        left += "; " + cannot("remove", temp->path);
+      temp->ours = false;
+    }
+    return left;
+  }
+
+  // message, then how the pair stands.
+  std::string failed(const std::string& message) {
+    const std::string dat = "'" + shown(names_.dat) + "'", idx = "'" + shown(names_.idx) + "'";
+    const std::string unusable = ": the thesaurus cannot be used until an export succeeds";
+    std::string stands;
+    switch (stage_) {
+      case Stage::kUntouched:
+        stands = "nothing was written";
+        break;
+      case Stage::kIndexRemoved:
+        stands = "the old " + idx + " is removed and " + dat + " is not replaced yet" + unusable;
+        break;
+      case Stage::kDataReplaced:
+        stands = dat + " is the new one and " + idx + " is missing" + unusable;
+        break;
+      case Stage::kReplaced:
+        stands = dat + " and " + idx + " are written, but a power cut now could lose " + idx;
+        break;
+    }
+    return message + "; " + stands + removeTemporaries();
+  }
+
+  FileLayer& files_;
+  const OutputNames names_;
+  const std::string dir_;
+  Temporary datTemp_{names_.dat + ".tmp"}, idxTemp_{names_.idx + ".tmp"};
+  int dirFd_ = -1;
+  Stage stage_ = Stage::kUntouched;
+};
 
 }  // namespace
 
@@ -148,14 +283,14 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
     return usageError(tool, command.name,
                       "export-mythes takes one OUT, the name of the files to write without .dat "
                       "and .idx");
-  const std::string& out = names[0];
+  const OutputNames out = outputNames(names[0]);
   std::string error;
   if (words.hasCharset && !words.conversion.open(words.charset, "UTF-8", error))
     return fail(tool, "export-mythes: " + error);
 
   int code;
   if (!start(tool, Use::kRead, code)) return code;
-  for (const std::string& name : {out + ".dat", out + ".idx"})
+  for (const std::string& name : {out.dat, out.idx})
     if (Status s = guardOutput(tool.state.db, tool.dir, name, "'" + shown(name) + "'"); !s.ok)
       return fail(tool, "export-mythes: " + describe(s, "write") + "; nothing was written");
 
@@ -199,34 +334,13 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   std::string dat, idx;
   if (!layOut(entries, dat, idx, error)) return fail(tool, "export-mythes: " + error);
 
-  // Both files under temporary names, then renamed over OUT.dat and OUT.idx.
-  FileLayer& files = *tool.files;
-  const std::string datName = out + ".dat", idxName = out + ".idx";
-  std::string datTemp, idxTemp;
-  auto giveUp = [&](const std::string& message) {
-    for (const std::string* t : {&datTemp, &idxTemp})
-      if (!t->empty()) files.remove(*t);
-    return fail(tool, "export-mythes: " + message + "; nothing was written");
-  };
-  if (std::string e = writeTemporary(files, datName, dat, datTemp); !e.empty()) return giveUp(e);
-  if (std::string e = writeTemporary(files, idxName, idx, idxTemp); !e.empty()) return giveUp(e);
-  if (files.rename(datTemp, datName, true) != 0)
-    return giveUp("cannot rename '" + shown(datTemp) + "' to '" + shown(datName) +
-                  "': " + std::strerror(errno));
-  datTemp.clear();
-  if (files.rename(idxTemp, idxName, true) != 0) {
-    const int err = errno;
-    files.remove(idxTemp);
-    return fail(tool, "export-mythes: cannot rename '" + shown(idxTemp) + "' to '" +
-                          shown(idxName) + "': " + std::strerror(err) + "; '" + shown(datName) +
-                          "' is written already: export again");
-  }
-  if (int err = flushDirectory(files, directoryOf(out)); err != 0)
-    return fail(tool, "export-mythes: cannot flush the directory of '" + shown(out) +
-                          "': " + std::strerror(err));
-  writeOut(tool.console, "wrote " + shown(datName) + " and " + shown(idxName) + ": " +
-                             std::to_string(entries.size()) + " entries, " +
-                             std::to_string(meanings) + " meanings\n");
+  PairReplacement replacement(*tool.files, out);
+  if (std::string e = replacement.replace(dat, idx); !e.empty())
+    return fail(tool, "export-mythes: " + e);
+  writeOut(tool.console, "wrote " + shown(out.dat) + " and " + shown(out.idx) + ": " +
+                             std::to_string(entries.size()) +
+                             (entries.size() == 1 ? " entry, " : " entries, ") +
+                             std::to_string(meanings) + (meanings == 1 ? " meaning\n" : " meanings\n"));
   return finishOutput(tool, 0);
 }
 

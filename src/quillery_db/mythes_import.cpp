@@ -38,7 +38,9 @@ const char kImportMythesHelp[] =
     "converted from the file's encoding to --charset NAME, the code page of the database\n"
     "(CP437, CP850, any name iconv knows); without it they must be ASCII. Refuses a first\n"
     "line that names no encoding iconv knows, more than 16383 headwords, and to overwrite\n"
-    "existing database files unless --force; on any error nothing is written.\n";
+    "existing database files unless --force; on any error nothing is written.\n"
+    "\n"
+    "  -C DIR  write the new database in DIR instead of the current directory\n";
 
 namespace {
 
@@ -64,16 +66,28 @@ struct SourceEntry {
   std::vector<std::string_view> terms;  // of all its meanings, in order, as the file has them
 };
 
-// The entries of a MyThes data file, in file order; an entry that appears again adds its
-// meanings to the first. Empty lines between entries are passed over.
-bool parseData(std::string_view text, std::string& encoding, std::vector<SourceEntry>& entries,
-               std::string& error) {
+// The encoding a MyThes data file names on its first line, without the spaces that may end it.
+// A first line that is empty, blank or holds '|' (an entry, or any line of an index file) names
+// none: false, with what the message says the line is.
+bool encodingLine(std::string_view text, std::string& encoding, std::string& problem) {
   Lines lines{text};
   std::string_view line;
-  if (!lines.next(line) || line.empty())
-    return error = "line 1: the first line must name the file's encoding", false;
-  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  if (!lines.next(line)) return problem = "the file is empty", false;
+  if (line.empty()) return problem = "it is empty", false;
+  if (line.find_first_not_of(" \t") == std::string_view::npos ||
+      line.find('|') != std::string_view::npos)
+    return problem = "it holds '" + shown(line) + "'", false;
+  while (line.back() == ' ') line.remove_suffix(1);
   encoding = std::string(line);
+  return true;
+}
+
+// The entries of a MyThes data file after its encoding line, in file order; an entry that
+// appears again adds its meanings to the first. Empty lines between entries are passed over.
+bool parseData(std::string_view text, std::vector<SourceEntry>& entries, std::string& error) {
+  Lines lines{text};
+  std::string_view line;
+  lines.next(line);  // the encoding line
   std::unordered_map<std::string_view, size_t> known;
   while (lines.next(line)) {
     if (line.empty()) continue;
@@ -159,15 +173,19 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   if (o.hasWords && !readFile(o.words, listText, error))
     return fail(tool, "import-mythes: " + error);
 
+  // The first line first: a file without it is no MyThes data file, whatever follows. Without
+  // --charset only the file's encoding is checked.
   std::string encoding;
-  std::vector<SourceEntry> entries;
-  if (!parseData(text, encoding, entries, error))
-    return fail(tool, "import-mythes: " + shown(o.file) + ": " + error);
-  // Without --charset only the file's encoding is checked: a first line that names none is no
-  // MyThes file.
+  if (!encodingLine(text, encoding, error))
+    return fail(tool, "import-mythes: '" + shown(o.file) +
+                          "' has no encoding line: its first line should name the encoding, such "
+                          "as UTF-8 or ISO8859-1, but " + error);
   Conversion conversion;
   if (!conversion.open(iconvName(encoding), o.hasCharset ? o.charset : "UTF-8", error))
     return fail(tool, "import-mythes: " + error);
+  std::vector<SourceEntry> entries;
+  if (!parseData(text, entries, error))
+    return fail(tool, "import-mythes: " + shown(o.file) + ": " + error);
 
   // The headwords: the entries, or those LIST names.
   std::vector<const SourceEntry*> chosen;
