@@ -190,8 +190,8 @@ Status writeTheFiles(Commit& c) {
     FileImage& image = *images[i];
     if (!image.absent && !isChanged(image)) continue;
     for (ByteRange r : changedRanges(image, kPageSize)) {  // unchanged bytes between: the same
-      int err = writeAll(c.files, image.fd, image.bytes.data() + r.begin,
-                         size_t(r.end - r.begin), r.begin);
+      int err = writeAll(c.files, image.fd, image.bytes.data() + r.begin, size_t(r.end - r.begin),
+                         r.begin);
       if (err != 0) return Status::Error(image.name, err);
     }
     if (imageSize(image) < image.originalSize && c.files.truncate(image.fd, imageSize(image)) != 0)

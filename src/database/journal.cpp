@@ -140,7 +140,8 @@ std::string journalPath(const Database& db) { return db.dir + "/" + kJournalFile
 
 Status removeJournal(const Database& db, FileLayer& files) {
   if (files.remove(journalPath(db)) != 0) return Status::Error(kJournalFileName, errno);
-  if (int err = flushDirectory(files, db.dir); err != 0) return Status::Error(kJournalFileName, err);
+  if (int err = flushDirectory(files, db.dir); err != 0)
+    return Status::Error(kJournalFileName, err);
   return Status::Ok();
 }
 

@@ -93,22 +93,22 @@ Command commandOf(Use use) {
 
 enum class Found {
   kNone,
-  kHeld,        // held by a live commit
+  kHeld,  // held by a live commit
   kNotAFile,
   kUnreadable,
   kShared,
   kTooLarge,
   kTorn,
-  kOlder,       // older format
-  kForeign,     // hot and foreign
-  kOurs,        // hot and ours
+  kOlder,    // older format
+  kForeign,  // hot and foreign
+  kOurs,     // hot and ours
 };
 inline constexpr size_t kFoundCount = size_t(Found::kOurs) + 1;
 
 enum class Do {
   kGoOn,
   kWarnAndGoOn,
-  kFail,             // busy, refused or cannot recover, as the look found
+  kFail,  // busy, refused or cannot recover, as the look found
   kNeedsRecovery,
   kRecover,          // deleted, set aside or rolled back, as the look under the lock finds
   kRecoverAsWriter,  // as a writer
@@ -120,19 +120,21 @@ struct Plan {
 };
 
 using enum Do;
+// clang-format off
 inline constexpr Plan kPlans[kFoundCount][4] = {
-    // reader                          inspector         writer        creator
-    {{kGoOn},                          {kGoOn},          {kGoOn},      {kGoOn}},       // none
-    {{kFail},                          {kFail},          {kFail},      {kFail}},       // held
-    {{kFail},                          {kFail},          {kFail},      {kFail}},       // not a file
-    {{kFail},                          {kFail},          {kFail},      {kFail}},       // unreadable
-    {{kWarnAndGoOn},                   {kWarnAndGoOn},   {kFail},      {kFail}},       // shared
-    {{kRecoverAsWriter, kGoOn},        {kGoOn},          {kRecover},   {kRecover}},    // too large
-    {{kRecoverAsWriter, kGoOn},        {kGoOn},          {kRecover},   {kRecover}},    // torn
-    {{kRecoverAsWriter, kGoOn},        {kGoOn},          {kRecover},   {kRecover}},    // older
-    {{kRecoverAsWriter, kGoOn},        {kGoOn},          {kRecover},   {kRecover}},    // foreign
-    {{kRecoverAsWriter, kNeedsRecovery}, {kNeedsRecovery}, {kRecover}, {kRecover}},    // ours
+    // reader                             inspector          writer       creator
+    {{kGoOn},                             {kGoOn},           {kGoOn},     {kGoOn}},       // none
+    {{kFail},                             {kFail},           {kFail},     {kFail}},       // held
+    {{kFail},                             {kFail},           {kFail},     {kFail}},       // not a file
+    {{kFail},                             {kFail},           {kFail},     {kFail}},       // unreadable
+    {{kWarnAndGoOn},                      {kWarnAndGoOn},    {kFail},     {kFail}},       // shared
+    {{kRecoverAsWriter, kGoOn},           {kGoOn},           {kRecover},  {kRecover}},    // too large
+    {{kRecoverAsWriter, kGoOn},           {kGoOn},           {kRecover},  {kRecover}},    // torn
+    {{kRecoverAsWriter, kGoOn},           {kGoOn},           {kRecover},  {kRecover}},    // older
+    {{kRecoverAsWriter, kGoOn},           {kGoOn},           {kRecover},  {kRecover}},    // foreign
+    {{kRecoverAsWriter, kNeedsRecovery},  {kNeedsRecovery},  {kRecover},  {kRecover}},    // ours
 };
+// clang-format on
 
 Plan planFor(Command command, Found found) { return kPlans[size_t(found)][size_t(command)]; }
 
@@ -167,7 +169,7 @@ struct Look {
 
   // The journal found is s's: refused (not a file), held by a live commit, or unreadable.
   void failed(Status s) {
-    found = s.refused ? Found::kNotAFile
+    found = s.refused                ? Found::kNotAFile
             : s.error == EWOULDBLOCK ? Found::kHeld
                                      : Found::kUnreadable;
     outcome = {};
@@ -188,15 +190,18 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     return;
   }
   if (S_ISLNK(st.st_mode))
-    return look.failed(Status::Refused(kJournalFileName, "is a symbolic link, not a journal of "
-                                                         "this database; nothing was changed"));
+    return look.failed(Status::Refused(kJournalFileName,
+                                       "is a symbolic link, not a journal of "
+                                       "this database; nothing was changed"));
   if (S_ISDIR(st.st_mode))
-    return look.failed(Status::Refused(kJournalFileName, "is a directory, where the journal of "
-                                                         "an interrupted run would be; nothing "
-                                                         "was changed"));
+    return look.failed(Status::Refused(kJournalFileName,
+                                       "is a directory, where the journal of "
+                                       "an interrupted run would be; nothing "
+                                       "was changed"));
   Status s = openRegular(files, path, kJournalFileName, O_RDONLY | O_NOFOLLOW, look.journal.fd);
   if (!s.ok) {
-    if (s.refused) s.reason += ", where a journal of an interrupted run would be; nothing was changed";
+    if (s.refused)
+      s.reason += ", where a journal of an interrupted run would be; nothing was changed";
     return look.failed(s);
   }
   // A commit going on holds its journal locked (EWOULDBLOCK: the database is in use). Taken
@@ -207,10 +212,10 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     return look.failed(Status::Error(kJournalFileName, errno));
   if (st.st_nlink == 0) return;
   if (st.st_nlink > 1) {  // a journal under two names would roll back under both
-    look.failed(Status::Refused(
-        kJournalFileName, "has " + std::to_string(st.st_nlink) +
-                              " names (hard links): a rollback from it here would not be the "
-                              "only one; nothing was changed (remove its other name)"));
+    look.failed(Status::Refused(kJournalFileName,
+                                "has " + std::to_string(st.st_nlink) +
+                                    " names (hard links): a rollback from it here would not be the "
+                                    "only one; nothing was changed (remove its other name)"));
     look.found = Found::kShared;
     look.outcome.sharedJournal = true;
     return;
@@ -307,7 +312,8 @@ RecoveryOutcome recoverAsWriter(const std::string& dir, FileLayer& files, StartR
   if (!s.ok) {
     closeDatabase(w);
     why = s;
-    failure = s.refused || !cannotWrite(s.error) ? openFailure(s).result : StartResult::kNeedsRecovery;
+    failure =
+        s.refused || !cannotWrite(s.error) ? openFailure(s).result : StartResult::kNeedsRecovery;
     return {};
   }
   if (int err = lockDatabase(w, true); err != 0) {
@@ -385,9 +391,8 @@ std::string describeRecovery(const RecoveryOutcome& r) {
                " bytes, more than any journal of this database (at most " +
                std::to_string(kMaxJournalSize) + "); kept it unread as " + r.setAsideAs +
                " and left the database as it is";
-      return std::string(kJournalFileName) +
-             " was not made for these database files; kept it as " + r.setAsideAs +
-             " and left the database as it is";
+      return std::string(kJournalFileName) + " was not made for these database files; kept it as " +
+             r.setAsideAs + " and left the database as it is";
     default:
       return {};
   }

@@ -100,7 +100,8 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
     if (files.flush(image.fd) != 0) return Status::Error(image.name, errno);
   }
   if (removed)
-    if (int err = flushDirectory(files, db.dir); err != 0) return Status::Error(kJournalFileName, err);
+    if (int err = flushDirectory(files, db.dir); err != 0)
+      return Status::Error(kJournalFileName, err);
   return Status::Ok();
 }
 

@@ -6,11 +6,12 @@
 // with a journal before its prompt under a lock it then lets go, and takes the exclusive lock
 // after the answer, opening the files again when the directory no longer holds the ones it
 // opened (a database replaced meanwhile).
+#include "database/startup.h"
+
 #include <cerrno>
 #include <string>
 
 #include "database/commit.h"
-#include "database/startup.h"
 
 namespace mendex {
 
