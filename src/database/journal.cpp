@@ -145,6 +145,21 @@ Status removeJournal(const Database& db, FileLayer& files) {
   return Status::Ok();
 }
 
+Status setAsideJournal(const Database& db, FileLayer& files, std::string& name) {
+  for (int n = 1; n < 1000; ++n) {
+    name = kJournalFileName;
+    name += ".stale";
+    if (n > 1) name.append(1, '.').append(std::to_string(n));
+    if (files.rename(journalPath(db), db.dir + "/" + name, false) == 0) {
+      if (int err = flushDirectory(files, db.dir); err != 0)
+        return Status::Error(kJournalFileName, err);
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return Status::Error(kJournalFileName, errno);
+  }
+  return Status::Error(kJournalFileName, EEXIST);
+}
+
 HeldSignals::HeldSignals() {
   sigset_t held;
   sigemptyset(&held);

@@ -1,8 +1,8 @@
 // A commit's journal as a file in the database's directory (its layout is database/
 // journal_format.h's): building it from a commit's images, the identity that ties a file the
-// commit creates to its journal, deleting it; and what the commit and its recovery share while
-// they write. Internal to the commit (database/commit.cpp), its rollback (database/rollback.cpp)
-// and its recovery (database/recovery.cpp).
+// commit creates to its journal, deleting it or setting it aside; and what the commit and its
+// recovery share while they write. Internal to the commit (database/commit.cpp), its rollback
+// (database/rollback.cpp) and its recovery (database/recovery.cpp).
 #ifndef MENDEX_DATABASE_JOURNAL_H_
 #define MENDEX_DATABASE_JOURNAL_H_
 
@@ -44,6 +44,10 @@ std::string journalPath(const Database& db);
 
 // Deletes the journal and flushes the directory: the deletion is durable.
 Status removeJournal(const Database& db, FileLayer& files);
+
+// Renames the journal to the first free name of QUILLERY.JNL.stale, .stale.2, ... (never over
+// an earlier one) and flushes the directory; name is the name it now has.
+Status setAsideJournal(const Database& db, FileLayer& files, std::string& name);
 
 // A file opened through the layer, closed (and so unlocked) when it goes out of scope.
 struct OpenedFile {

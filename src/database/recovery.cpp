@@ -1,7 +1,8 @@
 // The recovery at start-up: what a program does with a journal it finds in the database's
 // directory (database/commit.h gives the recovery's steps and their reasons). The journal is
 // first looked at, not a byte written, under the lock the command took; then each kind of
-// command does with it what this table says (kPlans below lays it out row by row):
+// command does with it what this table says (kPlans below lays it out row by row; the test
+// Recovery.EachCommandDoesWithEachJournalWhatTheTableSays tries each cell):
 //
 //   journal found          reader            inspector         writer, creator
 //                          (dump, check)     (--dry-run)       (mendex, compact, edits; create)
@@ -122,17 +123,17 @@ struct Plan {
 using enum Do;
 // clang-format off
 inline constexpr Plan kPlans[kFoundCount][4] = {
-    // reader                             inspector          writer       creator
-    {{kGoOn},                             {kGoOn},           {kGoOn},     {kGoOn}},       // none
-    {{kFail},                             {kFail},           {kFail},     {kFail}},       // held
-    {{kFail},                             {kFail},           {kFail},     {kFail}},       // not a file
-    {{kFail},                             {kFail},           {kFail},     {kFail}},       // unreadable
-    {{kWarnAndGoOn},                      {kWarnAndGoOn},    {kFail},     {kFail}},       // shared
-    {{kRecoverAsWriter, kGoOn},           {kGoOn},           {kRecover},  {kRecover}},    // too large
-    {{kRecoverAsWriter, kGoOn},           {kGoOn},           {kRecover},  {kRecover}},    // torn
-    {{kRecoverAsWriter, kGoOn},           {kGoOn},           {kRecover},  {kRecover}},    // older
-    {{kRecoverAsWriter, kGoOn},           {kGoOn},           {kRecover},  {kRecover}},    // foreign
-    {{kRecoverAsWriter, kNeedsRecovery},  {kNeedsRecovery},  {kRecover},  {kRecover}},    // ours
+    // reader                             inspector         writer      creator
+    {{kGoOn},                             {kGoOn},          {kGoOn},    {kGoOn}},    // none
+    {{kFail},                             {kFail},          {kFail},    {kFail}},    // held
+    {{kFail},                             {kFail},          {kFail},    {kFail}},    // not a file
+    {{kFail},                             {kFail},          {kFail},    {kFail}},    // unreadable
+    {{kWarnAndGoOn},                      {kWarnAndGoOn},   {kFail},    {kFail}},    // shared
+    {{kRecoverAsWriter, kGoOn},           {kGoOn},          {kRecover}, {kRecover}}, // too large
+    {{kRecoverAsWriter, kGoOn},           {kGoOn},          {kRecover}, {kRecover}}, // torn
+    {{kRecoverAsWriter, kGoOn},           {kGoOn},          {kRecover}, {kRecover}}, // older
+    {{kRecoverAsWriter, kGoOn},           {kGoOn},          {kRecover}, {kRecover}}, // foreign
+    {{kRecoverAsWriter, kNeedsRecovery},  {kNeedsRecovery}, {kRecover}, {kRecover}}, // ours
 };
 // clang-format on
 
@@ -242,22 +243,6 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
   look.foundIt(exact ? Found::kOurs : Found::kForeign);
 }
 
-// Renames the journal to the first free name of QUILLERY.JNL.stale, .stale.2, ...
-Status setAside(const Database& db, FileLayer& files, std::string& name) {
-  for (int n = 1; n < 1000; ++n) {
-    name = kJournalFileName;
-    name += ".stale";
-    if (n > 1) name.append(1, '.').append(std::to_string(n));
-    if (files.rename(journalPath(db), db.dir + "/" + name, false) == 0) {
-      if (int err = flushDirectory(files, db.dir); err != 0)
-        return Status::Error(kJournalFileName, err);
-      return Status::Ok();
-    }
-    if (errno != EEXIST) return Status::Error(kJournalFileName, errno);
-  }
-  return Status::Error(kJournalFileName, EEXIST);
-}
-
 // Does what look's outcome says: deletes the journal, sets it aside, or rolls back from it.
 Status act(Database& db, FileLayer& files, Look& look) {
   HeldSignals held;
@@ -265,7 +250,7 @@ Status act(Database& db, FileLayer& files, Look& look) {
     case JournalAction::kDeleted:
       return removeJournal(db, files);
     case JournalAction::kSetAside:
-      return setAside(db, files, look.outcome.setAsideAs);
+      return setAsideJournal(db, files, look.outcome.setAsideAs);
     case JournalAction::kRolledBack: {
       Status s = rollBack(db, look.saved, {true, true, true}, files);
       if (s.ok && look.savedLog.present) s = rollBackLog(db, look.savedLog, files);
