@@ -8,8 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "db_fixture.h"
@@ -349,6 +355,74 @@ TEST(Commit, NoOtherProgramStartsDuringACommit) {
   EXPECT_EQ(check.exitCode, 0) << check.err;
   EXPECT_EQ(check.err, "quillery-db: rolled back an interrupted earlier run\n");
   EXPECT_EQ(dir.readDatabase().dat, before.dat);
+}
+
+TEST(Commit, AnEndingSignalWaitsForTheCommitsEnd) {
+  // SIGTERM comes as the commit writes its journal (step 1): it is held back, and ends the
+  // program only once the commit is over, the database as the commit leaves it.
+  const DbFiles before = bigDatabase();
+  DbFiles after;
+  {
+    TempDir dir;
+    dir.writeDatabase(before, "");
+    FileLayer plain;
+    replayAndCommit(dir.path, plain);
+    after = dir.readDatabase();
+  }
+  ASSERT_NE(after.dat, before.dat);
+  struct Terminating : FileLayer {
+    bool sent = false;
+    ssize_t writeAt(int fd, const void* bytes, size_t n, int64_t offset) override {
+      if (!sent) raise(SIGTERM), sent = true;
+      return FileLayer::writeAt(fd, bytes, n, offset);
+    }
+  };
+  TempDir dir;
+  dir.writeDatabase(before, "");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Terminating layer;
+    replayAndCommit(dir.path, layer);
+    _exit(0);  // not reached: the signal held back ends the program when the commit is over
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  const DbFiles now = dir.readDatabase();
+  EXPECT_TRUE(now.dat == after.dat && now.ndx == after.ndx && now.srt == after.srt);
+  EXPECT_FALSE(dir.exists("QUILLERY.JNL"));
+}
+
+TEST(Commit, EachInvariantNamesTestsThatAreThere) {
+  // commit.h lists the invariants the commit keeps, each with the tests that prove it: each
+  // test it names is one of these tests (not renamed or gone since).
+  std::ifstream header(std::string(SAMPLE_DIR) + "/../src/database/commit.h");
+  ASSERT_TRUE(header.good());
+  std::stringstream text;
+  text << header.rdbuf();
+  const std::string all = text.str();
+  const size_t from = all.find("// The invariants the commit keeps");
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = all.find("\n#ifndef", from);
+  const std::string list = all.substr(from, to - from);
+  std::set<std::string> tests;
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+    for (int k = 0; k < suite.total_test_count(); ++k)
+      tests.insert(std::string(suite.name()) + "." + suite.GetTestInfo(k)->name());
+  }
+  const std::regex named(R"(\b([A-Z][A-Za-z]+)\.([A-Z][A-Za-z]+)\b)");
+  int invariants = 0, names = 0;
+  for (std::sregex_iterator it(list.begin(), list.end(), named), end; it != end; ++it) {
+    ++names;
+    EXPECT_EQ(tests.count(it->str()), 1u) << it->str() << " is named in commit.h";
+  }
+  for (size_t at = list.find("\n//  "); at != std::string::npos; at = list.find("\n//  ", at + 1))
+    invariants += std::isdigit(uint8_t(list[at + 5])) || std::isdigit(uint8_t(list[at + 6]));
+  EXPECT_GE(invariants, 10);
+  EXPECT_GE(names, invariants);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // only ever rolled back onto the files it was made for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "database/commit.h"
+#include "database/journal_format.h"
 #include "db_fixture.h"
 #include "quillery_db/db_tool.h"
 #include "run/run_driver.h"
@@ -430,6 +433,159 @@ TEST(Crash, AJournalOfTheOlderFormatIsKeptNotApplied) {
   EXPECT_EQ(r.out, "ale\n");
   EXPECT_EQ(dir.read("QUILLERY.JNL.stale"), journal);
   EXPECT_EQ(dir.readDatabase().dat, files.dat);
+}
+
+// The MDXJRNL1 journal of AJournalOfTheOlderFormatIsKeptNotApplied.
+std::string olderJournal() {
+  std::string head = "MDXJRNL1" + testing::hex("24 00 00 00 00 00 00 00");
+  std::string body;
+  for (int i = 0; i < 3; ++i) body += testing::hex("00 00 00 00 00 00 00 00  00 00 00 00");
+  const uint32_t crc = crc32((head + body).data(), head.size() + body.size());
+  return head + body + testing::le16(int(crc & 0xFFFF)) + testing::le16(int(crc >> 16));
+}
+
+TEST(Recovery, EachCommandDoesWithEachJournalWhatTheTableSays) {
+  // recovery.cpp's table, cell by cell, for each Use: what start-up returns, what recovery did,
+  // and what the directory holds then. Not here: an unreadable journal, and a reader where the
+  // files cannot be written (ReadOnly.ReadersWorkWritersSayWhy).
+  enum What { kGoesOn, kWarns, kBusy, kRefused, kDeleted, kSetAside, kRolledBack, kNeedsRecovery };
+  const Use uses[] = {Use::kRead, Use::kInspect, Use::kWrite, Use::kPrepare, Use::kCreate};
+  const DbFiles before = buildDatabase({{"ale", {"bee"}}, {"bee", {}}});
+  // An interrupted commit: its journal, and the files as it left them.
+  std::string journal;
+  DbFiles interrupted;
+  {
+    TempDir dir;
+    dir.writeDatabase(before, "");
+    Database db;
+    StopAfter stop(5);  // the journal, its flushes, and the entry file's write and flush
+    ASSERT_EQ(startDatabase(db, dir.path, stop, Use::kWrite).result, StartResult::kOk);
+    const uint8_t zero[2] = {0, 0};
+    writeAt(db.entries, 3, zero, 2);
+    writeAt(db.entries, 8, "cat", 3);
+    writeAt(db.index, 10, "\x09\0\0\3\3", 5);
+    commitChanges(db, stop);
+    closeDatabase(db);
+    journal = dir.read("QUILLERY.JNL");
+    interrupted = dir.readDatabase();
+    ASSERT_NE(interrupted.dat, before.dat);
+    ASSERT_EQ(interrupted.ndx, before.ndx);
+  }
+  struct Row {
+    const char* found;
+    std::function<int(const TempDir&)> make;  // returns a descriptor to close after, or -1
+    What what[5];                             // for each of uses
+  };
+  const auto plainly = [&](const std::string& j) {
+    return [&, j](const TempDir& dir) {
+      dir.write("QUILLERY.JNL", j);
+      return -1;
+    };
+  };
+  const std::vector<Row> rows = {
+      {"none", [](const TempDir&) { return -1; },
+       {kGoesOn, kGoesOn, kGoesOn, kGoesOn, kGoesOn}},
+      {"held by a live commit",
+       [&](const TempDir& dir) {
+         dir.write("QUILLERY.JNL", journal);
+         const int fd = ::open(dir.file("QUILLERY.JNL").c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(flock(fd, LOCK_EX), 0);
+         return fd;
+       },
+       {kBusy, kBusy, kBusy, kBusy, kBusy}},
+      {"not a file",
+       [](const TempDir& dir) {
+         EXPECT_EQ(::mkdir(dir.file("QUILLERY.JNL").c_str(), 0755), 0);
+         return -1;
+       },
+       {kRefused, kRefused, kRefused, kRefused, kRefused}},
+      {"shared",
+       [&](const TempDir& dir) {
+         dir.write("QUILLERY.JNL", journal);
+         EXPECT_EQ(::link(dir.file("QUILLERY.JNL").c_str(), dir.file("other").c_str()), 0);
+         return -1;
+       },
+       {kWarns, kWarns, kRefused, kRefused, kRefused}},
+      {"too large",
+       [](const TempDir& dir) {
+         const int fd = ::open(dir.file("QUILLERY.JNL").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                               0644);
+         EXPECT_EQ(ftruncate(fd, off_t(journal::kMaxJournalSize + 1)), 0);
+         ::close(fd);
+         return -1;
+       },
+       {kSetAside, kGoesOn, kSetAside, kSetAside, kSetAside}},
+      {"torn", plainly(journal.substr(0, journal.size() - 1)),
+       {kDeleted, kGoesOn, kDeleted, kDeleted, kDeleted}},
+      {"older format", plainly(olderJournal()),
+       {kSetAside, kGoesOn, kSetAside, kSetAside, kSetAside}},
+      {"hot and foreign",
+       [&](const TempDir& dir) {
+         DbFiles other = interrupted;
+         other.ndx[1] ^= 1;  // a byte the journal does not save: it rolls back onto other files
+         dir.writeDatabase(other, "");
+         ::unlink(dir.file("QUILLERY.MOD").c_str());
+         dir.write("QUILLERY.JNL", journal);
+         return -1;
+       },
+       {kSetAside, kGoesOn, kSetAside, kSetAside, kSetAside}},
+      {"hot and ours", plainly(journal),
+       {kRolledBack, kNeedsRecovery, kRolledBack, kRolledBack, kRolledBack}},
+  };
+  for (const Row& row : rows) {
+    for (size_t u = 0; u < std::size(uses); ++u) {
+      const char* const useNames[] = {"kRead", "kInspect", "kWrite", "kPrepare", "kCreate"};
+      SCOPED_TRACE(std::string(row.found) + ", " + useNames[u]);
+      TempDir dir;
+      dir.writeDatabase(interrupted, "");
+      ::unlink(dir.file("QUILLERY.MOD").c_str());
+      const int held = row.make(dir);
+      const Listing then = listDirectory(dir.path);
+      Database db;
+      FileLayer plain;
+      const StartOutcome o = startDatabase(db, dir.path, plain, uses[u]);
+      const bool warned = !db.warnings.empty();
+      closeDatabase(db);
+      if (held >= 0) ::close(held);
+      Listing expected = then;
+      const What what = row.what[u];
+      switch (what) {
+        case kGoesOn:
+        case kWarns:
+          EXPECT_EQ(o.result, StartResult::kOk);
+          EXPECT_EQ(o.recovery.action, JournalAction::kNone);
+          EXPECT_EQ(warned, what == kWarns);
+          break;
+        case kBusy:
+          EXPECT_EQ(o.result, StartResult::kBusy);
+          break;
+        case kRefused:
+          EXPECT_EQ(o.result, StartResult::kRefused);
+          break;
+        case kNeedsRecovery:
+          EXPECT_EQ(o.result, StartResult::kNeedsRecovery);
+          break;
+        case kDeleted:
+          EXPECT_EQ(o.result, StartResult::kOk);
+          EXPECT_EQ(o.recovery.action, JournalAction::kDeleted);
+          expected.erase("QUILLERY.JNL");
+          break;
+        case kSetAside:
+          EXPECT_EQ(o.result, StartResult::kOk);
+          EXPECT_EQ(o.recovery.action, JournalAction::kSetAside);
+          EXPECT_EQ(o.recovery.setAsideAs, "QUILLERY.JNL.stale");
+          expected["QUILLERY.JNL.stale"] = expected["QUILLERY.JNL"];
+          expected.erase("QUILLERY.JNL");
+          break;
+        case kRolledBack:
+          EXPECT_EQ(o.result, StartResult::kOk);
+          EXPECT_EQ(o.recovery.action, JournalAction::kRolledBack);
+          expected = asListing(before);
+          break;
+      }
+      EXPECT_TRUE(listDirectory(dir.path) == expected) << describeListing(listDirectory(dir.path));
+    }
+  }
 }
 
 }  // namespace

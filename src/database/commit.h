@@ -2,61 +2,22 @@
 // files it was made for, and rolling back a commit that an earlier run did not finish.
 //
 // The journal, QUILLERY.JNL in the directory that really holds the database files (where their
-// symbolic links lead), holds what the commit will overwrite, what the files were before, and
-// which files the commit creates (the format is read and written in database/journal.cpp):
+// symbolic links lead), holds what the commit will overwrite, what the files were before, which
+// files the commit creates (by their identity: inode, generation, birth time), and the line the
+// commit appends to the log. Its byte table, its sizes (kMaxJournalSize: 17,203,921 bytes) and
+// worked examples are database/journal_format.h's.
 //
-//   magic     8 bytes   "MDXJRNL3"
-//   length    u64       bytes in body
-//   body      for each database file, in the order QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT:
-//               kind          u8    1: the file existed; 0: the commit creates it
-//               identity      kind 0 only, 24 bytes: the file the commit made, which a rollback
-//                             removes and no other:
-//                 inode       u64   its inode number
-//                 generation  u32   the file system's generation of the inode (FS_IOC_GETVERSION;
-//                                   it changes when an inode number is used again), or 0
-//                 birth       u64   seconds, then u32 nanoseconds: its birth time (statx
-//                                   STATX_BTIME), or 0 and 0
-//               length        u64   kind 1: the file's length before; kind 0: its new length
-//               checksum      u32   CRC-32C of the file's whole content before (kind 1), or of
-//                                   its new content (kind 0)
-//               range count   u32
-//               ranges        offset u64, size u32, then size bytes: kind 1, the original bytes
-//                             the commit overwrites or cuts off; kind 0, the new content
-//             then, when the commit also appends a line to the log (QUILLERY.MOD):
-//               kind          u8    1: the log existed; 0: the commit makes it
-//               length        u64   the log's length before (0 when it is made)
-//               size          u32   then size bytes: what the commit appends
-//   checksum  u32       CRC-32C of magic, length and body
-//
-// All integers little-endian. A journal is complete when its file size is 8 + 8 + length + 4
-// and the checksum holds. No journal is larger than kMaxJournalSize (17,203,921 bytes, worked
-// out from the format's caps in database/journal.h): a commit whose journal would be is refused
-// before anything is written. The device is not part of the identity: the files lie in the
-// journal's own directory, and some file systems (btrfs, NFS, tmpfs) number their device anew at
-// each mount. The generation and the birth time tell the file made from one made since under an
-// inode number used again (ext4 gives a removed file's number to the next file made).
-//
-// Example: an entry file of 8 bytes "ale" 03 00 "bee" whose bytes 3 and 4 were rewritten (and
-// which grew), an index file of 10 bytes and a sort file of 4 that only grew:
-//   4D 44 58 4A 52 4E 4C 33  41 00 00 00 00 00 00 00            magic, body length 65
-//   01  08 00 00 00 00 00 00 00  (CRC-32C of the 8 bytes)  01 00 00 00
-//       03 00 00 00 00 00 00 00  02 00 00 00  03 00           one range: offset 3, 2 bytes
-//   01  0A 00 00 00 00 00 00 00  (CRC-32C of the 10 bytes) 00 00 00 00
-//   01  04 00 00 00 00 00 00 00  (CRC-32C of the 4 bytes)  00 00 00 00
-//   (checksum, 4 bytes)
-// Example: a create of the one headword "ale": an entry file "ale", an index file
-// 01 00 00 03 03, a sort file 01 00, each made by the commit:
-//   4D 44 58 4A 52 4E 4C 33  A9 00 00 00 00 00 00 00            magic, body length 169
-//   00  (the entry file's inode, 8 bytes; generation, 4; birth, 8 and 4)
-//       03 00 00 00 00 00 00 00  (CRC-32C of "ale")  01 00 00 00
-//       00 00 00 00 00 00 00 00  03 00 00 00  61 6C 65        one range: offset 0, its content
-//   00  (the index file's identity, 24 bytes)
-//       05 00 00 00 00 00 00 00  (CRC-32C of the 5 bytes)  01 00 00 00
-//       00 00 00 00 00 00 00 00  05 00 00 00  01 00 00 03 03
-//   00  (the sort file's identity, 24 bytes)
-//       02 00 00 00 00 00 00 00  (CRC-32C of the 2 bytes)  01 00 00 00
-//       00 00 00 00 00 00 00 00  02 00 00 00  01 00
-//   (checksum, 4 bytes)
+// Where each part is:
+//   database/journal_format.h, .cpp  the journal's layout: a struct a part, with its encode,
+//                                    decode and size; reading a whole journal back
+//   database/journal.h, .cpp         a commit's journal as a file: built from the images, the
+//                                    identity of a file made, its deletion
+//   database/commit.cpp              the commit: steps 1 to 4 below, a function each
+//   database/rollback.h, .cpp        rolling back from a journal, by the rule below: the
+//                                    commit's on a failure, the recovery's
+//   database/recovery.cpp            the recovery at start-up: a table of each kind of command
+//                                    and each state of the journal found, and steps 1 to 5 below
+//   database/startup.cpp             start-up: open, lock, the recovery, read
 //
 // Rolling back gives, for a file of kind 1, its present bytes with every range written over them
 // and cut to the saved length; for kind 0, no file. The log is cut back to its saved length (or
@@ -73,26 +34,28 @@
 // is read as before but cannot tell its files from others: it is rolled back only when no file
 // it marks as made (kind 0) is there, so that it removes none, and is otherwise set aside.
 //
-// Commit, when any image changed or a file is to be created (else nothing is written):
-//   1. Make each file to be created with no name in the directory (open(dir, O_TMPFILE)), the
-//      entry file locked (flock) at once, and take its identity. Read from the files the
-//      original bytes of every range the write-back will overwrite or cut off, and the checksum
-//      of each file as it was; write the journal, created anew (never through a link, never over
-//      a file that is there) and locked at once, kept open and locked until the commit is over.
-//      Flush the journal: its bytes are durable. Flush the directory: its name is durable. A cut
-//      before the journal is durable leaves no file made: an unnamed file has no name to find.
-//   2. Write the changed ranges (with the unchanged bytes of gaps under 4 KiB between them, which
-//      rewrite what is there) and appended tails, cut the files that shrank; flush each file: its
-//      bytes are durable. Give each new file, once flushed, its name (linkat through
-//      /proc/self/fd, which fails rather than replace a file there: never over a file that is
-//      there).
-//   3. When a file was created, flush the directory: its name is durable before the journal that
-//      would remove it goes. With a line for the log, append it (making the log when it is not
-//      there) and flush the log, and the directory for a log made: the line is durable before the
-//      journal that would cut it off goes.
-//   4. Delete the journal and flush the directory: the deletion is durable. This is the commit
-//      point; until the directory flush has returned, a power cut leaves the journal, which
-//      rolls the commit back.
+// Commit, when any image changed or a file is to be created (else nothing is written), in
+// commit.cpp's functions of the steps' names:
+//   1. (journalTheOriginals) Make each file to be created with no name in the directory (open(dir,
+//      O_TMPFILE)), the entry file locked (flock) at once, and take its identity. Read from the
+//      files the original bytes of every range the write-back will overwrite or cut off, and the
+//      checksum of each file as it was; write the journal, created anew (never through a link,
+//      never over a file that is there) and locked at once, kept open and locked until the commit
+//      is over. Flush the journal: its bytes are durable. Flush the directory: its name is durable.
+//      A cut before the journal is durable leaves no file made: an unnamed file has no name to
+//      find.
+//   2. (writeTheFiles) Write the changed ranges (with the unchanged bytes of gaps under 4 KiB
+//      between them, which rewrite what is there) and appended tails, cut the files that shrank;
+//      flush each file: its bytes are durable. Give each new file, once flushed, its name (linkat
+//      through /proc/self/fd, which fails rather than replace a file there: never over a file that
+//      is there).
+//   3. (makeTheNamesAndLogDurable) When a file was created, flush the directory: its name is
+//      durable before the journal that would remove it goes. With a line for the log, append it
+//      (making the log when it is not there) and flush the log, and the directory for a log made:
+//      the line is durable before the journal that would cut it off goes.
+//   4. (deleteTheJournal) Delete the journal and flush the directory: the deletion is durable. This
+//      is the commit point; until the directory flush has returned, a power cut leaves the journal,
+//      which rolls the commit back.
 // Where no file can be made unnamed (a kernel or file system without O_TMPFILE: EOPNOTSUPP,
 // EISDIR, EINVAL; or no /proc to name one through), step 1 makes each new file under its name
 // at once, empty (O_EXCL: never over a file that is there), and takes its identity before the
@@ -103,9 +66,10 @@
 // The signals that end the program (kEndingSignals: SIGINT, SIGQUIT, SIGTERM, SIGHUP) are held
 // back from step 1 to step 4. A failure in step 1 leaves the database untouched (the files made
 // are closed, or removed where they have a name); a failure later rolls back from the journal at
-// once.
+// once (rollBackAtOnce).
 //
-// Recovery, at start-up under the exclusive lock and before the images are read:
+// Recovery, at start-up under the exclusive lock and before the images are read (what each kind
+// of command does with each state of the journal found: the table of database/recovery.cpp):
 //   1. No journal: nothing to do. A journal that is a symbolic link, a directory or not a
 //      regular file is refused and left alone. A journal whose lock cannot be had is a commit
 //      going on (a new database's, which has no entry file to lock yet): the database is in
@@ -122,6 +86,60 @@
 //      remove the files the commit created and flush the directory; cut back the log as above
 //      and flush it; then delete the journal and flush the directory. Stopped anywhere, the next
 //      recovery does the same again.
+//
+// The invariants the commit keeps (what is on disk at each step, what a power cut or a kill can
+// leave), each with the tests that prove it (Commit.EachInvariantNamesTestsThatAreThere checks
+// that each test named here is there):
+//   1. No database byte is written before the journal holding every byte the commit overwrites
+//      or cuts off, and the identity of every file it makes, is durable, and its name with it.
+//      PowerLoss.ABuildWithoutTheJournalFlushIsCaught,
+//      PowerLoss.ABuildWithoutTheDirectoryFlushAfterTheJournalIsCaught,
+//      Commit.JournalHoldsOnlyOverwrittenBytesAndWhatTheFilesWere
+//   2. A file the commit makes has no name until its content is durable: a cut before the
+//      journal is durable leaves no file made (where no file can be made unnamed, the empty
+//      files made under their names, and no journal).
+//      PowerCutLayer.AnUnnamedFileSurvivesOnlyThroughANameMadeDurable,
+//      PowerLoss.CreateEndsBeforeOrAfter,
+//      PowerLoss.CreateWhereNoFileCanBeMadeUnnamedEndsBeforeOrAfterOrWithEmptyFiles
+//   3. The names the commit makes (its new files', a log made) and the log's line are durable
+//      before the journal that would remove them or cut it off goes.
+//      PowerLoss.ABuildWithoutTheDirectoryFlushAfterTheCreatedFilesIsCaught,
+//      PowerLoss.EditsEndBeforeOrAfter
+//   4. The commit point is the directory flush after the journal's deletion: a cut or a kill
+//      anywhere before it leaves what the next start-up rolls back to the files as they were;
+//      only from it on, the files as the commit leaves them.
+//      PowerLoss.MendexCommitEndsBeforeOrAfter, PowerLoss.CompactEndsBeforeOrAfter,
+//      PowerLoss.ImportMythesEndsBeforeOrAfter, Commit.StoppedAtEveryStepLeavesBeforeOrAfter,
+//      Commit.KilledMidCommitIsRolledBackByTheNextRun
+//   5. A rollback stopped or cut anywhere is done again by the next start-up, to the same end.
+//      PowerLoss.RecoveryCutItselfIsRecoveredByTheNextStartUp,
+//      PowerLoss.CreateRollbackCutItselfIsRecovered, Crash.TheRecoveryItself
+//   6. A journal is rolled back only onto exactly the files it was made for, and removes only
+//      the very files its commit made; any other complete journal is set aside, no database
+//      byte changed. Crash.AJournalIsRolledBackOnlyOntoExactlyItsFiles,
+//      Crash.ANewReleaseInstalledOverAnInterruptedRunIsLeftAsItIs,
+//      Journal.ACreatesJournalNeverDeletesFilesInstalledSinceInItsPlace,
+//      Journal.ACreatesJournalStillRemovesTheVeryFilesItMade, Journal.AnOlderJournalDeletesNoFile
+//   7. A rollback cuts the log's line off only when the log holds exactly what the commit could
+//      have left. Crash.AnInterruptedEditWithTheLogCutsOnlyItsOwnLineOff
+//   8. An incomplete journal was never acted on: it is deleted, no database byte changed.
+//      Commit.DamagedJournalIsDeletedWithoutTouchingTheDatabase
+//   9. No journal is larger than kMaxJournalSize, and a larger one is never read.
+//      Journal.ACommitWhoseJournalWouldBeLargerIsRefused,
+//      Journal.AJournalLargerThanAnyOfOursIsKeptAsideUnread
+//  10. While a commit goes on, its journal is locked: no other program starts, nor takes the
+//      journal for an interrupted one. Commit.NoOtherProgramStartsDuringACommit,
+//      Locks.ANewDatabasesCommitIsNotTakenForAnInterruptedOne
+//  11. A failure in step 1 leaves the database untouched; a later one rolls back at once, or
+//      leaves the journal for the next run of the program it names.
+//      Commit.EveryFailureIsReportedAndLeavesTheDatabaseAsItWas,
+//      Commit.FailedAppendLeavesEveryFileAsItWas, Crash.ACreateThatFailsChangesNothing,
+//      Crash.ACommitThatCannotRollBackNamesTheProgramThatRestores
+//  12. An ending signal that comes from step 1 to step 4 waits for the commit's end.
+//      Commit.AnEndingSignalWaitsForTheCommitsEnd
+//  13. The journal is laid out as journal_format.h's byte table shows.
+//      JournalFormat.TheWorkedExamplesEncodeAsShown, JournalFormat.TheWorkedExamplesDecode,
+//      Journal.ACreatesJournalNamesTheFilesItMakes
 #ifndef MENDEX_DATABASE_COMMIT_H_
 #define MENDEX_DATABASE_COMMIT_H_
 

@@ -7,57 +7,83 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
+#include <utility>
 
+#include "console/console.h"
 #include "database/checksum.h"
 
 namespace mendex::journal {
 
 namespace {
 
-void putLE(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-void setLE(std::vector<uint8_t>& out, size_t at, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-uint64_t getLE(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
-
-std::array<FileImage*, 3> imagesOf(Database& db) { return {&db.entries, &db.index, &db.sort}; }
-
-// Whether j is a complete journal with the given magic and checksum function.
-template <class Checksum>
-bool isComplete(const std::vector<uint8_t>& j, const char (&magic)[8], Checksum checksum) {
-  if (j.size() < kHeaderSize + kChecksumSize || std::memcmp(j.data(), magic, 8) != 0) return false;
-  if (getLE(j.data() + 8, 8) != j.size() - kHeaderSize - kChecksumSize) return false;
-  const size_t end = j.size() - kChecksumSize;
-  return checksum(j.data(), end) == uint32_t(getLE(j.data() + end, 4));
-}
-
-uint32_t crc32cOf(const void* p, size_t n) { return crc32c(0, p, n); }
+// A range saved in the journal being built: its offset in the file, its size, and where its
+// bytes lie in the journal.
+struct Saved {
+  int64_t offset;
+  uint32_t size;
+  size_t at;
+};
 
 // CRC-32C of an image's file as it was: taken when it was loaded, or else worked out from the
 // image's bytes, with the saved original bytes where the image changed (ranges sorted and
 // disjoint, all within the original length).
 uint32_t originalChecksum(const FileImage& image, const std::vector<uint8_t>& j,
-                          const std::vector<std::pair<int64_t, size_t>>& saved) {
+                          const std::vector<Saved>& saved) {
   if (image.checksumKnown) return image.originalChecksum;
   uint32_t crc = 0;
   int64_t at = 0;
-  for (auto [offset, where] : saved) {
-    crc = crc32c(crc, image.bytes.data() + at, size_t(offset - at));
-    const uint32_t size = uint32_t(getLE(j.data() + where - 4, 4));
-    crc = crc32c(crc, j.data() + where, size);
-    at = offset + size;
+  for (const Saved& r : saved) {
+    crc = crc32c(crc, image.bytes.data() + at, size_t(r.offset - at));
+    crc = crc32c(crc, j.data() + r.at, r.size);
+    at = r.offset + r.size;
   }
   return crc32c(crc, image.bytes.data() + at, size_t(image.originalSize - at));
+}
+
+// The part of a file the commit creates: its head with the identity, its content in one range.
+void appendCreatedFile(std::vector<uint8_t>& j, const FileImage& image, const FileIdentity& made) {
+  FileHead head;
+  head.kind = kCreated;
+  head.identified = true;
+  head.identity = made;
+  head.length = uint64_t(imageSize(image));
+  head.checksum = crc32c(0, image.bytes.data(), image.bytes.size());
+  head.rangeCount = head.length > 0 ? 1 : 0;
+  append(j, head);
+  if (head.length == 0) return;
+  append(j, RangeHead{0, uint32_t(head.length)});
+  j.insert(j.end(), image.bytes.begin(), image.bytes.end());
+}
+
+// The part of a file that exists: its head, then the original bytes of each range the
+// write-back overwrites or cuts off, read from the file. The head's checksum and range count
+// are known once the ranges are read.
+Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image) {
+  FileHead head;
+  head.kind = kExisted;
+  head.length = uint64_t(image.originalSize);
+  const size_t headAt = append(j, head);
+  std::vector<ByteRange> ranges = changedRanges(image);
+  if (imageSize(image) < image.originalSize)
+    ranges.push_back({imageSize(image), image.originalSize});  // cut off by the write-back
+  std::vector<Saved> saved;
+  for (ByteRange r : ranges) {
+    if (r.begin >= image.originalSize) continue;  // appended tail: nothing to save
+    const int64_t end = r.end < image.originalSize ? r.end : image.originalSize;
+    const size_t size = size_t(end - r.begin);
+    if (j.size() + RangeHead::kSize + size > kMaxJournalSize)  // refused: read no more
+      return Status::Error(kJournalFileName, EFBIG);
+    append(j, RangeHead{uint64_t(r.begin), uint32_t(size)});
+    const size_t at = j.size();
+    j.resize(at + size);
+    if (int err = readExactly(image.fd, j.data() + at, size, r.begin); err != 0)
+      return Status::Error(image.name, err);
+    saved.push_back({r.begin, uint32_t(size), at});
+  }
+  head.rangeCount = uint32_t(saved.size());
+  head.checksum = originalChecksum(image, j, saved);
+  rewrite(j, headAt, head);
+  return Status::Ok();
 }
 
 }  // namespace
@@ -87,123 +113,60 @@ int readExactly(int fd, uint8_t* dest, size_t n, int64_t offset) {
   return 0;
 }
 
-JournalForm parseJournal(const std::vector<uint8_t>& j, SavedFiles& files, SavedLog* log) {
-  if (isComplete(j, kOlderMagic, crc32)) return JournalForm::kOlder;
-  const bool identified = isComplete(j, kMagic, crc32cOf);
-  if (!identified && !isComplete(j, kUnidentifiedMagic, crc32cOf)) return JournalForm::kDamaged;
-  const size_t end = j.size() - kChecksumSize;
-  size_t at = kHeaderSize;
-  for (SavedFile& f : files) {
-    if (end - at < 1) return JournalForm::kDamaged;
-    f.kind = j[at++];
-    if (f.kind != kExisted && f.kind != kCreated) return JournalForm::kDamaged;
-    f.identified = identified && f.kind == kCreated;
-    if (f.identified) {
-      if (end - at < kIdentitySize) return JournalForm::kDamaged;
-      f.identity.inode = getLE(j.data() + at, 8);
-      f.identity.generation = uint32_t(getLE(j.data() + at + 8, 4));
-      f.identity.birthSeconds = getLE(j.data() + at + 12, 8);
-      f.identity.birthNanoseconds = uint32_t(getLE(j.data() + at + 20, 4));
-      at += kIdentitySize;
-    }
-    if (end - at < kFileHeadSize - 1) return JournalForm::kDamaged;
-    const uint64_t length = getLE(j.data() + at, 8);
-    f.checksum = uint32_t(getLE(j.data() + at + 8, 4));
-    const uint32_t count = uint32_t(getLE(j.data() + at + 12, 4));
-    at += kFileHeadSize - 1;
-    if (length > uint64_t(INT64_MAX)) return JournalForm::kDamaged;
-    f.length = int64_t(length);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (end - at < kRangeHeadSize) return JournalForm::kDamaged;
-      const uint64_t offset = getLE(j.data() + at, 8);
-      const uint32_t size = uint32_t(getLE(j.data() + at + 8, 4));
-      at += kRangeHeadSize;
-      if (end - at < size || offset > length || size > length - offset)
-        return JournalForm::kDamaged;
-      f.ranges.push_back({int64_t(offset), j.data() + at, size});
-      at += size;
-    }
-  }
-  if (at != end) {  // the log part
-    if (end - at < kLogHeadSize) return JournalForm::kDamaged;
-    SavedLog l;
-    l.present = true;
-    l.kind = j[at];
-    const uint64_t length = getLE(j.data() + at + 1, 8);
-    l.size = uint32_t(getLE(j.data() + at + 9, 4));
-    at += kLogHeadSize;
-    if ((l.kind != kExisted && l.kind != kCreated) || length > uint64_t(INT64_MAX) ||
-        end - at != l.size || (l.kind == kCreated && length != 0))
-      return JournalForm::kDamaged;
-    l.length = int64_t(length);
-    l.bytes = j.data() + at;
-    if (log != nullptr) *log = l;
-  }
-  return JournalForm::kComplete;
-}
-
 Status buildJournal(Database& db, const std::array<FileIdentity, 3>& made, std::vector<uint8_t>& j,
                     const LogAppend* log, int64_t logLength) {
-  j.assign(kMagic, kMagic + 8);
-  putLE(j, 0, 8);  // body length, set below
+  j.clear();
+  append(j, Header{});  // its body length set by seal
   const std::array<FileImage*, 3> images = imagesOf(db);
   for (size_t i = 0; i < images.size(); ++i) {
-    FileImage* image = images[i];
-    if (image->absent) {
-      const uint64_t size = uint64_t(imageSize(*image));
-      j.push_back(kCreated);
-      putLE(j, made[i].inode, 8);
-      putLE(j, made[i].generation, 4);
-      putLE(j, made[i].birthSeconds, 8);
-      putLE(j, made[i].birthNanoseconds, 4);
-      putLE(j, size, 8);
-      putLE(j, crc32c(0, image->bytes.data(), image->bytes.size()), 4);
-      putLE(j, size > 0 ? 1 : 0, 4);
-      if (size > 0) {
-        putLE(j, 0, 8);
-        putLE(j, size, 4);
-        j.insert(j.end(), image->bytes.begin(), image->bytes.end());
-      }
-      continue;
+    if (images[i]->absent) {
+      appendCreatedFile(j, *images[i], made[i]);
+    } else if (Status s = appendExistingFile(j, *images[i]); !s.ok) {
+      return s;
     }
-    j.push_back(kExisted);
-    putLE(j, uint64_t(image->originalSize), 8);
-    const size_t checksumAt = j.size();
-    putLE(j, 0, 4);  // set below
-    std::vector<ByteRange> ranges = changedRanges(*image);
-    if (imageSize(*image) < image->originalSize)
-      ranges.push_back({imageSize(*image), image->originalSize});  // cut off by the write-back
-    const size_t countAt = j.size();
-    putLE(j, 0, 4);
-    std::vector<std::pair<int64_t, size_t>> saved;  // offset, and where its bytes are in j
-    for (ByteRange r : ranges) {
-      if (r.begin >= image->originalSize) continue;  // appended tail: nothing to save
-      const int64_t end = r.end < image->originalSize ? r.end : image->originalSize;
-      const size_t size = size_t(end - r.begin);
-      if (j.size() + kRangeHeadSize + size > kMaxJournalSize)  // refused below: read no more
-        return Status::Error(kJournalFileName, EFBIG);
-      putLE(j, uint64_t(r.begin), 8);
-      putLE(j, size, 4);
-      const size_t at = j.size();
-      j.resize(at + size);
-      if (int err = readExactly(image->fd, j.data() + at, size, r.begin); err != 0)
-        return Status::Error(image->name, err);
-      saved.push_back({r.begin, at});
-    }
-    setLE(j, countAt, saved.size(), 4);
-    setLE(j, checksumAt, originalChecksum(*image, j, saved), 4);
   }
   if (log != nullptr) {
-    j.push_back(log->create ? kCreated : kExisted);
-    putLE(j, uint64_t(logLength), 8);
-    putLE(j, log->bytes.size(), 4);
+    append(j, LogHead{log->create ? kCreated : kExisted, uint64_t(logLength),
+                      uint32_t(log->bytes.size())});
     j.insert(j.end(), log->bytes.begin(), log->bytes.end());
   }
   // No journal of ours is larger than kMaxJournalSize: recovery sets a larger one aside unread.
-  if (j.size() + kChecksumSize > kMaxJournalSize) return Status::Error(kJournalFileName, EFBIG);
-  setLE(j, 8, j.size() - kHeaderSize, 8);
-  putLE(j, crc32c(0, j.data(), j.size()), 4);
+  if (j.size() + Trailer::kSize > kMaxJournalSize) return Status::Error(kJournalFileName, EFBIG);
+  seal(j);
   return Status::Ok();
 }
+
+std::string journalPath(const Database& db) { return db.dir + "/" + kJournalFileName; }
+
+Status removeJournal(const Database& db, FileLayer& files) {
+  if (files.remove(journalPath(db)) != 0) return Status::Error(kJournalFileName, errno);
+  if (int err = flushDirectory(files, db.dir); err != 0)
+    return Status::Error(kJournalFileName, err);
+  return Status::Ok();
+}
+
+Status setAsideJournal(const Database& db, FileLayer& files, std::string& name) {
+  for (int n = 1; n < 1000; ++n) {
+    name = kJournalFileName;
+    name += ".stale";
+    if (n > 1) name.append(1, '.').append(std::to_string(n));
+    if (files.rename(journalPath(db), db.dir + "/" + name, false) == 0) {
+      if (int err = flushDirectory(files, db.dir); err != 0)
+        return Status::Error(kJournalFileName, err);
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return Status::Error(kJournalFileName, errno);
+  }
+  return Status::Error(kJournalFileName, EEXIST);
+}
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kEndingSignals) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &previous);
+}
+
+HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
 }  // namespace mendex::journal

@@ -1,19 +1,19 @@
-// Start-up of a program that uses the database: open, lock, deal with a journal, read.
+// Start-up of a program that uses the database: open, lock, deal with a journal (as the table
+// of database/recovery.cpp says), read.
 //
 // Locks: readers (dump, check) hold a shared lock on the entry file while they read, writers the
 // exclusive lock from before they read to after they commit. mendex checks its files and deals
 // with a journal before its prompt under a lock it then lets go, and takes the exclusive lock
 // after the answer, opening the files again when the directory no longer holds the ones it
 // opened (a database replaced meanwhile).
+#include "database/startup.h"
+
 #include <cerrno>
 #include <string>
 
 #include "database/commit.h"
-#include "database/journal.h"
 
 namespace mendex {
-
-using journal::kMaxJournalSize;
 
 namespace {
 
@@ -21,7 +21,7 @@ bool anyOpen(const Database& db) {
   return db.entries.fd >= 0 || db.index.fd >= 0 || db.sort.fd >= 0;
 }
 
-bool cannotWrite(int err) { return err == EACCES || err == EROFS || err == EPERM; }
+}  // namespace
 
 StartOutcome lockFailure(Database& db, int err) {
   closeDatabase(db);
@@ -29,17 +29,10 @@ StartOutcome lockFailure(Database& db, int err) {
           Status::Error(db.entries.name, err)};
 }
 
-// A recovery that failed: a journal held by a commit going on is the database in use.
-StartResult recoveryFailure(const Status& s) {
-  if (s.refused) return StartResult::kRefused;
-  return s.error == EWOULDBLOCK ? StartResult::kBusy : StartResult::kCannotRecover;
-}
-
 StartOutcome openFailure(const Status& s) {
   return {s.refused ? StartResult::kRefused : StartResult::kCannotOpen, s};
 }
 
-// Opens (when not open, or no longer the directory's files) and locks.
 StartOutcome openAndLock(Database& db, const std::string& dir, FileLayer& files, Use use) {
   const bool exclusive = use == Use::kWrite || use == Use::kCreate;
   for (int attempt = 0;; ++attempt) {
@@ -59,78 +52,12 @@ StartOutcome openAndLock(Database& db, const std::string& dir, FileLayer& files,
   }
 }
 
-// For a reader: the recovery done by a writer's open of the same files.
-RecoveryOutcome recoverAsWriter(const std::string& dir, FileLayer& files, StartResult& failure,
-                                Status& why) {
-  Database w;
-  failure = StartResult::kOk;
-  Status s = openDatabase(w, dir, files, Access::kWrite, true);
-  if (!s.ok) {
-    closeDatabase(w);
-    why = s;
-    failure = s.refused || !cannotWrite(s.error) ? openFailure(s).result : StartResult::kNeedsRecovery;
-    return {};
-  }
-  if (int err = lockDatabase(w, true); err != 0) {
-    closeDatabase(w);
-    failure = err == EWOULDBLOCK ? StartResult::kBusy : StartResult::kCannotLock;
-    why = Status::Error(w.entries.name, err);
-    return {};
-  }
-  RecoveryOutcome r = recoverJournal(w, files, false);
-  closeDatabase(w);
-  return r;
-}
-
-}  // namespace
-
 StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files, Use use) {
   StartOutcome out = openAndLock(db, dir, files, use);
   if (out.result != StartResult::kOk) return out;
-
-  RecoveryOutcome r = recoverJournal(db, files, true);
-  if (r.sharedJournal && (use == Use::kRead || use == Use::kInspect)) {
-    db.warnings.push_back(describe(r.status, "open"));
-    r = {};
-  }
-  if (!r.status.ok) {
-    closeDatabase(db);
-    return {recoveryFailure(r.status), r.status};
-  }
-  if (r.action != JournalAction::kNone && use == Use::kInspect) {
-    if (r.action == JournalAction::kRolledBack) {
-      closeDatabase(db);
-      return {StartResult::kNeedsRecovery, Status::Refused(kJournalFileName, "")};
-    }
-    r = {};  // nothing to roll back: the journal is left for a run that writes
-  }
-  if (r.action != JournalAction::kNone) {
-    if (use == Use::kRead) {
-      unlockDatabase(db);
-      StartResult failure;
-      Status why;
-      RecoveryOutcome done = recoverAsWriter(dir, files, failure, why);
-      if (failure == StartResult::kNeedsRecovery && r.action != JournalAction::kRolledBack) {
-        r = {};  // nothing to roll back: the reader goes on beside the journal
-      } else if (failure != StartResult::kOk) {
-        closeDatabase(db);
-        return {failure, why};
-      } else {
-        r = done;
-      }
-      closeDatabase(db);  // the rollback may have removed or rewritten what was open
-      out = openAndLock(db, dir, files, use);
-      if (out.result != StartResult::kOk) return out;
-    } else {
-      if (int err = lockDatabase(db, true); err != 0) return lockFailure(db, err);
-      r = recoverJournal(db, files, false);
-    }
-    if (!r.status.ok) {
-      closeDatabase(db);
-      return {recoveryFailure(r.status), r.status, r};
-    }
-  }
-  out.recovery = r;
+  out = dealWithJournal(db, dir, files, use);
+  if (out.result != StartResult::kOk) return out;
+  const RecoveryOutcome& r = out.recovery;
 
   if (use != Use::kCreate)
     for (const FileImage* image : {&db.entries, &db.index, &db.sort})
@@ -176,42 +103,6 @@ std::string describeStartFailure(const StartOutcome& o, Use use) {
              "); run quillery-db check where the database can be written";
     case StartResult::kCannotRead:
       return describe(s, "read");
-  }
-  return {};
-}
-
-std::string describeRecovery(const RecoveryOutcome& r) {
-  if (!r.done || !r.status.ok) return {};
-  switch (r.action) {
-    case JournalAction::kRolledBack:
-      return "rolled back an interrupted earlier run";
-    case JournalAction::kSetAside:
-      if (r.tooLarge > 0)
-        return std::string(kJournalFileName) + " holds " + std::to_string(r.tooLarge) +
-               " bytes, more than any journal of this database (at most " +
-               std::to_string(kMaxJournalSize) + "); kept it unread as " + r.setAsideAs +
-               " and left the database as it is";
-      return std::string(kJournalFileName) +
-             " was not made for these database files; kept it as " + r.setAsideAs +
-             " and left the database as it is";
-    default:
-      return {};
-  }
-}
-
-std::string describeCommitFailure(const CommitOutcome& o, const std::string& program) {
-  const Status& f = o.status;
-  switch (o.result) {
-    case CommitResult::kDone:
-      return {};
-    case CommitResult::kNotStarted:
-      return (f.file == kJournalFileName ? "cannot write " : "cannot read ") + f.file + ": " +
-             f.reason + "; nothing was changed";
-    case CommitResult::kRolledBack:
-      return "cannot write " + f.file + ": " + f.reason + "; the database was left as it was";
-    case CommitResult::kLeftForRecovery:
-      return "cannot write " + f.file + ": " + f.reason + "; the next run of " + program +
-             " will restore the database";
   }
   return {};
 }

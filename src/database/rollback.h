@@ -1,0 +1,34 @@
+// Rolling a commit back from its journal (the rule is database/commit.h's, under "Rolling
+// back"): whether the journal rolls back onto exactly the files it was made for, and putting the
+// files and the log back. The commit rolls back at once when a step after its first fails
+// (database/commit.cpp); the recovery, at start-up, a commit that an earlier run did not finish
+// (database/recovery.cpp).
+#ifndef MENDEX_DATABASE_ROLLBACK_H_
+#define MENDEX_DATABASE_ROLLBACK_H_
+
+#include <array>
+
+#include "database/database.h"
+#include "database/file_layer.h"
+#include "database/journal_format.h"
+
+namespace mendex::journal {
+
+// Whether rolling back gives exactly the files the journal was made for. false, with the reason
+// in err, also when a file cannot be read.
+bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err);
+
+// Puts the saved bytes back, cuts each file to its saved length and removes the files the commit
+// created (those marked in remove: the others never had a name), flushing each file, and the
+// directory when it removed one. A created file is removed only while its name still leads to
+// the very file the journal names.
+Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>& remove,
+                FileLayer& files);
+
+// Cuts the log back to what it was before the commit appended to it (removing it when the
+// commit made it), when it holds exactly what that commit could have left; else leaves it.
+Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files);
+
+}  // namespace mendex::journal
+
+#endif  // MENDEX_DATABASE_ROLLBACK_H_
