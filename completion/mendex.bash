@@ -90,7 +90,7 @@ _quillery_db_options() {
   case $1 in
     dump) words=(--sort-synonyms) ;;
     show) words=(--listed-by) ;;
-    add | remove | new) words=(--log) ;;
+    add | remove | new) words=(--log --force) ;;
     check) words=(-v --verbose) ;;
     create) words=(--force) ;;
     export-mythes) words=(--charset) ;;
