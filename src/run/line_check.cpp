@@ -1,0 +1,73 @@
+#include "run/line_check.h"
+
+#include "console/escape.h"
+
+namespace mendex {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char kForms[] =
+    "a log line is 'HEADWORD (A) SYNONYM', 'HEADWORD (D) SYNONYM' or 'WORD (*)'";
+
+bool isCode(char c) { return c == 'A' || c == 'D' || c == '*'; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+std::string meant(const std::string& line) { return "; probably meant " + quoted(line); }
+
+// The line with its code written as a log line has it: " (X) " between headword and target.
+std::string rewritten(std::string_view headword, char code, std::string_view target) {
+  while (!headword.empty() && headword.back() == ' ') headword.remove_suffix(1);
+  while (!target.empty() && target.front() == ' ') target.remove_prefix(1);
+  std::string line(headword);
+  line += " (";
+  line += code;
+  line += ')';
+  if (!target.empty()) line.append(" ").append(target);
+  return line;
+}
+
+}  // namespace
+
+std::string notALogLine(std::string_view line, int64_t number) {
+  if (line.empty()) return {};
+  if (number == 1 && line.starts_with(kByteOrderMark))
+    return "a byte order mark (EF BB BF) begins the log, read as part of the headword" +
+           meant(std::string(line.substr(kByteOrderMark.size())));
+  if (line.find('\x1A') != std::string_view::npos)
+    return "it holds a Ctrl-Z, the end of a DOS text, where no log line has one";
+  const size_t p = line.find(" (");
+  if (p == std::string_view::npos) {
+    for (size_t i = 0; i + 2 < line.size(); ++i)  // a code written without the space before it
+      if (line[i] == '(' && line[i + 2] == ')' && isCode(upper(line[i + 1])))
+        return "no space before '" + std::string(line.substr(i, 3)) + "'" +
+               meant(rewritten(line.substr(0, i), upper(line[i + 1]), line.substr(i + 3)));
+    return std::string("no ' (' before an action code: ") + kForms;
+  }
+  if (p + 2 >= line.size()) return std::string("no action code after ' (': ") + kForms;
+  const char code = line[p + 2];
+  if (!isCode(code)) {
+    std::string why = quoted(line.substr(p + 2, 1)) + " is not an action code; codes are A, D and *";
+    if (isCode(upper(code)) && p + 3 < line.size() && line[p + 3] == ')')
+      why += meant(rewritten(line.substr(0, p), upper(code),
+                             p + 4 < line.size() ? line.substr(p + 4) : std::string_view()));
+    return why;
+  }
+  if (p + 3 >= line.size() || line[p + 3] != ')')
+    return "no ')' after the action code " + quoted(line.substr(p + 2, 1));
+  return {};
+}
+
+std::string spacedFields(std::string_view headword, std::string_view target, bool hasTarget) {
+  std::string out;
+  auto note = [&](const char* role, std::string_view word) {
+    if (word.empty() || word.back() != ' ') return;
+    if (!out.empty()) out += "; ";
+    out += std::string("the ") + role + " " + quoted(word) + " ends with a space";
+  };
+  note("headword", headword);
+  if (hasTarget) note("synonym", target);
+  return out;
+}
+
+}  // namespace mendex
