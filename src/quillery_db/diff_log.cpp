@@ -270,6 +270,8 @@ std::string reasonFor(const Difference& d, const DbContent& target, const DbCont
   if (std::string why = refusal(d.sign == '+' ? 'A' : 'D', word); !why.empty()) return why;
   if (!makeLine(d.sign == '+' ? 'A' : 'D', h, word, line)) return unfit(word, false);
   if (std::string why = cutAlike(goal, start, s); !why.empty()) return why;
+  if (d.sign == '+' && std::count(goal.begin(), goal.end(), s) > 1)
+    return "a replay adds no synonym listed already";
   if (d.sign == '+' && goal.size() > size_t(kMaxSynonyms))
     return "a replay adds no synonym past the 40th";
   return "the replay does not give it";
