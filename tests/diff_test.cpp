@@ -219,7 +219,8 @@ TEST(DiffAsLog, StopsAtTheFortiethSynonym) {
   for (int i = 1; i <= 40; ++i) log += "h (A) " + testing::numbered("s", i) + "\r\n";
   EXPECT_EQ(r.out, log);
   EXPECT_EQ(r.err,
-            "quillery-db: diff: cannot log + 'h' 's41': a replay adds no synonym past the 40th\n"
+            "quillery-db: diff: cannot log + 'h' 's41': a replay would refuse 'h (A) s41': the "
+            "headword has 40 synonyms already\n"
             "quillery-db: diff: 1 difference left that no log line makes (listed above)\n");
   EXPECT_EQ(r.exitCode, 1);
 }

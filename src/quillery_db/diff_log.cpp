@@ -76,8 +76,9 @@ struct Step {
 
 enum class Effect { kApplied, kNone, kRefused };
 
-// What step does to list, the list of a headword of headwordLength bytes, as a replay does it.
-Effect apply(List& list, size_t headwordLength, const Step& step) {
+// What step does to list, the list of a headword of headwordLength bytes, as a replay does it;
+// a refusal's reason into why.
+Effect apply(List& list, size_t headwordLength, const Step& step, const char*& why) {
   const bool uncut = !endsUntrimmed(step.target);
   auto listed = std::find_if(list.begin(), list.end(), [&](const std::string& s) {
     return uncut && trimmedText(s) == step.target;
@@ -88,9 +89,11 @@ Effect apply(List& list, size_t headwordLength, const Step& step) {
     return Effect::kApplied;
   }
   if (listed != list.end()) return Effect::kNone;
-  if (list.size() >= size_t(kMaxSynonyms) ||
-      headwordLength + kRefSlotSize * (list.size() + 1) > size_t(kMaxEntryLength))
-    return Effect::kRefused;
+  why = list.size() >= size_t(kMaxSynonyms) ? "the headword has 40 synonyms already"
+        : headwordLength + kRefSlotSize * (list.size() + 1) > size_t(kMaxEntryLength)
+            ? "the headword's entry would pass 255 bytes"
+            : nullptr;
+  if (why != nullptr) return Effect::kRefused;
   list.push_back(step.target);
   return Effect::kApplied;
 }
@@ -106,6 +109,7 @@ size_t distance(List a, List b) {
 
 struct Plan {
   std::vector<Step> steps;
+  std::vector<std::pair<Step, const char*>> refused;  // left out, and why a replay refuses them
   size_t distance = 0;
   bool exact = false;
   bool better(const Plan& o) const {
@@ -140,10 +144,14 @@ bool tryPlan(std::string_view headword, const List& current, const List& order, 
   List list = current;
   std::string line;
   plan.steps.clear();
-  for (Step& step : steps)
-    if (makeLine(step.action, headword, step.target, line) &&
-        apply(list, headword.size(), step) == Effect::kApplied)
-      plan.steps.push_back(std::move(step));
+  plan.refused.clear();
+  for (Step& step : steps) {
+    const char* why = nullptr;
+    if (!makeLine(step.action, headword, step.target, line)) continue;
+    const Effect effect = apply(list, headword.size(), step, why);
+    if (effect == Effect::kApplied) plan.steps.push_back(std::move(step));
+    if (effect == Effect::kRefused) plan.refused.emplace_back(std::move(step), why);
+  }
   plan.distance = distance(list, goal);
   plan.exact = list == goal;
   return true;
@@ -272,8 +280,6 @@ std::string reasonFor(const Difference& d, const DbContent& target, const DbCont
   if (std::string why = cutAlike(goal, start, s); !why.empty()) return why;
   if (d.sign == '+' && std::count(goal.begin(), goal.end(), s) > 1)
     return "a replay adds no synonym listed already";
-  if (d.sign == '+' && goal.size() > size_t(kMaxSynonyms))
-    return "a replay adds no synonym past the 40th";
   return "the replay does not give it";
 }
 
@@ -310,8 +316,14 @@ RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, RunState& 
     loadSynonyms(replay.thesaurus);
     loadedSynonyms(replay.thesaurus, current);
     if (current == goal) continue;
-    for (const Step& step : planList(h, current, goal).steps)
-      replayer.run(step.action, h, step.target);
+    const Plan plan = planList(h, current, goal);
+    for (const Step& step : plan.steps) replayer.run(step.action, h, step.target);
+    for (const auto& [step, why] : plan.refused) {
+      std::string line;
+      makeLine(step.action, h, step.target, line);
+      replayer.refused[{step.action, h, step.target}] =
+          "a replay would refuse " + quoted(line) + ": " + why;
+    }
   }
 
   DbContent replayed;
