@@ -8,6 +8,7 @@
 //   diff_bench --smoke    one run on a small pair (1,000 headwords, 300 lines): exit 0 when the
 //                         round trip ends equal
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,29 +45,26 @@ struct Timed {
   int exitCode;
 };
 
-// Runs argv in dir, standard input and error to /dev/null and standard output to out (/dev/null
+// Runs argv with standard input and error on /dev/null and standard output into out (/dev/null
 // when empty): the exit status says what the round trip needs.
-Timed run(const fs::path& dir, const std::vector<std::string>& argv, const fs::path& out = {}) {
+Timed run(const std::vector<std::string>& argv, const fs::path& out = {}) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int to = out.empty() ? open("/dev/null", O_WRONLY)
-                               : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("/dev/null", O_WRONLY);
-    if (in < 0 || to < 0 || err < 0 || dup2(in, 0) < 0 || dup2(to, 1) < 0 || dup2(err, 2) < 0)
-      _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  pid_t pid;
   int status = 0;
-  waitpid(pid, &status, 0);
+  const bool spawned = posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ) == 0;
+  if (spawned) waitpid(pid, &status, 0);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return {took.count(), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  posix_spawn_file_actions_destroy(&files);
+  return {took.count(), spawned && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 double median(std::vector<double> v) {
@@ -98,16 +96,16 @@ int main(int argc, char** argv) {
   writeDatabase(base, c, "");
   writeDatabase(here, c, c.log);
   const std::string mendex = MENDEX_BINARY, tool = QUILLERY_DB_BINARY;
-  int failed = run(here, {mendex, "-y"}).exitCode == 0 ? 0 : 1;
+  int failed = run({mendex, "-y", "-C", here}).exitCode == 0 ? 0 : 1;
 
   std::vector<double> asLog, replay, check, whole;
   long logLines = 0;
   for (int i = 0; i < runs && failed == 0; ++i) {
     const fs::path copy = root / ("copy" + std::to_string(i));
     writeDatabase(copy, c, "");
-    const Timed a = run(root, {tool, "-C", here, "diff", "--as-log", base}, copy / "QUILLERY.MOD");
-    const Timed m = run(copy, {mendex, "-y"});
-    const Timed d = run(root, {tool, "-C", here, "diff", "--order", copy});
+    const Timed a = run({tool, "-C", here, "diff", "--as-log", base}, copy / "QUILLERY.MOD");
+    const Timed m = run({mendex, "-y", "-C", copy});
+    const Timed d = run({tool, "-C", here, "diff", "--order", copy});
     if (a.exitCode != 0 || m.exitCode != 0 || d.exitCode != 0) {
       std::fprintf(stderr, "diff_bench: run %d: diff --as-log %d, mendex %d, diff %d\n", i + 1,
                    a.exitCode, m.exitCode, d.exitCode);
