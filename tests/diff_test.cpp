@@ -36,35 +36,51 @@ TEST(Diff, DifferencesInContent) {
       {"equal content in another layout",
        {{"ale", {"bee"}}, {"bee", {"ale"}}},
        {{"bee", {"ale"}}, {"ale", {"bee"}}},
-       {}, "", 0},
+       {},
+       "",
+       0},
       {"a headword only here, with its synonyms",
        {{"ale", {}}, {"bee", {"ale"}}, {"cat", {}}},
        {{"ale", {}}},
-       {}, "+ bee\n+ bee\tale\n+ cat\n", 1},
+       {},
+       "+ bee\n+ bee\tale\n+ cat\n",
+       1},
       {"a headword only there",
        {{"ale", {}}},
        {{"ale", {}}, {"bee", {"ale"}}},
-       {}, "- bee\n- bee\tale\n", 1},
+       {},
+       "- bee\n- bee\tale\n",
+       1},
       {"synonyms: the '-' lines in there's order, then the '+' lines in here's",
        {{"ale", {"dog", "bee"}}, {"bee", {}}, {"cat", {}}, {"dog", {}}},
        {{"ale", {"cat", "bee", "ale"}}, {"bee", {}}, {"cat", {}}, {"dog", {}}},
-       {}, "- ale\tcat\n- ale\tale\n+ ale\tdog\n", 1},
+       {},
+       "- ale\tcat\n- ale\tale\n+ ale\tdog\n",
+       1},
       {"a synonym listed twice here, once there",
        {{"ale", {"bee", "bee"}}, {"bee", {}}},
        {{"ale", {"bee"}}, {"bee", {}}},
-       {}, "+ ale\tbee\n", 1},
+       {},
+       "+ ale\tbee\n",
+       1},
       {"order alone does not count without --order",
        {{"ale", {"bee", "cat"}}, {"bee", {}}, {"cat", {}}},
        {{"ale", {"cat", "bee"}}, {"bee", {}}, {"cat", {}}},
-       {}, "", 0},
+       {},
+       "",
+       0},
       {"order alone with --order",
        {{"ale", {"bee", "cat"}}, {"bee", {}}, {"cat", {}}},
        {{"ale", {"cat", "bee"}}, {"bee", {}}, {"cat", {}}},
-       {"--order"}, "~ ale\n", 1},
+       {"--order"},
+       "~ ale\n",
+       1},
       {"words escaped as dump escapes them, and a trailing space kept",
        {{"a\tb", {"c "}}, {"c ", {}}},
        {{"c", {}}},
-       {}, "+ a\\tb\n+ a\\tb\tc \n- c\n+ c \n", 1},
+       {},
+       "+ a\\tb\n+ a\\tb\tc \n- c\n+ c \n",
+       1},
   };
   for (const DiffCase& c : cases) {
     TempDir here, there;
@@ -97,19 +113,25 @@ TEST(Diff, TroubleAndUsage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"no directory", {"diff"},
+      {"no directory",
+       {"diff"},
        "quillery-db: diff takes one OTHER_DIR (see quillery-db diff --help)\n"},
-      {"two directories", {"diff", "a", "b"},
+      {"two directories",
+       {"diff", "a", "b"},
        "quillery-db: diff takes one OTHER_DIR (see quillery-db diff --help)\n"},
-      {"--as-log without its directory", {"diff", "--as-log"},
+      {"--as-log without its directory",
+       {"diff", "--as-log"},
        "quillery-db: diff --as-log takes one BASE_DIR (see quillery-db diff --help)\n"},
-      {"no database there", {"diff", empty.path},
+      {"no database there",
+       {"diff", empty.path},
        "quillery-db: diff: '" + empty.path +
            "': cannot open QUILLERY.DAT: No such file or directory\n"},
-      {"a headword in two slots", {"diff", twiceDir.path},
+      {"a headword in two slots",
+       {"diff", twiceDir.path},
        "quillery-db: diff: '" + twiceDir.path +
            "': the headword 'ale' is in the sort file twice; see quillery-db check\n"},
-      {"a base out of order", {"diff", "--as-log", unsortedDir.path},
+      {"a base out of order",
+       {"diff", "--as-log", unsortedDir.path},
        "quillery-db: diff: '" + unsortedDir.path +
            "': the sort file is out of headword order at slot 2, so a replay would not find "
            "every headword; see quillery-db check\n"},
@@ -135,45 +157,57 @@ struct LogCase {
 };
 
 TEST(DiffAsLog, LinesWorkedOutByHand) {
-  const std::string left1 = "quillery-db: diff: 1 difference left that no log line makes "
-                            "(listed above)\n";
+  const std::string left1 =
+      "quillery-db: diff: 1 difference left that no log line makes "
+      "(listed above)\n";
   const std::vector<LogCase> cases = {
       {"a new headword comes first, so that adding it makes no back reference",
        {{"brisk", {"lively", "zippy"}}, {"lively", {"brisk"}}, {"zippy", {}}},
        {{"brisk", {"lively"}}, {"lively", {"brisk"}}},
-       "zippy (*)\r\nbrisk (A) zippy\r\n", "", 0},
+       "zippy (*)\r\nbrisk (A) zippy\r\n",
+       "",
+       0},
       {"the longest prefix that can stay stays; the rest is removed and appended",
        {{"h", {"b", "a", "c", "d"}}, {"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}},
        {{"h", {"a", "b", "c"}}, {"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}},
-       "h (D) a\r\nh (D) c\r\nh (A) a\r\nh (A) c\r\nh (A) d\r\n", "", 0},
+       "h (D) a\r\nh (D) c\r\nh (A) a\r\nh (A) c\r\nh (A) d\r\n",
+       "",
+       0},
       {"a removal names the synonym cut of its trailing space",
        {{"h", {"b"}}, {"b", {}}, {"b ", {}}},
        {{"h", {"b "}}, {"b", {}}, {"b ", {}}},
-       "h (D) b\r\nh (A) b\r\n", "", 0},
+       "h (D) b\r\nh (A) b\r\n",
+       "",
+       0},
       {"'b' after 'b ' cannot be added: the content comes right, the order not",
        {{"h", {"b ", "b"}}, {"b", {}}, {"b ", {}}},
        {{"h", {}}, {"b", {}}, {"b ", {}}},
        "h (A) b\r\nh (A) b \r\n",
        "quillery-db: diff: cannot log ~ 'h': a replay takes 'b ' and 'b' for one synonym (it "
-       "compares them without trailing spaces and NUL bytes)\n" + left1,
+       "compares them without trailing spaces and NUL bytes)\n" +
+           left1,
        1},
       {"a word holding ' (' is made by the line adding it, listing that line's headword",
        {{"h", {"x (y"}}, {"x (y", {"h"}}},
        {{"h", {}}},
-       "h (A) x (y\r\n", "", 0},
+       "h (A) x (y\r\n",
+       "",
+       0},
       {"a synonym holding ' [' cannot be added",
        {{"h", {"p [q"}}, {"p [q", {}}},
        {{"h", {}}},
        "p [q (*)\r\n",
        "quillery-db: diff: cannot log + 'h' 'p [q': 'p [q' holds ' [', where a log line's "
-       "comment starts\n" + left1,
+       "comment starts\n" +
+           left1,
        1},
       {"a word holding LF cannot be added",
        {{"h", {}}, {"a\nb", {}}},
        {{"h", {}}},
        "",
        "quillery-db: diff: cannot log + 'a\\nb': 'a\\nb' holds a line end (CR or LF), which "
-       "would split the log line\n" + left1,
+       "would split the log line\n" +
+           left1,
        1},
       {"a headword only in the base stays, with its synonyms",
        {{"h", {}}},
@@ -188,8 +222,7 @@ TEST(DiffAsLog, LinesWorkedOutByHand) {
        {{"h", {"a", "a"}}, {"a", {}}},
        {{"h", {}}, {"a", {}}},
        "h (A) a\r\n",
-       "quillery-db: diff: cannot log + 'h' 'a': a replay adds no synonym listed already\n" +
-           left1,
+       "quillery-db: diff: cannot log + 'h' 'a': a replay adds no synonym listed already\n" + left1,
        1},
       {"equal content: nothing to log", {{"h", {"h"}}}, {{"h", {"h"}}}, "", "", 0},
   };
@@ -295,7 +328,8 @@ std::vector<std::string> expectedLeft(const std::string& diffOut, bool& onlyRemo
     const size_t tab = line.find('\t');
     std::string headword, synonym;
     EXPECT_TRUE(unescapeField(line.substr(2, tab == std::string::npos ? tab : tab - 2), headword));
-    std::string named = "quillery-db: diff: cannot log " + line.substr(0, 2) + mendex::quoted(headword);
+    std::string named =
+        "quillery-db: diff: cannot log " + line.substr(0, 2) + mendex::quoted(headword);
     if (tab != std::string::npos) {
       EXPECT_TRUE(unescapeField(line.substr(tab + 1), synonym));
       named += " " + mendex::quoted(synonym);
@@ -312,8 +346,9 @@ bool checkRoundTrip(const RoundTrip& t, const std::string& name) {
   SCOPED_TRACE(name);
   const int64_t lines = std::count(t.asLog.out.begin(), t.asLog.out.end(), '\n');
   EXPECT_EQ(t.mendex.exitCode, 0);
-  EXPECT_NE(t.mendex.err.find(": " + std::to_string(lines) + " applied, 0 without effect, 0 not applied"),
-            std::string::npos)
+  EXPECT_NE(
+      t.mendex.err.find(": " + std::to_string(lines) + " applied, 0 without effect, 0 not applied"),
+      std::string::npos)
       << t.mendex.err;
   bool onlyRemovals;
   const std::vector<std::string> left = expectedLeft(t.diff.out, onlyRemovals);
@@ -338,9 +373,9 @@ TEST(DiffAsLog, RandomPairsReplayToWhatIsNamedAsLeft) {
     for (int i = 0; i < 25; ++i) {
       TempDir here;
       here.writeDatabase(buildDatabase(randomDatabase(random, words, corners)), "");
-      const bool onlyRemovals = checkRoundTrip(
-          roundTrip(here, buildDatabase(randomDatabase(random, words, corners))),
-          std::string(corners ? "corners " : "plain ") + std::to_string(i));
+      const bool onlyRemovals =
+          checkRoundTrip(roundTrip(here, buildDatabase(randomDatabase(random, words, corners))),
+                         std::string(corners ? "corners " : "plain ") + std::to_string(i));
       // Plain words in short lists, none listed twice: only the headwords no line removes are
       // left.
       if (!corners) {

@@ -43,10 +43,9 @@ const char kDiffHelp[] =
     "Both databases are only read, under their shared locks.\n";
 
 int DbContent::find(std::string_view word) const {
-  auto at = std::lower_bound(headwords.begin(), headwords.end(), word,
-                             [](const std::string& a, std::string_view b) {
-                               return compareText(a, b) < 0;
-                             });
+  auto at = std::lower_bound(
+      headwords.begin(), headwords.end(), word,
+      [](const std::string& a, std::string_view b) { return compareText(a, b) < 0; });
   return at != headwords.end() && *at == word ? int(at - headwords.begin()) : -1;
 }
 
@@ -84,9 +83,8 @@ bool readContent(DbState& state, DbContent& out, std::string& twice, bool& inOrd
   std::vector<size_t> order(words.size());
   std::iota(order.begin(), order.end(), size_t(0));
   if (!inOrder)
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return compareText(words[a], words[b]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return compareText(words[a], words[b]) < 0; });
   out.headwords.clear();
   out.synonyms.clear();
   for (size_t i : order) {
@@ -130,10 +128,10 @@ std::vector<Difference> compareContent(const DbContent& here, const DbContent& t
   std::vector<Difference> out;
   size_t i = 0, j = 0;
   while (i < here.headwords.size() || j < there.headwords.size()) {
-    const int c = i == here.headwords.size()       ? 1
-                  : j == there.headwords.size()    ? -1
-                                                   : compareText(here.headwords[i],
-                                                                 there.headwords[j]);
+    const int c = i == here.headwords.size() ? 1
+                  : j == there.headwords.size()
+                      ? -1
+                      : compareText(here.headwords[i], there.headwords[j]);
     if (c < 0) {
       addWhole(out, '+', here.headwords[i], here.synonyms[i]);
       ++i;
@@ -149,8 +147,12 @@ std::vector<Difference> compareContent(const DbContent& here, const DbContent& t
     const std::vector<std::string>& theirs = there.synonyms[j++];
     if (mine == theirs) continue;
     const size_t before = out.size();
-    eachLacking(theirs, mine, [&](const std::string& s) { out.push_back({'-', false, headword, s}); });
-    eachLacking(mine, theirs, [&](const std::string& s) { out.push_back({'+', false, headword, s}); });
+    eachLacking(theirs, mine, [&](const std::string& s) {
+      out.push_back({'-', false, headword, s});
+    });
+    eachLacking(mine, theirs, [&](const std::string& s) {
+      out.push_back({'+', false, headword, s});
+    });
     if (out.size() == before && order) out.push_back({'~', true, headword, {}});
   }
   return out;
@@ -187,7 +189,8 @@ bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& 
   if (!notice.empty()) writeErrLine(tool.console, "quillery-db: " + prefix + notice);
   for (const std::string& warning : state.db.warnings)
     writeErrLine(tool.console, "quillery-db: " + prefix + "warning: " + warning);
-  if (s.result != StartResult::kOk) return code = fail(tool, prefix + describeStartFailure(s, Use::kRead)), false;
+  if (s.result != StartResult::kOk)
+    return code = fail(tool, prefix + describeStartFailure(s, Use::kRead)), false;
   std::string twice;
   bool inOrder;
   int32_t slot;
@@ -217,13 +220,13 @@ int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDi
     code = finishOutput(tool, rebuilt.left.empty() ? kExitOk : kExitNo);
     if (code != kExitTrouble) {
       for (const auto& [difference, why] : rebuilt.left)
-        writeErrLine(tool.console,
-                     "quillery-db: diff: cannot log " + describeDifference(difference) + ": " + why);
+        writeErrLine(tool.console, "quillery-db: diff: cannot log " +
+                                       describeDifference(difference) + ": " + why);
       if (!rebuilt.left.empty())
-        writeErrLine(tool.console, "quillery-db: diff: " +
-                                       counted(int64_t(rebuilt.left.size()), "difference",
-                                               "differences") +
-                                       " left that no log line makes (listed above)");
+        writeErrLine(tool.console,
+                     "quillery-db: diff: " +
+                         counted(int64_t(rebuilt.left.size()), "difference", "differences") +
+                         " left that no log line makes (listed above)");
     }
   }
   closeDatabase(replay->thesaurus.db);
@@ -235,9 +238,9 @@ int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDi
 
 int diffCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (line.operands.size() != 1)
-    return usageError(tool, command.name,
-                      line.has("as-log") ? "diff --as-log takes one BASE_DIR"
-                                         : "diff takes one OTHER_DIR");
+    return usageError(
+        tool, command.name,
+        line.has("as-log") ? "diff --as-log takes one BASE_DIR" : "diff takes one OTHER_DIR");
   const std::string& other = line.operands[0];
   DbContent here;
   int code = kExitOk;

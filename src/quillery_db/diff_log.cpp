@@ -37,8 +37,7 @@ using List = std::vector<std::string>;
 
 // The log line (without its line end) for action on headword and target, which must give these
 // words back when a replay reads it; false when it would not.
-bool makeLine(char action, std::string_view headword, std::string_view target,
-              std::string& line) {
+bool makeLine(char action, std::string_view headword, std::string_view target, std::string& line) {
   line.assign(headword);
   line += " (";
   line += action;
@@ -49,8 +48,8 @@ bool makeLine(char action, std::string_view headword, std::string_view target,
   }
   if (line.find_first_of("\r\n") != std::string::npos) return false;
   const ModLine fields = parseModLine(line);
-  return fields.headword == headword && fields.action.size() == 1 &&
-         fields.action[0] == action && (action == '*' || fields.target == target);
+  return fields.headword == headword && fields.action.size() == 1 && fields.action[0] == action &&
+         (action == '*' || fields.target == target);
 }
 
 bool canHead(std::string_view headword) {
@@ -113,7 +112,8 @@ struct Plan {
   size_t distance = 0;
   bool exact = false;
   bool better(const Plan& o) const {
-    return std::tuple(distance, !exact, steps.size()) < std::tuple(o.distance, !o.exact, o.steps.size());
+    return std::tuple(distance, !exact, steps.size()) <
+           std::tuple(o.distance, !o.exact, o.steps.size());
   }
 };
 
