@@ -142,8 +142,10 @@ TEST(Diff, TroubleAndUsage) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.exitCode, 2) << c.name;
   }
-  // Out of order is no trouble for a plain diff, which reads what dump reads.
-  const RunResult r = testing::runDbTool(here.path, {"diff", unsortedDir.path});
+  // Out of order is no trouble for a plain diff, which reads what dump reads; and OTHER_DIR is
+  // taken from the current directory, not from -C.
+  const RunResult r =
+      testing::runDbTool("/", {"-C", here.path, "diff", unsortedDir.path.substr(1)});
   EXPECT_EQ(r.out, "- bee\n");
   EXPECT_EQ(r.exitCode, 1);
 }
