@@ -47,7 +47,7 @@ expect "mendex's options" "$(help_options "$mendex")" "$mendex" -
 expect "mendex's long options" "$(lines --dry-run)" "$mendex" -n --d
 expect "mendex takes no operands" "" "$mendex" -y ""
 expect "nothing after --version" "" "$mendex" --version -
-commands=$("$quillery_db" --help | sed -n '/^commands:/,/^$/p' | sed -nE 's/^  ([a-z-]+).*/\1/p')
+commands=$("$quillery_db" --help | sed -n '/^commands:/,/^$/p' | sed -nE 's/^  ([a-z-]+).*/\1/p' | sort -u)
 expect "quillery-db's commands" "$(lines $commands)" "$quillery_db" ""
 expect "quillery-db's commands after -C" "$(lines export-mythes)" "$quillery_db" -C /tmp ex
 expect "help's commands" "$(lines ${commands/help/})" "$quillery_db" help ""

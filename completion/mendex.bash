@@ -91,6 +91,7 @@ _quillery_db_options() {
     dump) words=(--sort-synonyms) ;;
     show) words=(--listed-by) ;;
     add | remove | new) words=(--log --force) ;;
+    diff) words=(--order --as-log) ;;
     check) words=(-v --verbose) ;;
     create) words=(--force) ;;
     export-mythes) words=(--charset) ;;
@@ -100,7 +101,7 @@ _quillery_db_options() {
   words+=(-C -h --help)
 }
 
-_quillery_db_commands=(dump show add remove new check create compact export-mythes import-mythes)
+_quillery_db_commands=(dump show add remove new diff check create compact export-mythes import-mythes)
 
 # words: the headwords of the database (with a HEADWORD, its synonyms instead) that begin with
 # PREFIX, unescaped from the dump format; none when there is no database.
