@@ -281,9 +281,10 @@ TEST(DeleteSynonym, SlotsReadBeforeMoveDownWithTheirTexts) {
 
 TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
   // Random reference parts (empty slots anywhere, records past the index's end or only partly
-  // in it, values below 0) against the rule read slot by slot: the records kept in order, whether
-  // they are the entry's first references, the highest, and the shared buffer as the reads of
-  // each record, in turn and over what it held, leave it.
+  // in it, values below 0) against the rule read slot by slot: the records kept in order, the
+  // place of each one's text (entry position and headword length) as the read of its record
+  // leaves the shared buffer, and the buffer as the reads of each record, in turn and over what
+  // it held, leave it.
   std::mt19937 rng(11);
   const int16_t odd[] = {0, 1, -1, INT16_MIN, INT16_MAX, 2};
   for (int round = 0; round < 3000; ++round) {
@@ -309,29 +310,26 @@ TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
       current.bytes.bytes[o + 1] = char(uint16_t(v) >> 8);
     }
     std::vector<int16_t> want;
-    bool inOrder = true, emptyBefore = false;
-    int highest = 0;
+    std::vector<std::pair<uint32_t, int>> places;
     std::string buffer = "\x11\x22\x33\x44\x55";
     for (int o = current.headwordLength; o + 2 <= current.entryLength; o += 2) {
       const int r = int(int16_t(uint8_t(current.bytes.bytes[o]) |
                                 uint8_t(current.bytes.bytes[o + 1]) << 8)) - 1;
-      if (r <= 0) {
-        emptyBefore = true;
-        continue;
-      }
-      inOrder = inOrder && !emptyBefore;
-      highest = std::max(highest, r);
+      if (r <= 0) continue;
       want.push_back(int16_t(r));
       for (int b = 0; b < kIndexRecordSize; ++b)
         if (size_t((r - 1) * kIndexRecordSize + b) < index.size())
           buffer[size_t(b)] = index[size_t((r - 1) * kIndexRecordSize + b)];
+      const auto byte = [&](int b) { return uint32_t(uint8_t(buffer[size_t(b)])); };
+      places.push_back({byte(0) | byte(1) << 8 | byte(2) << 16, int(byte(3))});
     }
     loadSynonyms(state);
     ASSERT_EQ(state.synonyms.count, int(want.size())) << round;
-    for (size_t k = 0; k < want.size(); ++k)
+    for (size_t k = 0; k < want.size(); ++k) {
       ASSERT_EQ(state.synonyms.records[k + 1], want[k]) << round << " slot " << k + 1;
-    ASSERT_EQ(state.synonyms.refsInOrder, inOrder) << round;
-    ASSERT_EQ(state.synonyms.highest, highest) << round;
+      ASSERT_EQ(state.synonyms.positions[k + 1], places[k].first) << round << " slot " << k + 1;
+      ASSERT_EQ(state.synonyms.lengths[k + 1], places[k].second) << round << " slot " << k + 1;
+    }
     ASSERT_EQ(toHex(testing::bufferOf(state.db)), toHex(buffer)) << round;
   }
 }
@@ -350,17 +348,14 @@ TEST(LoadSynonyms, OddLastByteIsNoReference) {
   EXPECT_EQ(synonymText(state, 1), "bee");
 }
 
-// A lookup of word with the headword index and one without, from the same state. inLog: the
-// word lies in bytes that go on after it, which the index is told it may read.
-void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::string& where,
-                       bool inLog = false) {
+// A lookup of word with the headword index (built at the first lookup) and one without, from the
+// same state.
+void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::string& where) {
   DbState plain = withIndex;
   plain.db.headwords.allowed = false;
   plain.db.headwords.state = HeadwordIndex::State::kUnbuilt;
-  const std::string log = word + std::string(20, '\xaa');
-  if (inLog) readWordsIn(withIndex.db, log);
-  lookupHeadword(withIndex, inLog ? std::string_view(log).substr(0, word.size()) : word);
-  readWordsIn(withIndex.db, {});
+  withIndex.db.headwords.buildAfter = 0;
+  lookupHeadword(withIndex, word);
   lookupHeadword(plain, word);
   EXPECT_EQ(withIndex.lookup.found, plain.lookup.found) << where << " " << toHex(word);
   EXPECT_EQ(lastProbeOf(withIndex), lastProbeOf(plain)) << where << " " << toHex(word);
@@ -388,10 +383,7 @@ TEST(HeadwordIndex, GivesTheBisectionsOutcomeForEveryWord) {
                           "\xff\xff", "catalogu", "zz", "zz\xff\0", "catalogue1000",
                           "catalogue10\xaa"})
       probes.push_back(w);
-    for (const std::string& w : probes) {
-      expectIndexAgrees(state, w, std::to_string(n) + " words");
-      expectIndexAgrees(state, w, std::to_string(n) + " words, in a log", true);
-    }
+    for (const std::string& w : probes) expectIndexAgrees(state, w, std::to_string(n) + " words");
     EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact) << n;
   }
   // By hand, for ale, bee, cat (records 2, 3, 1): before all, between, after all.
@@ -428,7 +420,7 @@ TEST(HeadwordIndex, PlacesMissingWordsAmongManyHeadwords) {
       const std::string w = word(i);
       for (const std::string& probe :
            {w, w + "\x01", w.substr(0, w.size() - 1), std::string("catalogue")})
-        expectIndexAgrees(run.thesaurus, probe, "round " + std::to_string(round), i % 2 == 0);
+        expectIndexAgrees(run.thesaurus, probe, "round " + std::to_string(round));
     }
     for (int i = 1 + round * 2; i < 1200; i += 50)
       replayLine(run, testing::numbered(i % 3 ? "catalogue" : "cat", i) + " (*)");
