@@ -348,6 +348,12 @@ TEST(LoadSynonyms, OddLastByteIsNoReference) {
   EXPECT_EQ(synonymText(state, 1), "bee");
 }
 
+// The files in state's images, with the headword index built at the first lookup.
+void loadIndexed(DbState& state, const testing::DbFiles& files) {
+  loadImages(state, files);
+  state.db.headwords.buildAfter = 0;
+}
+
 // A lookup of word with the headword index (built at the first lookup) and one without, from the
 // same state.
 void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::string& where) {
@@ -376,7 +382,7 @@ TEST(HeadwordIndex, GivesTheBisectionsOutcomeForEveryWord) {
   for (const std::string& h : headwords) words.push_back({h, {}});
   for (int n : {0, 1, 2, 5, int(words.size())}) {
     DbState state;
-    loadImages(state, buildDatabase({words.begin(), words.begin() + n}));
+    loadIndexed(state, buildDatabase({words.begin(), words.begin() + n}));
     state.lookup.recordNumber = 3;  // as an earlier lookup might have left it
     std::vector<std::string> probes = headwords;
     for (const char* w : {"a", "alf", "catalogue", "catalogue1\0", "catalogue100", "d", "z",
@@ -388,7 +394,7 @@ TEST(HeadwordIndex, GivesTheBisectionsOutcomeForEveryWord) {
   }
   // By hand, for ale, bee, cat (records 2, 3, 1): before all, between, after all.
   DbState state;
-  loadImages(state, threeWords());
+  loadIndexed(state, threeWords());
   lookupHeadword(state, "aardvark");
   EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
   EXPECT_FALSE(state.lookup.found);
@@ -414,7 +420,7 @@ TEST(HeadwordIndex, PlacesMissingWordsAmongManyHeadwords) {
   for (int i = 0; i < 1200; i += 2) words.push_back({word(i), {}});
   RunState run;
   run.console.outFd = -1;
-  loadImages(run.thesaurus, buildDatabase(words));
+  loadIndexed(run.thesaurus, buildDatabase(words));
   for (int round = 0; round < 3; ++round) {
     for (int i = round; i < 1200; i += 3) {
       const std::string w = word(i);
@@ -450,7 +456,7 @@ TEST(HeadwordIndex, IsNotUsedWhereTheBisectionCouldDifferFromASortedSearch) {
     testing::DbFiles f = threeWords();
     c.damage(f);
     DbState state;
-    loadImages(state, f);
+    loadIndexed(state, f);
     for (const char* w : {"ale", "bee", "cat", "aa", "bz", "zz"})
       expectIndexAgrees(state, w, c.what);
     EXPECT_EQ(state.db.headwords.state == HeadwordIndex::State::kExact, c.exact) << c.what;
@@ -459,7 +465,7 @@ TEST(HeadwordIndex, IsNotUsedWhereTheBisectionCouldDifferFromASortedSearch) {
   std::vector<testing::Word> many;
   for (int i = 0; i < kMaxHeadwords + 1; ++i) many.push_back({testing::numbered("w", 100000 + i), {}});
   DbState state;
-  loadImages(state, buildDatabase(many));
+  loadIndexed(state, buildDatabase(many));
   expectIndexAgrees(state, "w100007", "16384 words");
   EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kDropped);
 }
@@ -467,7 +473,7 @@ TEST(HeadwordIndex, IsNotUsedWhereTheBisectionCouldDifferFromASortedSearch) {
 TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
   // New headwords and copies keep it exact.
   DbState state;
-  loadImages(state, threeWords());
+  loadIndexed(state, threeWords());
   lookupHeadword(state, "ale");
   ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
   RunState run;
@@ -487,7 +493,7 @@ TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
                      hex("01 00 00 03 07  06 00 00 02 02  08 00 00 03 03"), hex("01 00 02 00 03 00")};
   RunState damaged;
   damaged.console.outFd = -1;
-  loadImages(damaged.thesaurus, f);
+  loadIndexed(damaged.thesaurus, f);
   lookupHeadword(damaged.thesaurus, "be");
   ASSERT_TRUE(damaged.thesaurus.lookup.found);
   ASSERT_EQ(damaged.thesaurus.db.headwords.state, HeadwordIndex::State::kExact);
@@ -511,7 +517,7 @@ TEST(HeadwordIndex, LetsGoWhenARecordIsRepointedAtAnotherText) {
       std::vector<testing::Word> words = {{base, {}}, {other, {}}};
       if (roomAfter) words.push_back({std::string(20, 'z'), {}});
       DbState state;
-      loadImages(state, buildDatabase(words));
+      loadIndexed(state, buildDatabase(words));
       lookupHeadword(state, base);
       ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
       const IndexRecord second = decodeIndexRecord(state.db.index.bytes.data() + kIndexRecordSize);
@@ -545,7 +551,7 @@ TEST(HeadwordIndex, LetsGoExactlyWhenAWriteCoversAHeldByte) {
   };
   for (const auto& k : cases) {
     DbState state;
-    loadImages(state, f);
+    loadIndexed(state, f);
     lookupHeadword(state, b);
     ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
     entryBytesWriting(state.db, k.offset, k.n);

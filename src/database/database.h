@@ -205,6 +205,10 @@ const SlotText& synonymText(DbState& state, int k);
 // The first slot k >= 1 whose trimmed text equals word, or 0 when there is none.
 int findSynonym(DbState& state, std::string_view word);
 
+// findSynonym of word and, when it gives 0, findHeadword of word: a synonym addition's two
+// searches for its target, which the headword index makes in one.
+int findSynonymOrHeadword(DbState& state, std::string_view word);
+
 }  // namespace mendex
 
 #endif  // MENDEX_DATABASE_DATABASE_H_

@@ -100,7 +100,7 @@ inline int32_t referencedRecord(int16_t value) { return int32_t(value) - 1; }
 // compareText orders the texts (a padding 0 stands where the shorter text has ended).
 inline uint64_t textPrefixKey(std::string_view text) {
   uint64_t key = 0;
-  for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < text.size() ? uint8_t(text[i]) : 0u);
+  for (size_t i = 0; i < 8 && i < text.size(); ++i) key |= uint64_t(uint8_t(text[i])) << (56 - 8 * i);
   return key;
 }
 

@@ -82,9 +82,10 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result);
 
 // Sets k as a search of the synonym table's slots 1..count for word would (the first slot whose
 // trimmed text equals it, or 0), when the index is exact and conditions 9 and 10 hold; false
-// when it cannot tell. word never ends in a space or a NUL byte.
+// when it cannot tell. word never ends in a space or a NUL byte. With lookup, when k is 0, also
+// sets *lookup as indexedLookup would, from the same search of the table.
 bool indexedFindSynonym(const Database& db, const SynonymTable& table, std::string_view word,
-                        int& k);
+                        int& k, LookupResult* lookup = nullptr);
 
 // The index follows a headword inserted at sort slot s as record r (its index record and entry
 // written already, the headword count not yet raised).

@@ -65,4 +65,15 @@ int findSynonym(DbState& state, std::string_view word) {
   return 0;
 }
 
+int findSynonymOrHeadword(DbState& state, std::string_view word) {
+  int k;
+  if (!endsUntrimmed(word) && indexedFindSynonym(state.db, state.synonyms, word, k, &state.lookup)) {
+    if (k == 0) readIndexRecord(state.db, state.lookup.recordNumber);  // as findHeadword reads it
+    return k;
+  }
+  k = findSynonym(state, word);
+  if (k == 0) findHeadword(state, word);
+  return k;
+}
+
 }  // namespace mendex

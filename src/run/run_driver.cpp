@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -158,7 +159,8 @@ static void reportRefusals(RunState& state) {
   Console& console = state.console;
   std::string shown;
   for (const Refusal& r : state.refusals) {
-    const std::string number = std::to_string(r.line);
+    char digits[24];
+    const std::string_view number(digits, size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
     if (console.errIsTerminal) shown = caretNotation(r.text);
     const std::string_view text = console.errIsTerminal ? std::string_view(shown) : r.text;
     const std::initializer_list<std::string_view> pieces = {

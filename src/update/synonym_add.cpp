@@ -9,6 +9,8 @@
 //  4. A missing target becomes a headword whose only synonym is the headword.
 //  5. A copy of the headword's entry with the new reference is appended and the headword's index
 //     record repointed to it; the old entry stays behind, unreferenced.
+#include <algorithm>
+
 #include "update/update.h"
 
 namespace mendex {
@@ -16,24 +18,22 @@ namespace mendex {
 void extendEntry(DbState& state, std::string_view headword, int32_t linkRecord) {
   const SynonymTable& table = state.synonyms;
   const int32_t headwordLength = state.current.headwordLength;
-  std::string& copy = state.scratch;
-  copy.assign(headword);
-  uint8_t ref[kRefSlotSize];
-  for (int k = 1; k <= table.count + 1; ++k) {
+  // The headword (a found one has at most 255 bytes) and up to 128 references.
+  char copy[kMaxEntryLength + kRefSlotSize * kSynonymSlots];
+  std::copy(headword.begin(), headword.end(), copy);
+  uint8_t* ref = reinterpret_cast<uint8_t*>(copy + headword.size());
+  for (int k = 1; k <= table.count + 1; ++k, ref += kRefSlotSize)
     encodeInt16(referenceValue(k <= table.count ? table.records[k] : linkRecord), ref);
-    copy.append(reinterpret_cast<const char*>(ref), kRefSlotSize);
-  }
   const int64_t position = imageSize(state.db.entries) + 1;
-  writeEntryBytes(state.db, position, copy);
+  writeEntryBytes(state.db, position,
+                  {copy, headword.size() + size_t(kRefSlotSize) * size_t(table.count + 1)});
   writeIndexRecord(state.db, table.records[0], uint32_t(position), headwordLength,
                    headwordLength + kRefSlotSize * (table.count + 1));
 }
 
 UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_view target) {
-  if (findSynonym(state, target) != 0) return {};
-
   // Nothing reads the target's entry: the line ends, and the next line's lookup replaces it.
-  findHeadword(state, target);
+  if (findSynonymOrHeadword(state, target) != 0) return {};
   const bool found = state.lookup.found;
   const Database& db = state.db;
   const int count = state.synonyms.count;

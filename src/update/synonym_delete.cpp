@@ -24,14 +24,12 @@ void deleteSynonym(DbState& state, int k) {
   const int slots = referenceSlotCount(current.headwordLength, current.entryLength);
   const int64_t first = int64_t(current.position) - 1 + current.headwordLength;
   const int skipped = first >= 0 ? 0 : int(std::min<int64_t>(slots, (-first + 1) / kRefSlotSize));
-  std::string& refs = state.scratch;
-  refs.clear();
-  uint8_t ref[kRefSlotSize];
-  for (int i = skipped + 1; i <= slots; ++i) {
-    encodeInt16(i <= table.count ? referenceValue(table.records[i]) : 0, ref);
-    refs.append(reinterpret_cast<const char*>(ref), kRefSlotSize);
-  }
-  writeEntryBytes(state.db, first + 1 + int64_t(skipped) * kRefSlotSize, refs);
+  uint8_t refs[kRefSlotSize * kSynonymSlots];  // an entry holds at most 127
+  for (int i = skipped + 1; i <= slots; ++i)
+    encodeInt16(i <= table.count ? referenceValue(table.records[i]) : 0,
+                refs + (i - skipped - 1) * kRefSlotSize);
+  writeEntryBytes(state.db, first + 1 + int64_t(skipped) * kRefSlotSize,
+                  {reinterpret_cast<const char*>(refs), size_t(slots - skipped) * kRefSlotSize});
 }
 
 UpdateResult removeSynonym(DbState& state, std::string_view target) {
