@@ -210,10 +210,11 @@ std::vector<std::string> logLines(const std::string& log) {
 
 }  // namespace
 
-ReferenceRun referenceReplay(const DbFiles& files, const std::string& log) {
+ReferenceRun referenceReplay(const std::string& dat, const std::string& ndx,
+                             const std::string& srt, const std::string& log) {
   Replay db;
-  db.dat = files.dat, db.ndx = files.ndx, db.srt = files.srt;
-  db.count = int32_t(files.srt.size() / 2);
+  db.dat = dat, db.ndx = ndx, db.srt = srt;
+  db.count = int32_t(srt.size() / 2);
   ReferenceRun run;
   for (const std::string& line : logLines(log)) {
     ++run.lines;
@@ -252,7 +253,7 @@ ReferenceRun referenceReplay(const DbFiles& files, const std::string& log) {
       run.refusals.push_back({run.lines, outcome});
     }
   }
-  run.files = {db.dat, db.ndx, db.srt};
+  run.dat = db.dat, run.ndx = db.ndx, run.srt = db.srt;
   return run;
 }
 

@@ -13,19 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "db_fixture.h"
-
 namespace mendex::testing {
 
 struct ReferenceRun {
-  DbFiles files;         // as the replay leaves them
+  std::string dat, ndx, srt;  // the three files as the replay leaves them
   std::string messages;  // the progress messages, as standard output gets them (no terminal)
   int64_t lines = 0, applied = 0, noEffect = 0, refused = 0;
   std::vector<std::pair<int64_t, std::string>> refusals;  // line number, reason
 };
 
-// Replays every line of log on files.
-ReferenceRun referenceReplay(const DbFiles& files, const std::string& log);
+// Replays every line of log on the entry, index and sort files given.
+ReferenceRun referenceReplay(const std::string& dat, const std::string& ndx,
+                             const std::string& srt, const std::string& log);
 
 }  // namespace mendex::testing
 

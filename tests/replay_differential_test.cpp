@@ -58,14 +58,14 @@ std::string firstDifference(const std::string& got, const std::string& want) {
 // Compares the three runs with the reference; counts in indexed how often the index held.
 void expectAsTheReference(const DbFiles& files, const std::string& log, const std::string& where,
                           int& indexed) {
-  const testing::ReferenceRun want = testing::referenceReplay(files, log);
+  const testing::ReferenceRun want = testing::referenceReplay(files.dat, files.ndx, files.srt, log);
   ASSERT_LT(want.messages.size(), size_t(1) << 16);
   for (Index index : {Index::kNever, Index::kFromTheStart, Index::kAsTheRunDecides}) {
     const Real got = replayReally(files, log, index);
     const std::string what = where + " (index " + std::to_string(int(index)) + ")";
-    ASSERT_EQ(firstDifference(got.files.dat, want.files.dat), "") << what << ": entry file";
-    ASSERT_EQ(firstDifference(got.files.ndx, want.files.ndx), "") << what << ": index file";
-    ASSERT_EQ(firstDifference(got.files.srt, want.files.srt), "") << what << ": sort file";
+    ASSERT_EQ(firstDifference(got.files.dat, want.dat), "") << what << ": entry file";
+    ASSERT_EQ(firstDifference(got.files.ndx, want.ndx), "") << what << ": index file";
+    ASSERT_EQ(firstDifference(got.files.srt, want.srt), "") << what << ": sort file";
     ASSERT_EQ(got.messages, want.messages) << what;
     ASSERT_EQ(got.tally.lines, want.lines) << what;
     ASSERT_EQ(got.tally.applied, want.applied) << what;
