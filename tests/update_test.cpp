@@ -223,7 +223,9 @@ TEST(AddSynonym, CopyOfAnEntryShorterThanItsHeadwordHoldsTheHeadword) {
   // and 8 lie past the index file's end, and records 1, 2 and 4 past the entry file's end.
   // quickpabe (record 9, after 8 slots, so at offset 40 past a gap of zeros) goes in at slot 7:
   // the bisection's last probe is slot 6, whose headword (record 4) reads as spaces. Then 'ne'
-  // 0A 00 is appended at position 49 (0x31) and record 6 repointed there.
+  // 0A 00 is appended at position 49 (0x31) and record 6 repointed there. The same line again no
+  // longer finds 'ne': its bisection probes slot 5 (record 8, zeros: an empty headword at
+  // position 0, less), slot 7 (quickpabe, greater), then slot 6 (spaces, less) to the end.
   const DbFiles cut{hex("6e 65 09 00 71 75 69 63 6b 69 73 62 65 03 00 09 00 6c e9 79 04 00 02 00 "
                         "03 00 07 73 61 61 6e 76 6f 68 6f 04 00"),
                     hex("3e 00 00 0e 10  30 00 00 06 0e  1c 00 00 02 02  4e 00 00 09 0f  "
@@ -237,9 +239,9 @@ TEST(AddSynonym, CopyOfAnEntryShorterThanItsHeadwordHoldsTheHeadword) {
   runCases({{"entry length 0", before, "cc (A) dd\r\n" + b + " (A) ee\r\nee (D) " + b + "\r\n",
              "Adding dd to cc\r\nAdding ee to " + b + "\r\nDeleting " + b + " from ee\r\n", after,
              "3 log lines: 3 applied, 0 without effect, 0 not applied"},
-            {"index file cut in the headword's record", cut, "ne (A) quickpabe\r\n",
-             "Adding quickpabe to ne\r\n", cutAfter,
-             "1 log lines: 1 applied, 0 without effect, 0 not applied"}});
+            {"index file cut in the headword's record", cut,
+             "ne (A) quickpabe\r\nne (A) quickpabe\r\n", "Adding quickpabe to ne\r\n", cutAfter,
+             "2 log lines: 1 applied, 1 without effect, 0 not applied"}});
 }
 
 TEST(DeleteSynonym, TextRewrittenByAnEarlierLineIsComparedAsItReadsNow) {
