@@ -1,17 +1,20 @@
 // mendex_bench: times whole mendex runs on generated cases against the floor of reading the
 // inputs and writing the database back (and against that floor with a journal of every byte
 // written back: mendex_floor --journal), and prints a table of medians.
-//   mendex_bench            the full table (8 cases of three log shapes, 5 runs each, and
-//                           callgrind where installed)
+//   mendex_bench            the full table (logs of 100, 2,000, 20,000 and 200,000 lines on
+//                           16,000 headwords in three shapes, and two growth cases of 1,000
+//                           headwords; 5 runs each, and callgrind where installed)
 //   mendex_bench --runs N   the same with N runs a case
 //   mendex_bench --smoke    one small case once: exit 0 and a clean quillery-db check
+//   mendex_bench --lines 100,2000   only the rows of these log sizes
 //   mendex_bench --against BINARY [--runs N]
 //                           the same, with BINARY (another build's mendex) timed in the same
 //                           runs, interleaved, and its median beside ours
 //   mendex_bench --write DIR H L [SHAPE]   writes the H x L case of SHAPE (settled, steady or
 //                           full) into DIR/case-SHAPE-H-L, for profiling
-//   mendex_bench --replay DIR [RUNS] [--plain]   the replay's lines a second on the case in
-//                           DIR (--plain: without the headword index, every lookup bisecting)
+//   mendex_bench --replay DIR [RUNS] [--plain | --indexed]   the replay's lines a second on the
+//                           case in DIR (--plain: without the headword index, every lookup
+//                           bisecting; --indexed: with the index built at the first lookup)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -185,7 +188,8 @@ int smoke(const fs::path& root) {
 
 // The replay alone, in this process: lines a second, the median of runs (each in a child, so
 // that this process never holds a case).
-double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs, bool plain = false) {
+// index: 0 as the run decides, 1 never (every lookup bisecting), 2 from the first lookup.
+double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs, int index = 0) {
   std::vector<double> rates;
   for (int i = 0; i < runs; ++i) {
     int pipeFds[2];
@@ -204,7 +208,8 @@ double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs, bool p
         mendex::markClean(*images[k]);
       }
       db.headwordCount = int32_t(db.sort.bytes.size() / 2);
-      db.headwords.allowed = !plain;
+      db.headwords.allowed = index != 1;
+      if (index == 2) db.headwords.buildAfter = 0;
       state.log.bytes = readFile(caseDir / "QUILLERY.MOD");
       auto start = std::chrono::steady_clock::now();
       mendex::replayLog(state);
@@ -241,8 +246,8 @@ Shape shapeNamed(const std::string& name) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: mendex_bench [--runs N] [--against BINARY] | --smoke |\n"
-               "       --write DIR H L [SHAPE] | --replay DIR [RUNS] [--plain]\n");
+               "usage: mendex_bench [--runs N] [--against BINARY] [--lines L,...] | --smoke |\n"
+               "       --write DIR H L [SHAPE] | --replay DIR [RUNS] [--plain | --indexed]\n");
   return 2;
 }
 
@@ -252,6 +257,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   int runs = 5;
   std::string against;
+  std::vector<int> onlyLines;  // --lines: only the rows of these log sizes
   fs::path root = fs::temp_directory_path() / ("mendex-bench-" + std::to_string(getpid()));
   if (!args.empty() && args[0] == "--write") {
     if (args.size() != 4 && args.size() != 5) return usage();
@@ -261,14 +267,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "--replay") {
-    const bool plain = args.back() == "--plain";
-    const size_t n = args.size() - plain;
+    const int index = args.back() == "--plain" ? 1 : args.back() == "--indexed" ? 2 : 0;
+    const size_t n = args.size() - (index != 0);
     if (n != 2 && n != 3) return usage();
     const fs::path dir = args[1];
     const std::string log = readFile(dir / "QUILLERY.MOD");
     const int lines = int(std::count(log.begin(), log.end(), '\n'));
     std::printf("%.0f lines/s\n",
-                replayLinesPerSecond(dir, lines, n == 3 ? std::stoi(args[2]) : 5, plain));
+                replayLinesPerSecond(dir, lines, n == 3 ? std::stoi(args[2]) : 5, index));
     return 0;
   }
   if (!args.empty() && args[0] == "--smoke") {
@@ -283,6 +289,12 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(args[i + 1].c_str()));
     else if (args[i] == "--against")
       against = fs::absolute(args[i + 1]).string();
+    else if (args[i] == "--lines")
+      for (size_t at = 0; at < args[i + 1].size();) {  // a comma-separated list
+        const size_t comma = std::min(args[i + 1].find(',', at), args[i + 1].size());
+        onlyLines.push_back(std::atoi(args[i + 1].substr(at, comma - at).c_str()));
+        at = comma + 1;
+      }
     else
       return usage();
   }
@@ -292,24 +304,24 @@ int main(int argc, char** argv) {
     int h, l;
     Timing mendex, floor, journaled, other;
   };
-  std::vector<Row> rows = {
-      {Shape::kSettled, 1000, 20000, {}, {}, {}, {}},
-      {Shape::kSettled, 1000, 200000, {}, {}, {}, {}},
-      {Shape::kSettled, 16000, 20000, {}, {}, {}, {}},
-      {Shape::kSettled, 16000, 200000, {}, {}, {}, {}},
-      {Shape::kSteady, 16000, 20000, {}, {}, {}, {}},
-      {Shape::kSteady, 16000, 200000, {}, {}, {}, {}},
-      {Shape::kFull, 16383, 20000, {}, {}, {}, {}},
-      {Shape::kFull, 16383, 200000, {}, {}, {}, {}},
+  std::vector<Row> rows;
+  for (Shape shape : {Shape::kSettled, Shape::kSteady, Shape::kFull})
+    for (int l : {100, 2000, 20000, 200000})
+      rows.push_back({shape, shape == Shape::kFull ? 16383 : 16000, l, {}, {}, {}, {}});
+  rows.push_back({Shape::kSettled, 1000, 20000, {}, {}, {}, {}});  // growth with the headwords
+  rows.push_back({Shape::kSettled, 1000, 200000, {}, {}, {}, {}});
+  const auto wanted = [&](const Row& r) {
+    return onlyLines.empty() || std::find(onlyLines.begin(), onlyLines.end(), r.l) != onlyLines.end();
   };
-  for (const Row& r : rows) writeCase(root, r.h, r.l, r.shape);
-  std::printf("%-22s %7s %7s | %-26s %9s %8s %8s | %-26s %6s | %-13s %6s | %10s %8s",
-              "case shape H x L", "db KiB", "log KiB", "mendex median (min-max) s", "lines/s",
-              "peak MiB", "bound", "floor median (min-max) s", "ratio", "+journal s", "ratio",
-              "replay l/s", "instr/l");
-  if (!against.empty()) std::printf(" | %-12s %7s", "against s", "ratio");
+  for (const Row& r : rows)
+    if (wanted(r)) writeCase(root, r.h, r.l, r.shape);
+  std::printf("%-22s %7s %7s | %-26s %8s %8s | %-9s %6s | %-11s %6s | %10s %8s",
+              "case shape H x L", "db KiB", "log KiB", "mendex median (min-max) s", "peak MiB",
+              "bound", "floor s", "ratio", "+journal s", "ratio", "replay ns/l", "instr/l");
+  if (!against.empty()) std::printf(" | %-10s %6s", "against s", "ratio");
   std::printf("\n");
   for (Row& r : rows) {
+    if (!wanted(r)) continue;
     const fs::path caseDir = caseName(root, r.shape, r.h, r.l);
     const bool refusals = r.shape == Shape::kFull;
     std::vector<Timed> programs = {
@@ -320,31 +332,41 @@ int main(int argc, char** argv) {
     r.floor = t[1];
     r.journaled = t[2];
     if (!against.empty()) r.other = t[3];
-    const double replay = replayLinesPerSecond(caseDir, r.l, runs);
+    // Short replays are timed more often: they take well under a millisecond.
+    const double replay = replayLinesPerSecond(caseDir, r.l, r.l <= 2000 ? 4 * runs : runs);
     const double ipl = r.h >= 16000 ? instructionsPerLine(caseDir, root / "work", r.l) : -1;
     double db = double(sizeOf(caseDir, false)), log = double(sizeOf(caseDir, true));
     char label[48];
     std::snprintf(label, sizeof label, "%s %d x %d", mendex::bench::shapeName(r.shape), r.h, r.l);
     char instructions[16] = "-";
     if (ipl >= 0) std::snprintf(instructions, sizeof instructions, "%.0f", ipl);
-    std::printf("%-22s %7.0f %7.0f | %.4f (%.4f-%.4f)     %9.0f %8.1f %8.1f | "
-                "%.4f (%.4f-%.4f)     %6.2f | %.4f        %6.2f | %10.0f %8s",
+    std::printf("%-22s %7.0f %7.0f | %.4f (%.4f-%.4f)     %8.1f %8.1f | %.4f    %6.2f | "
+                "%.4f      %6.2f | %10.0f %8s",
                 label, db / 1024, log / 1024, r.mendex.median, r.mendex.min, r.mendex.max,
-                r.l / r.mendex.median, r.mendex.maxRssKb / 1024.0, (2 * (db + log)) / 1048576 + 8,
-                r.floor.median, r.floor.min, r.floor.max, r.mendex.median / r.floor.median,
-                r.journaled.median, r.mendex.median / r.journaled.median, replay, instructions);
+                r.mendex.maxRssKb / 1024.0, (2 * (db + log)) / 1048576 + 8, r.floor.median,
+                r.mendex.median / r.floor.median, r.journaled.median,
+                r.mendex.median / r.journaled.median, 1e9 / replay, instructions);
     // The ratio: the other build's median over ours (above 1: ours is faster).
     if (!against.empty())
-      std::printf(" | %.4f       %7.2f", r.other.median, r.other.median / r.mendex.median);
+      std::printf(" | %.4f     %6.2f", r.other.median, r.other.median / r.mendex.median);
     std::printf("\n");
     std::fflush(stdout);
   }
-  std::printf("growth, 200,000 / 20,000 lines (settled):   H=1000 %.2fx, H=16000 %.2fx\n",
-              rows[1].mendex.median / rows[0].mendex.median,
-              rows[3].mendex.median / rows[2].mendex.median);
-  std::printf("growth, 16,000 / 1,000 headwords (settled): L=20000 %.2fx, L=200000 %.2fx\n",
-              rows[2].mendex.median / rows[0].mendex.median,
-              rows[3].mendex.median / rows[1].mendex.median);
+  // Rows by shape, lines and headwords, for the growth lines.
+  auto median = [&](Shape shape, int h, int l) {
+    for (const Row& r : rows)
+      if (r.shape == shape && r.h == h && r.l == l) return r.mendex.median;
+    return 0.0;
+  };
+  if (onlyLines.empty()) {
+    const Shape settled = Shape::kSettled;
+    std::printf("growth, 200,000 / 20,000 lines (settled):   H=1000 %.2fx, H=16000 %.2fx\n",
+                median(settled, 1000, 200000) / median(settled, 1000, 20000),
+                median(settled, 16000, 200000) / median(settled, 16000, 20000));
+    std::printf("growth, 16,000 / 1,000 headwords (settled): L=20000 %.2fx, L=200000 %.2fx\n",
+                median(settled, 16000, 20000) / median(settled, 1000, 20000),
+                median(settled, 16000, 200000) / median(settled, 1000, 200000));
+  }
   if (std::system("command -v valgrind >/dev/null 2>&1") != 0)
     std::printf("callgrind: valgrind not installed\n");
   fs::remove_all(root);

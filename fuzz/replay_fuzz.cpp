@@ -1,53 +1,66 @@
-// A whole replay in memory on arbitrary database and log bytes, once with the headword index and
-// once without: the two must leave the same bytes and counts. The input is split into the four
-// files: three 2-byte little-endian lengths (entry, index and sort file), the three files'
-// bytes, and the rest is the log.
+// A whole replay in memory on arbitrary database and log bytes, with the headword index never
+// used and used from the first lookup, against the reference replay that follows the rules step
+// by step (tests/reference_replay.h): all three must leave the same bytes and counts. The input
+// is split into the four files: three 2-byte little-endian lengths (entry, index and sort file),
+// the three files' bytes, and the rest is the log.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
+#include "reference_replay.h"
 #include "run/run_driver.h"
 
 namespace {
 
-void replay(mendex::RunState& state, const uint8_t* data, size_t size, bool index) {
-  size_t lengths[3];
-  for (int i = 0; i < 3; ++i) lengths[i] = size_t(data[2 * i] | data[2 * i + 1] << 8);
-  size_t at = 6;
+struct Input {
+  std::string files[3];
+  std::string log;
+};
+
+void replay(mendex::RunState& state, const Input& input, bool index) {
   state.console.outFd = -1;  // progress messages go nowhere
   mendex::Database& db = state.thesaurus.db;
   db.headwords.allowed = index;
+  db.headwords.buildAfter = 0;
   for (int i = 0; i < 3; ++i) {
     mendex::FileImage& image = i == 0 ? db.entries : i == 1 ? db.index : db.sort;
-    size_t n = lengths[i] < size - at ? lengths[i] : size - at;
-    image.bytes.assign(data + at, data + at + n);
+    image.bytes.assign(input.files[i].begin(), input.files[i].end());
     mendex::markClean(image);
-    at += n;
   }
   db.headwordCount = int32_t(db.sort.bytes.size() / 2);
-  state.log.bytes.assign(reinterpret_cast<const char*>(data + at), size - at);
+  state.log.bytes = input.log;
   mendex::replayLog(state);
+}
+
+bool same(const mendex::FileImage& image, const std::string& bytes) {
+  return std::string(image.bytes.begin(), image.bytes.end()) == bytes;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  mendex::RunState state, plain;
-  replay(state, data, size, true);
-  replay(plain, data, size, false);
-  const mendex::Database& db = state.thesaurus.db;
-  const mendex::Database& other = plain.thesaurus.db;
-  if (db.entries.bytes != other.entries.bytes || db.index.bytes != other.index.bytes ||
-      db.sort.bytes != other.sort.bytes || state.tally.applied != plain.tally.applied ||
-      state.tally.noEffect != plain.tally.noEffect || state.tally.refused != plain.tally.refused)
-    std::abort();
-
-  const mendex::RunTally& t = state.tally;
-  if (t.applied + t.noEffect + t.refused != t.lines) std::abort();
-  // The format's own bounds: entries start at 16,777,215 at the latest and hold 255 bytes at most;
-  // an in-place rewrite reaches at most 255 bytes further.
-  if (db.entries.bytes.size() > size + 16777215 + 255 + 255) std::abort();
-  if (db.headwordCount > int32_t(db.sort.bytes.size() / 2) + 1) std::abort();
+  Input input;
+  size_t at = 6;
+  for (int i = 0; i < 3; ++i) {
+    const size_t length = size_t(data[2 * i] | data[2 * i + 1] << 8);
+    const size_t n = length < size - at ? length : size - at;
+    input.files[i].assign(reinterpret_cast<const char*>(data + at), n);
+    at += n;
+  }
+  input.log.assign(reinterpret_cast<const char*>(data + at), size - at);
+  const mendex::testing::ReferenceRun want = mendex::testing::referenceReplay(
+      input.files[0], input.files[1], input.files[2], input.log);
+  for (const bool index : {false, true}) {
+    mendex::RunState state;
+    replay(state, input, index);
+    const mendex::Database& db = state.thesaurus.db;
+    const mendex::RunTally& t = state.tally;
+    if (!same(db.entries, want.dat) || !same(db.index, want.ndx) || !same(db.sort, want.srt) ||
+        t.lines != want.lines || t.applied != want.applied || t.noEffect != want.noEffect ||
+        t.refused != want.refused)
+      std::abort();
+  }
   return 0;
 }

@@ -102,8 +102,8 @@ TEST(Output, NothingIsWrittenAfterTheLossAndTheFirstReasonStays) {
 }
 
 
-// Lines whose texts are copied 32 bytes at a time, from a block that ends right after some of
-// them, over many buffer fills: every line arrives whole, in order, and nothing past a text.
+// Lines of texts from a block that ends right after some of them, over many buffer fills: every
+// line arrives whole, in order, and nothing past a text.
 TEST(Output, LinesOfOutsideTextsArriveWholeWhereverTheTextsEnd) {
   TempDir dir;
   Console console;
@@ -124,8 +124,7 @@ TEST(Output, LinesOfOutsideTextsArriveWholeWhereverTheTextsEnd) {
       const auto [at1, n1] = texts[i];
       const auto [at2, n2] = texts[(i + size_t(round)) % texts.size()];
       const std::string_view one(block.data() + at1, n1), two(block.data() + at2, n2);
-      writeOutLine(console, "Adding ", one, " to ", two, "\r\n",
-                   round % 2 == 0 && readableInChunks(one, block) && readableInChunks(two, block));
+      writeOutLine(console, "Adding ", one, " to ", two, "\r\n");
       expected += "Adding " + std::string(one) + " to " + std::string(two) + "\r\n";
     }
   }

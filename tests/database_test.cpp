@@ -281,9 +281,10 @@ TEST(DeleteSynonym, SlotsReadBeforeMoveDownWithTheirTexts) {
 
 TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
   // Random reference parts (empty slots anywhere, records past the index's end or only partly
-  // in it, values below 0) against the rule read slot by slot: the records kept in order, whether
-  // they are the entry's first references, the highest, and the shared buffer as the reads of
-  // each record, in turn and over what it held, leave it.
+  // in it, values below 0) against the rule read slot by slot: the records kept in order, the
+  // place of each one's text (entry position and headword length) as the read of its record
+  // leaves the shared buffer, and the buffer as the reads of each record, in turn and over what
+  // it held, leave it.
   std::mt19937 rng(11);
   const int16_t odd[] = {0, 1, -1, INT16_MIN, INT16_MAX, 2};
   for (int round = 0; round < 3000; ++round) {
@@ -309,29 +310,26 @@ TEST(LoadSynonyms, TakesReferencesAndFillsTheBufferAsTheRuleReads) {
       current.bytes.bytes[o + 1] = char(uint16_t(v) >> 8);
     }
     std::vector<int16_t> want;
-    bool inOrder = true, emptyBefore = false;
-    int highest = 0;
+    std::vector<std::pair<uint32_t, int>> places;
     std::string buffer = "\x11\x22\x33\x44\x55";
     for (int o = current.headwordLength; o + 2 <= current.entryLength; o += 2) {
       const int r = int(int16_t(uint8_t(current.bytes.bytes[o]) |
                                 uint8_t(current.bytes.bytes[o + 1]) << 8)) - 1;
-      if (r <= 0) {
-        emptyBefore = true;
-        continue;
-      }
-      inOrder = inOrder && !emptyBefore;
-      highest = std::max(highest, r);
+      if (r <= 0) continue;
       want.push_back(int16_t(r));
       for (int b = 0; b < kIndexRecordSize; ++b)
         if (size_t((r - 1) * kIndexRecordSize + b) < index.size())
           buffer[size_t(b)] = index[size_t((r - 1) * kIndexRecordSize + b)];
+      const auto byte = [&](int b) { return uint32_t(uint8_t(buffer[size_t(b)])); };
+      places.push_back({byte(0) | byte(1) << 8 | byte(2) << 16, int(byte(3))});
     }
     loadSynonyms(state);
     ASSERT_EQ(state.synonyms.count, int(want.size())) << round;
-    for (size_t k = 0; k < want.size(); ++k)
+    for (size_t k = 0; k < want.size(); ++k) {
       ASSERT_EQ(state.synonyms.records[k + 1], want[k]) << round << " slot " << k + 1;
-    ASSERT_EQ(state.synonyms.refsInOrder, inOrder) << round;
-    ASSERT_EQ(state.synonyms.highest, highest) << round;
+      ASSERT_EQ(state.synonyms.positions[k + 1], places[k].first) << round << " slot " << k + 1;
+      ASSERT_EQ(state.synonyms.lengths[k + 1], places[k].second) << round << " slot " << k + 1;
+    }
     ASSERT_EQ(toHex(testing::bufferOf(state.db)), toHex(buffer)) << round;
   }
 }
@@ -350,17 +348,20 @@ TEST(LoadSynonyms, OddLastByteIsNoReference) {
   EXPECT_EQ(synonymText(state, 1), "bee");
 }
 
-// A lookup of word with the headword index and one without, from the same state. inLog: the
-// word lies in bytes that go on after it, which the index is told it may read.
-void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::string& where,
-                       bool inLog = false) {
+// The files in state's images, with the headword index built at the first lookup.
+void loadIndexed(DbState& state, const testing::DbFiles& files) {
+  loadImages(state, files);
+  state.db.headwords.buildAfter = 0;
+}
+
+// A lookup of word with the headword index (built at the first lookup) and one without, from the
+// same state.
+void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::string& where) {
   DbState plain = withIndex;
   plain.db.headwords.allowed = false;
   plain.db.headwords.state = HeadwordIndex::State::kUnbuilt;
-  const std::string log = word + std::string(20, '\xaa');
-  if (inLog) readWordsIn(withIndex.db, log);
-  lookupHeadword(withIndex, inLog ? std::string_view(log).substr(0, word.size()) : word);
-  readWordsIn(withIndex.db, {});
+  withIndex.db.headwords.buildAfter = 0;
+  lookupHeadword(withIndex, word);
   lookupHeadword(plain, word);
   EXPECT_EQ(withIndex.lookup.found, plain.lookup.found) << where << " " << toHex(word);
   EXPECT_EQ(lastProbeOf(withIndex), lastProbeOf(plain)) << where << " " << toHex(word);
@@ -381,22 +382,19 @@ TEST(HeadwordIndex, GivesTheBisectionsOutcomeForEveryWord) {
   for (const std::string& h : headwords) words.push_back({h, {}});
   for (int n : {0, 1, 2, 5, int(words.size())}) {
     DbState state;
-    loadImages(state, buildDatabase({words.begin(), words.begin() + n}));
+    loadIndexed(state, buildDatabase({words.begin(), words.begin() + n}));
     state.lookup.recordNumber = 3;  // as an earlier lookup might have left it
     std::vector<std::string> probes = headwords;
     for (const char* w : {"a", "alf", "catalogue", "catalogue1\0", "catalogue100", "d", "z",
                           "\xff\xff", "catalogu", "zz", "zz\xff\0", "catalogue1000",
                           "catalogue10\xaa"})
       probes.push_back(w);
-    for (const std::string& w : probes) {
-      expectIndexAgrees(state, w, std::to_string(n) + " words");
-      expectIndexAgrees(state, w, std::to_string(n) + " words, in a log", true);
-    }
+    for (const std::string& w : probes) expectIndexAgrees(state, w, std::to_string(n) + " words");
     EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact) << n;
   }
   // By hand, for ale, bee, cat (records 2, 3, 1): before all, between, after all.
   DbState state;
-  loadImages(state, threeWords());
+  loadIndexed(state, threeWords());
   lookupHeadword(state, "aardvark");
   EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
   EXPECT_FALSE(state.lookup.found);
@@ -422,13 +420,13 @@ TEST(HeadwordIndex, PlacesMissingWordsAmongManyHeadwords) {
   for (int i = 0; i < 1200; i += 2) words.push_back({word(i), {}});
   RunState run;
   run.console.outFd = -1;
-  loadImages(run.thesaurus, buildDatabase(words));
+  loadIndexed(run.thesaurus, buildDatabase(words));
   for (int round = 0; round < 3; ++round) {
     for (int i = round; i < 1200; i += 3) {
       const std::string w = word(i);
       for (const std::string& probe :
            {w, w + "\x01", w.substr(0, w.size() - 1), std::string("catalogue")})
-        expectIndexAgrees(run.thesaurus, probe, "round " + std::to_string(round), i % 2 == 0);
+        expectIndexAgrees(run.thesaurus, probe, "round " + std::to_string(round));
     }
     for (int i = 1 + round * 2; i < 1200; i += 50)
       replayLine(run, testing::numbered(i % 3 ? "catalogue" : "cat", i) + " (*)");
@@ -458,7 +456,7 @@ TEST(HeadwordIndex, IsNotUsedWhereTheBisectionCouldDifferFromASortedSearch) {
     testing::DbFiles f = threeWords();
     c.damage(f);
     DbState state;
-    loadImages(state, f);
+    loadIndexed(state, f);
     for (const char* w : {"ale", "bee", "cat", "aa", "bz", "zz"})
       expectIndexAgrees(state, w, c.what);
     EXPECT_EQ(state.db.headwords.state == HeadwordIndex::State::kExact, c.exact) << c.what;
@@ -467,7 +465,7 @@ TEST(HeadwordIndex, IsNotUsedWhereTheBisectionCouldDifferFromASortedSearch) {
   std::vector<testing::Word> many;
   for (int i = 0; i < kMaxHeadwords + 1; ++i) many.push_back({testing::numbered("w", 100000 + i), {}});
   DbState state;
-  loadImages(state, buildDatabase(many));
+  loadIndexed(state, buildDatabase(many));
   expectIndexAgrees(state, "w100007", "16384 words");
   EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kDropped);
 }
@@ -475,7 +473,7 @@ TEST(HeadwordIndex, IsNotUsedWhereTheBisectionCouldDifferFromASortedSearch) {
 TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
   // New headwords and copies keep it exact.
   DbState state;
-  loadImages(state, threeWords());
+  loadIndexed(state, threeWords());
   lookupHeadword(state, "ale");
   ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
   RunState run;
@@ -495,7 +493,7 @@ TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
                      hex("01 00 00 03 07  06 00 00 02 02  08 00 00 03 03"), hex("01 00 02 00 03 00")};
   RunState damaged;
   damaged.console.outFd = -1;
-  loadImages(damaged.thesaurus, f);
+  loadIndexed(damaged.thesaurus, f);
   lookupHeadword(damaged.thesaurus, "be");
   ASSERT_TRUE(damaged.thesaurus.lookup.found);
   ASSERT_EQ(damaged.thesaurus.db.headwords.state, HeadwordIndex::State::kExact);
@@ -519,7 +517,7 @@ TEST(HeadwordIndex, LetsGoWhenARecordIsRepointedAtAnotherText) {
       std::vector<testing::Word> words = {{base, {}}, {other, {}}};
       if (roomAfter) words.push_back({std::string(20, 'z'), {}});
       DbState state;
-      loadImages(state, buildDatabase(words));
+      loadIndexed(state, buildDatabase(words));
       lookupHeadword(state, base);
       ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
       const IndexRecord second = decodeIndexRecord(state.db.index.bytes.data() + kIndexRecordSize);
@@ -553,7 +551,7 @@ TEST(HeadwordIndex, LetsGoExactlyWhenAWriteCoversAHeldByte) {
   };
   for (const auto& k : cases) {
     DbState state;
-    loadImages(state, f);
+    loadIndexed(state, f);
     lookupHeadword(state, b);
     ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
     entryBytesWriting(state.db, k.offset, k.n);

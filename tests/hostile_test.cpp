@@ -105,20 +105,11 @@ void expectSameState(const RunState& a, const RunState& b, const std::string& wh
   ASSERT_EQ(x.current.entryLength, y.current.entryLength) << where;
   ASSERT_EQ(x.current.bytes, y.current.bytes) << where;
   ASSERT_EQ(x.synonyms.count, y.synonyms.count) << where;
-  // A synonym's text (and for a whole record its position and length) is read when a comparison
-  // first needs it, so only what both runs have read is compared.
   for (int k = 0; k <= x.synonyms.count; ++k) {
     ASSERT_EQ(x.synonyms.records[k], y.synonyms.records[k]) << where << " slot " << k;
     if (k == 0) continue;  // its text is the current entry's
-    const SynonymDetail& p = x.synonyms.details[size_t(k)];
-    const SynonymDetail& q = y.synonyms.details[size_t(k)];
-    if (located(x.synonyms, k) && located(y.synonyms, k)) {
-      ASSERT_EQ(p.position, q.position) << where << " slot " << k;
-      ASSERT_EQ(p.headwordLength, q.headwordLength) << where << " slot " << k;
-    }
-    if (textRead(x.synonyms, k) && textRead(y.synonyms, k)) {
-      ASSERT_EQ(p.text, q.text) << where << " slot " << k;
-    }
+    ASSERT_EQ(x.synonyms.positions[k], y.synonyms.positions[k]) << where << " slot " << k;
+    ASSERT_EQ(x.synonyms.lengths[k], y.synonyms.lengths[k]) << where << " slot " << k;
   }
   ASSERT_EQ(a.tally.applied, b.tally.applied) << where;
   ASSERT_EQ(a.tally.refused, b.tally.refused) << where;

@@ -85,34 +85,5 @@ TEST(ReadModLine, LogWithoutLineEndsIsScannedOnce) {
   EXPECT_EQ(lines[1], "w");
 }
 
-TEST(ReadParsedModLine, GivesWhatReadingAndSplittingApartGive) {
-  // Logs of the bytes that matter: separators, brackets, both line ends, Ctrl-Z.
-  // Odd rounds have few line ends, so that lines run over many sixteen-byte blocks.
-  const std::string alphabet = std::string("a ([)]\r\n*AD") + char(26);
-  const std::string longLines = std::string("aaaaaaaaaaaaaa  ((([[[)]*AD\n") + char(26);
-  std::mt19937 rng(7);
-  for (int round = 0; round < 3000; ++round) {
-    ModLog a, b;
-    const std::string& from = round % 2 ? longLines : alphabet;
-    std::string bytes(rng() % 100, ' ');
-    for (char& c : bytes) c = from[rng() % from.size()];
-    a.bytes = b.bytes = bytes;
-    while (!atEnd(a)) {
-      ASSERT_FALSE(atEnd(b));
-      const std::string_view expected = readModLine(a);
-      const ModLine split = parseModLine(expected);
-      std::string_view line;
-      ModLine fields;
-      readParsedModLine(b, line, fields);
-      ASSERT_EQ(line, expected) << round;
-      ASSERT_EQ(fields.headword, split.headword) << round;
-      ASSERT_EQ(fields.action, split.action) << round;
-      ASSERT_EQ(fields.target, split.target) << round;
-      ASSERT_EQ(a.position, b.position) << round;
-    }
-    ASSERT_TRUE(atEnd(b));
-  }
-}
-
 }  // namespace
 }  // namespace mendex

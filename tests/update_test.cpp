@@ -202,23 +202,46 @@ TEST(DeleteSynonym, RewritesTheReferencesInPlace) {
   });
 }
 
-// A damaged record whose entry length (0) is less than its headword length (20): its entry is
-// read as no bytes, so the copy an addition makes takes the headword's 20 bytes from what the
-// read before left in the current entry: cc's entry rounded up to 16 bytes, then zero bytes.
-// That copy's text is no longer b...b, so a later deletion of b...b finds no such synonym.
-TEST(AddSynonym, CopyOfAnEntryShorterThanItsHeadwordTakesWhatTheReadBeforeLeft) {
+// Damaged records whose entry length is less than their headword length: the entry is read as
+// fewer bytes than the headword has, and the copy an addition makes still begins with the
+// headword's text (the word the lookup found), whatever an earlier read left in memory.
+TEST(AddSynonym, CopyOfAnEntryShorterThanItsHeadwordHoldsTheHeadword) {
+  // b...b (record 1) has headword length 20 and entry length 0; cc (2) lists it; z...z (3).
+  // cc gains dd (new, record 4, at slot 3); b...b gains ee (new, record 5, at slot 4), its copy
+  // b...b 06 00 at position 91; ee's only synonym is then b...b, which is deleted.
   const std::string b(20, 'b'), z(50, 'z');
   const DbFiles before{b + hex("03 00") + "cc" + hex("02 00") + z,
                        hex("01 00 00 14 00  17 00 00 02 04  1b 00 00 32 32"),
                        hex("01 00 02 00 03 00")};
   const DbFiles after{
-      before.dat + "dd" + hex("03 00") + "cc" + hex("02 00 05 00") + "ee" + hex("02 00") + "cc" +
-          hex("02 00") + std::string(12, 'z') + hex("00 00 00 00 06 00"),
+      before.dat + "dd" + hex("03 00") + "cc" + hex("02 00 05 00") + "ee" + hex("00 00") + b +
+          hex("06 00"),
       hex("5b 00 00 14 16  51 00 00 02 06  1b 00 00 32 32  4d 00 00 02 04  57 00 00 02 04"),
       hex("01 00 02 00 04 00 05 00 03 00")};
+  // The index file ends 4 bytes into 'ne' (record 6): its entry length is what the read leaves
+  // of the buffer (0, as nothing was read before), so its entry is read as no bytes. Records 7
+  // and 8 lie past the index file's end, and records 1, 2 and 4 past the entry file's end.
+  // quickpabe (record 9, after 8 slots, so at offset 40 past a gap of zeros) goes in at slot 7:
+  // the bisection's last probe is slot 6, whose headword (record 4) reads as spaces. Then 'ne'
+  // 0A 00 is appended at position 49 (0x31) and record 6 repointed there. The same line again no
+  // longer finds 'ne': its bisection probes slot 5 (record 8, zeros: an empty headword at
+  // position 0, less), slot 7 (quickpabe, greater), then slot 6 (spaces, less) to the end.
+  const DbFiles cut{hex("6e 65 09 00 71 75 69 63 6b 69 73 62 65 03 00 09 00 6c e9 79 04 00 02 00 "
+                        "03 00 07 73 61 61 6e 76 6f 68 6f 04 00"),
+                    hex("3e 00 00 0e 10  30 00 00 06 0e  1c 00 00 02 02  4e 00 00 09 0f  "
+                        "12 00 00 03 0a  01 00 00 02"),
+                    hex("02 00 07 00 05 00 06 00 08 00 04 00 03 00 01 00")};
+  const DbFiles cutAfter{
+      cut.dat + hex("71 75 69 63 6b 70 61 62 65 07 00 6e 65 0a 00"),
+      cut.ndx.substr(0, 25) + hex("31 00 00 02 04") + std::string(10, '\0') +
+          hex("26 00 00 09 0b"),
+      hex("02 00 07 00 05 00 06 00 08 00 04 00 09 00 03 00 01 00")};
   runCases({{"entry length 0", before, "cc (A) dd\r\n" + b + " (A) ee\r\nee (D) " + b + "\r\n",
              "Adding dd to cc\r\nAdding ee to " + b + "\r\nDeleting " + b + " from ee\r\n", after,
-             "3 log lines: 2 applied, 1 without effect, 0 not applied"}});
+             "3 log lines: 3 applied, 0 without effect, 0 not applied"},
+            {"index file cut in the headword's record", cut,
+             "ne (A) quickpabe\r\nne (A) quickpabe\r\n", "Adding quickpabe to ne\r\n", cutAfter,
+             "2 log lines: 1 applied, 1 without effect, 0 not applied"}});
 }
 
 TEST(DeleteSynonym, TextRewrittenByAnEarlierLineIsComparedAsItReadsNow) {

@@ -84,39 +84,12 @@ inline void writeOutShown(Console& console, std::string_view text) {
     writeOut(console, text);
 }
 
-// Whether text lies in memory, with its bytes rounded up to 32.
-inline bool readableInChunks(std::string_view text, std::string_view memory) {
-  const size_t rounded = (text.size() + 31) & ~size_t(31);
-  const uintptr_t at = uintptr_t(text.data()) - uintptr_t(memory.data());
-  return memory.size() >= rounded && at <= memory.size() - rounded;
-}
-
-// Copies n bytes 32 at a time: up to 31 bytes more are read from src and written at dst.
-inline char* copyInChunks(char* dst, const char* src, size_t n) {
-  for (size_t i = 0; i < n; i += 32) std::memcpy(dst + i, src + i, 32);
-  return dst + n;
-}
-
-// A line of five pieces, the second and the fourth text from outside (shown as writeOutShown
-// shows it): copied in one go when standard output is no terminal and the buffer has room.
-// padded: 31 bytes past the end of each outside text can be read; they are then copied in
-// chunks of 32 bytes when the buffer has room for the chunks.
-[[gnu::always_inline]] inline void writeOutLine(Console& console, std::string_view a,
-                                                std::string_view outside1, std::string_view b,
-                                                std::string_view outside2, std::string_view c,
-                                                bool padded = false) {
-  if (!console.outIsTerminal && padded &&
-      console.outUsed + a.size() + b.size() + c.size() + outside1.size() + outside2.size() + 64 <=
-          console.out.size()) {
-    char* at = console.out.data() + console.outUsed;
-    std::memcpy(at, a.data(), a.size());
-    at = copyInChunks(at + a.size(), outside1.data(), outside1.size());
-    std::memcpy(at, b.data(), b.size());
-    at = copyInChunks(at + b.size(), outside2.data(), outside2.size());
-    std::memcpy(at, c.data(), c.size());
-    console.outUsed = size_t(at + c.size() - console.out.data());
-    return;
-  }
+// A line of up to five pieces, the second and the fourth text from outside (shown as
+// writeOutShown shows it): copied in one go when standard output is no terminal and the buffer
+// has room.
+inline void writeOutLine(Console& console, std::string_view a, std::string_view outside1,
+                         std::string_view b, std::string_view outside2 = {},
+                         std::string_view c = {}) {
   if (!console.outIsTerminal &&
       bufferPieces(console.out, console.outUsed, {a, outside1, b, outside2, c}))
     return;

@@ -212,7 +212,6 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
                            uint8_t(entryLength)};
   uint8_t b[kIndexRecordSize];
   encodeIndexRecord(record, b);
-  if (n == db.bufferRecord) sharedBuffer(db);  // the buffer keeps the bytes it read
   writeRecord(db.index, indexRecordOffset(n), b);
   indexRecordRewritten(db, n, record);
 }

@@ -31,8 +31,8 @@
 #ifndef MENDEX_DATABASE_FORMAT_H_
 #define MENDEX_DATABASE_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace mendex {
@@ -58,12 +58,7 @@ struct IndexRecord {
 };
 
 inline IndexRecord decodeIndexRecord(const uint8_t b[kIndexRecordSize]) {
-  uint32_t v;  // the position's three bytes and the headword length, little-endian
-  std::memcpy(&v, b, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return IndexRecord{v & 0xFFFFFF, uint8_t(v >> 24), b[4]};
+  return IndexRecord{uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16, b[3], b[4]};
 }
 
 inline void encodeIndexRecord(const IndexRecord& r, uint8_t b[kIndexRecordSize]) {
@@ -75,14 +70,7 @@ inline void encodeIndexRecord(const IndexRecord& r, uint8_t b[kIndexRecordSize])
 }
 
 // A sort slot or a reference slot: signed 16-bit little-endian.
-inline int16_t decodeInt16(const uint8_t b[2]) {
-  uint16_t v;  // little-endian
-  std::memcpy(&v, b, 2);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap16(v);
-#endif
-  return int16_t(v);
-}
+inline int16_t decodeInt16(const uint8_t b[2]) { return int16_t(uint16_t(b[0] | b[1] << 8)); }
 
 inline void encodeInt16(int32_t v, uint8_t b[2]) {
   b[0] = uint8_t(v);
@@ -108,55 +96,12 @@ inline int referenceSlotCount(int headwordLength, int entryLength) {
 inline int32_t referenceValue(int32_t record) { return record + 1; }
 inline int32_t referencedRecord(int16_t value) { return int32_t(value) - 1; }
 
-// The n (0..8) bytes at p as a little-endian number, zero-padded: the bytes that two loads of 4
-// (or three of 1) cover, with no call and no read past p + n.
-inline uint64_t loadPadded(const char* p, size_t n) {
-  const auto* b = reinterpret_cast<const uint8_t*>(p);
-  if (n >= 4) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, b, 4);
-    std::memcpy(&hi, b + n - 4, 4);
-    return uint64_t(lo) | uint64_t(hi) << (8 * (n - 4));  // the overlap holds the same bytes
-  }
-  if (n == 0) return 0;
-  return uint64_t(b[0]) | uint64_t(b[n / 2]) << (8 * (n / 2)) | uint64_t(b[n - 1]) << (8 * (n - 1));
-}
-
-// Whether the n bytes at a and at b are the same: up to 16 with no call and no read past n.
-inline bool sameBytes(const char* a, const char* b, size_t n) {
-  if (n <= 8) return loadPadded(a, n) == loadPadded(b, n);
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  uint64_t a0, a1, b0, b1;  // the first 8 and the last 8, which overlap
-  std::memcpy(&a0, a, 8);
-  std::memcpy(&b0, b, 8);
-  std::memcpy(&a1, a + n - 8, 8);
-  std::memcpy(&b1, b + n - 8, 8);
-  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-}
-
-// The first 8 bytes at p as a big-endian number, so that numbers order as the bytes do; p must
-// hold 8 readable bytes.
-inline uint64_t prefixKeyAt(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-
-// Masks keeping the first k (0..8) bytes of a prefix key.
-inline constexpr uint64_t kKeepPrefixBytes[9] = {0,
-                                                 0xFF00000000000000u,
-                                                 0xFFFF000000000000u,
-                                                 0xFFFFFF0000000000u,
-                                                 0xFFFFFFFF00000000u,
-                                                 0xFFFFFFFFFF000000u,
-                                                 0xFFFFFFFFFFFF0000u,
-                                                 0xFFFFFFFFFFFFFF00u,
-                                                 0xFFFFFFFFFFFFFFFFu};
-
-// The first up to 8 bytes of text, zero-padded, as prefixKeyAt gives them: numbers that differ
-// order as compareText orders the texts.
+// The first 8 bytes of text, zero-padded, as a big-endian number: numbers that differ order as
+// compareText orders the texts (a padding 0 stands where the shorter text has ended).
 inline uint64_t textPrefixKey(std::string_view text) {
-  return __builtin_bswap64(loadPadded(text.data(), text.size() < 8 ? text.size() : 8));
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8 && i < text.size(); ++i) key |= uint64_t(uint8_t(text[i])) << (56 - 8 * i);
+  return key;
 }
 
 // Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.

@@ -45,10 +45,6 @@ inline bool atEnd(const ModLog& log) { return log.position >= log.bytes.size(); 
 // position moving two bytes past it; when there is none either, to the end of the log.
 std::string_view readModLine(ModLog& log);
 
-// readModLine and parseModLine in one pass over the line's bytes: the next line into line and
-// its fields into fields.
-void readParsedModLine(ModLog& log, std::string_view& line, ModLine& fields);
-
 // Splits a line into its fields, by 0-based byte indexes: p = first " (" (or -1), q = first
 // " [" (or the length). Headword: the first p bytes (the whole line when p is -1). Action code:
 // the byte at p + 2, if any. Target: from p + 5, q - p - 5 bytes, or to the end when that count

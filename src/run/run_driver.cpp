@@ -109,15 +109,14 @@ static void reportLine(RunState& state, const LineReport& report, std::string_vi
   }
 }
 
-// log: the bytes the line lies in, when they are the log's.
+// inLog: the line lies in the log, which is held until the run ends.
 static LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields,
-                               std::string_view log) {
+                               bool inLog) {
   Console& console = state.console;
   DbState& db = state.thesaurus;
   const bool say = !state.options.dryRun;
   ++state.tally.lines;
-  TableHit hit;  // what the index found of the headword, for a new headword's second lookup
-  lookupHeadword(db, fields.headword, &hit);
+  lookupHeadword(db, fields.headword);
   loadSynonyms(db);
   UpdateResult result;
   LineReport report;
@@ -125,25 +124,17 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   const bool synonymLine = code == 'A' || code == 'D';
   if (db.lookup.found && synonymLine) {
     const bool add = code == 'A';
-    // The line's fields can be read 31 bytes past their ends when the log goes on 32 past it.
-    const bool padded =
-        !log.empty() && size_t(log.data() + log.size() - (line.data() + line.size())) >= 32;
     if (say && add)
-      writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n", padded);
+      writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n");
     else if (say)
-      writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n",
-                   padded);
+      writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n");
     result = add ? addSynonym(db, fields.headword, fields.target)
                  : removeSynonym(db, fields.target);
     report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
                                                         : (add ? kAlreadySynonym : kNotSynonym);
   } else if (!db.lookup.found && code == '*') {
-    if (say) {
-      writeOut(console, "Adding ");
-      writeOutShown(console, fields.headword);
-      writeOut(console, " to database.\r\n");
-    }
-    result = newHeadword(db, fields.headword, &hit);
+    if (say) writeOutLine(console, "Adding ", fields.headword, " to database.\r\n");
+    result = newHeadword(db, fields.headword);
     report.reason = result.outcome == Outcome::kApplied ? kHeadwordAdded : kHeadwordThere;
   } else if (synonymLine) {
     report.reason = kNoHeadword;
@@ -152,7 +143,7 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   } else {
     report.action = fields.action;
   }
-  tallyLine(state, result, log.empty() ? std::string_view() : line);
+  tallyLine(state, result, inLog ? line : std::string_view());
   report.outcome = result.outcome;
   if (result.outcome == Outcome::kRefused) report.reason = result.reason;
   if (state.options.dryRun || state.reportFile.fd >= 0 || state.reportFile.toStandardOutput)
@@ -161,41 +152,14 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
 }
 
 LineReport replayLine(RunState& state, std::string_view line) {
-  return replayParsed(state, line, parseModLine(line), {});
+  return replayParsed(state, line, parseModLine(line), false);
 }
 
 void replayLog(RunState& state) {
-  std::string_view line;
-  ModLine fields;
-  readWordsIn(state.thesaurus.db, state.log.bytes);  // until the replay ends (the log stays)
   while (!atEnd(state.log)) {
-    readParsedModLine(state.log, line, fields);
-    replayParsed(state, line, fields, state.log.bytes);
+    const std::string_view line = readModLine(state.log);
+    replayParsed(state, line, parseModLine(line), true);
   }
-  readWordsIn(state.thesaurus.db, {});
-}
-
-// A refused line's message in the error buffer, its number (in 32 readable bytes) and its text
-// (in the log) copied in chunks of 32: false when the buffer lacks room or the text does not lie
-// in the log with room past it.
-static bool bufferRefusal(Console& console, std::string_view number, std::string_view reason,
-                          std::string_view text, std::string_view log) {
-  static constexpr std::string_view a = "mendex: line ", b = " not applied (", c = "): ";
-  const size_t n = a.size() + b.size() + c.size() + number.size() + reason.size() + text.size();
-  if (!readableInChunks(text, log) || console.errUsed + n + 1 + 64 > console.err.size())
-    return false;
-  char* at = console.err.data() + console.errUsed;
-  std::memcpy(at, a.data(), a.size());
-  at = copyInChunks(at + a.size(), number.data(), number.size());
-  std::memcpy(at, b.data(), b.size());
-  at += b.size();
-  std::memcpy(at, reason.data(), reason.size());
-  at += reason.size();
-  std::memcpy(at, c.data(), c.size());
-  at = copyInChunks(at + c.size(), text.data(), text.size());
-  *at++ = '\n';
-  console.errUsed = size_t(at - console.err.data());
-  return true;
 }
 
 // Each refused line, through the error buffer.
@@ -204,16 +168,12 @@ static void reportRefusals(RunState& state) {
   Console& console = state.console;
   std::string shown;
   for (const Refusal& r : state.refusals) {
-    char digits[32] = {};  // 32, so that they can be copied in one chunk
-    const std::string_view line(
-        digits, size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
+    char digits[24];
+    const std::string_view number(digits, size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
     if (console.errIsTerminal) shown = caretNotation(r.text);
     const std::string_view text = console.errIsTerminal ? std::string_view(shown) : r.text;
-    const std::string_view reason = r.reason;
-    if (!console.errIsTerminal && bufferRefusal(console, line, reason, text, state.log.bytes))
-      continue;
     const std::initializer_list<std::string_view> pieces = {
-        "mendex: line ", line, " not applied (", reason, "): ", text, "\n"};
+        "mendex: line ", number, " not applied (", r.reason, "): ", text, "\n"};
     if (bufferPieces(console.err, console.errUsed, pieces)) continue;
     for (std::string_view piece : pieces) writeErr(console, piece);
   }

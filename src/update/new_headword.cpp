@@ -45,8 +45,8 @@ int32_t appendHeadword(DbState& state, std::string_view word, bool withBackRefer
   return record;
 }
 
-UpdateResult newHeadword(DbState& state, std::string_view word, TableHit* hit) {
-  findHeadword(state, word, hit);  // its entry is never read: the line ends here
+UpdateResult newHeadword(DbState& state, std::string_view word) {
+  findHeadword(state, word);  // its entry is never read: the line ends here
   if (state.lookup.found) return {};
   const Database& db = state.db;
   if (db.headwordCount >= kMaxHeadwords)

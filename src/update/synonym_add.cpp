@@ -9,43 +9,31 @@
 //  4. A missing target becomes a headword whose only synonym is the headword.
 //  5. A copy of the headword's entry with the new reference is appended and the headword's index
 //     record repointed to it; the old entry stays behind, unreferenced.
-#include <cstring>
+#include <algorithm>
 
 #include "update/update.h"
 
 namespace mendex {
 
 void extendEntry(DbState& state, std::string_view headword, int32_t linkRecord) {
-  Database& db = state.db;
   const SynonymTable& table = state.synonyms;
   const int32_t headwordLength = state.current.headwordLength;
-  const int64_t position = imageSize(db.entries) + 1;
-  const size_t textBytes = headword.size();
-  uint8_t* out =
-      appendEntryBytes(db, textBytes + size_t(kRefSlotSize) * size_t(table.count + 1));
-  if (table.refsInOrder && textBytes == size_t(headwordLength)) {
-    // The current entry holds the headword (the lookup found it equal) and these references in
-    // this order: one copy of both.
-    const size_t n = textBytes + size_t(table.count) * kRefSlotSize;
-    if (n != 0) std::memcpy(out, state.current.bytes.bytes, n);
-    out += n;
-  } else {
-    if (textBytes != 0) std::memcpy(out, headword.data(), textBytes);
-    out += textBytes;
-    for (int k = 1; k <= table.count; ++k, out += kRefSlotSize)
-      encodeInt16(int32_t(table.records[k]) + 1, out);
-  }
-  encodeInt16(linkRecord + 1, out);
-  writeIndexRecord(db, table.records[0], uint32_t(position), headwordLength,
+  // The headword (a found one has at most 255 bytes) and up to 128 references.
+  char copy[kMaxEntryLength + kRefSlotSize * kSynonymSlots];
+  std::copy(headword.begin(), headword.end(), copy);
+  uint8_t* ref = reinterpret_cast<uint8_t*>(copy + headword.size());
+  for (int k = 1; k <= table.count + 1; ++k, ref += kRefSlotSize)
+    encodeInt16(referenceValue(k <= table.count ? table.records[k] : linkRecord), ref);
+  const int64_t position = imageSize(state.db.entries) + 1;
+  writeEntryBytes(state.db, position,
+                  {copy, headword.size() + size_t(kRefSlotSize) * size_t(table.count + 1)});
+  writeIndexRecord(state.db, table.records[0], uint32_t(position), headwordLength,
                    headwordLength + kRefSlotSize * (table.count + 1));
 }
 
 UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_view target) {
-  TableHit hit;
-  if (findSynonym(state, target, &hit) != 0) return {};
-
   // Nothing reads the target's entry: the line ends, and the next line's lookup replaces it.
-  findHeadword(state, target, &hit);
+  if (findSynonymOrHeadword(state, target) != 0) return {};
   const bool found = state.lookup.found;
   const Database& db = state.db;
   const int count = state.synonyms.count;

@@ -20,8 +20,8 @@ struct UpdateResult {
 };
 
 // Log line 'word (*)' whose word was not found: looks word up again and, when it is still
-// missing and fits, appends it with no synonyms. hit: what the lookup of word found, if known.
-UpdateResult newHeadword(DbState& state, std::string_view word, TableHit* hit = nullptr);
+// missing and fits, appends it with no synonyms.
+UpdateResult newHeadword(DbState& state, std::string_view word);
 
 // Log line 'headword (A) target' whose headword was found and whose synonyms are loaded.
 UpdateResult addSynonym(DbState& state, std::string_view headword, std::string_view target);
@@ -42,7 +42,7 @@ void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber);
 // Appends the current headword's entry with one more reference (to linkRecord): headword's
 // text, the references of the synonym table's slots 1..count, then linkRecord's; and repoints
 // the headword's index record (slot 0's record) to the copy, recording the lengths written.
-// headword must not lie in the entry image, which the append may move.
+// headword is the word the lookup found: the headword's text as its index record gives it.
 void extendEntry(DbState& state, std::string_view headword, int32_t linkRecord);
 
 // Removes synonym slot k (1 <= k <= count) from the table and rewrites the current entry's whole
