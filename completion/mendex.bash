@@ -82,7 +82,7 @@ _mendex() {
   done
   COMPREPLY=()
   [[ $cur == -* ]] || return 0  # mendex takes no operands
-  _mendex_reply_words "$cur" -n --dry-run -y --yes --report -C -h --help -V --version
+  _mendex_reply_words "$cur" -n --dry-run -y --yes --report --strict -C -h --help -V --version
 }
 
 # words: the command's own options, and -C DIR, -h and --help, which every command takes.

@@ -73,7 +73,8 @@ TEST(Hostile, RandomDatabasesAndLogs) {
     }
     if (round % 7 == 0) log += bytes(rng() % 40);
     Replayed r = replayInMemory(f, log);
-    EXPECT_EQ(r.tally.applied + r.tally.noEffect + r.tally.refused, r.tally.lines);
+    EXPECT_EQ(r.tally.applied + r.tally.noEffect + r.tally.notLogLines + r.tally.refused,
+              r.tally.lines);
     EXPECT_LE(r.entryBytes, f.dat.size() + 16777215u + 510u);
   }
 }

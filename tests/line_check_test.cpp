@@ -2,7 +2,7 @@
 // line; and the fields that end in a space.
 #include <gtest/gtest.h>
 
-#include "run/line_check.h"
+#include "update/line_check.h"
 
 namespace mendex {
 namespace {

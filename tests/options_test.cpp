@@ -48,12 +48,38 @@ TEST(Report, EachReasonOnAFixtureOfItsOwn) {
       {"nope (A) x", "1\twithout effect\theadword not in the database\tnope (A) x\n", 0},
       {"nope (D) x", "1\twithout effect\theadword not in the database\tnope (D) x\n", 0},
       {"brisk (*)", "1\twithout effect\theadword already in the database\tbrisk (*)\n", 0},
-      {"brisk (Q) x", "1\twithout effect\taction code 'Q' not acted upon\tbrisk (Q) x\n", 0},
+      // Lines that are no log lines at all, with what they probably meant.
+      {"brisk (Q) x",
+       "1\tnot a log line\t'Q' is not an action code; codes are A, D and *\tbrisk (Q) x\n", 0},
       // No " (": the whole line is the headword and its second byte the action code.
-      {"brisk", "1\twithout effect\taction code 'r' not acted upon\tbrisk\n", 0},
-      {"a (a) e", "1\twithout effect\taction code 'a' not acted upon\ta (a) e\n", 0},
+      {"brisk", "1\tnot a log line\tno ' (' before an action code: a log line is 'HEADWORD (A) SYNONYM', 'HEADWORD (D) SYNONYM' or 'WORD (*)'\tbrisk\n", 0},
+      {"brisk(A)quick",
+       "1\tnot a log line\tno space before '(A)'; probably meant 'brisk (A) quick'\tbrisk(A)quick\n",
+       0},
+      {"a (a) e",
+       "1\tnot a log line\t'a' is not an action code; codes are A, D and *; probably meant "
+       "'a (A) e'\ta (a) e\n",
+       0},
+      {"\xEF\xBB\xBF" "brisk (A) x",
+       "1\tnot a log line\ta byte order mark (EF BB BF) begins the log, read as part of the "
+       "headword; probably meant 'brisk (A) x'\t\xEF\xBB\xBF" "brisk (A) x\n",
+       0},
+      {"\x1A",
+       "1\tnot a log line\tit holds a Ctrl-Z, the end of a DOS text, where no log line has "
+       "one\t\\x1A\n",
+       0},
       {"big (A) s41", "1\tnot applied\tthe headword has 40 synonyms already\tbig (A) s41\n", 1},
-      {"n\x1b[31m\tx (Q)", "1\twithout effect\taction code 'Q' not acted upon\tn\\x1B[31m\\tx (Q)\n", 0},
+      {"n\x1b[31m\tx (Q)",
+       "1\tnot a log line\t'Q' is not an action code; codes are A, D and *\tn\\x1B[31m\\tx (Q)\n",
+       0},
+      // A field that ends in a space is named, whatever the outcome.
+      {"brisk (A) peppy ",
+       "1\tapplied\tsynonym added; the synonym 'peppy ' ends with a space\tbrisk (A) peppy \n",
+       0},
+      {"brisk  (D) slow",
+       "1\twithout effect\theadword not in the database; the headword 'brisk ' ends with a "
+       "space\tbrisk  (D) slow\n",
+       0},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -66,13 +92,40 @@ TEST(Report, EachReasonOnAFixtureOfItsOwn) {
     EXPECT_EQ(real.exitCode, c.exitCode) << c.line;
     EXPECT_EQ(dir.read("report.tsv"), c.report) << c.line;
     const std::string outcome = c.report.substr(2, c.report.find('\t', 2) - 2);
-    const std::string summary = std::string("mendex: 1 log line: ") +
-                                (outcome == "applied" ? "1" : "0") + " applied, " +
-                                (outcome == "without effect" ? "1" : "0") + " without effect, " +
-                                (outcome == "not applied" ? "1" : "0") + " not applied\n";
+    const std::string reason = c.report.substr(c.report.find('\t', 2) + 1);
+    const std::string summary =
+        std::string("mendex: 1 log line: ") + (outcome == "applied" ? "1" : "0") + " applied, " +
+        (outcome == "without effect" ? "1" : "0") + " without effect, " +
+        (outcome == "not a log line" ? "1 not a log line, " : "") +
+        (outcome == "not applied" ? "1" : "0") + " not applied\n" +
+        (outcome == "not a log line"
+             ? "mendex: line 1 is no log line: " + reason.substr(0, reason.find('\t')) + "\n"
+             : "");
     EXPECT_EQ(dry.err.substr(dry.err.size() - summary.size()), summary) << c.line;
     EXPECT_EQ(real.err.substr(real.err.size() - summary.size()), summary) << c.line;
   }
+}
+
+TEST(Report, LinesThatAreNoLogLinesAreCountedApartNamedAndStrictlyAnAnswerOfNo) {
+  // An empty line (a DOS text's final Ctrl-Z leaves one) is a log line without effect.
+  const std::string log = "brisk (a) x\r\nbrisk\r\n\r\nbrisk (q) y\r\nbrisk (?) z\r\n\x1A";
+  TempDir dir;
+  dir.writeDatabase(fixture(), log);
+  const std::string summary =
+      "mendex: 6 log lines: 0 applied, 2 without effect, 4 not log lines, 0 not applied\n"
+      "mendex: line 1 is no log line: 'a' is not an action code; codes are A, D and *; "
+      "probably meant 'brisk (A) x'\n"
+      "mendex: line 2 is no log line: no ' (' before an action code: a log line is "
+      "'HEADWORD (A) SYNONYM', 'HEADWORD (D) SYNONYM' or 'WORD (*)'\n"
+      "mendex: line 4 is no log line: 'q' is not an action code; codes are A, D and *\n"
+      "mendex: and 1 more line that is no log line (mendex -n lists them all)\n";
+  RunResult plain = mendex(dir.path, {"-n"});
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.err, summary);
+  RunResult strict = mendex(dir.path, {"-n", "--strict"});
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_EQ(strict.err, summary);
+  EXPECT_EQ(mendex(dir.path, {"-y", "--strict"}).exitCode, 1);
 }
 
 // Every entry of dir with its bytes and modification time.
@@ -110,11 +163,12 @@ TEST(DryRun, WritesNothingAndReportsAsTheRealRunDoes) {
             "4\tapplied\tsynonym deleted\tbrisk (D) quick\n"
             "5\tapplied\theadword added\tzest (*)\n"
             "6\twithout effect\theadword already in the database\tzest (*)\n"
-            "7\twithout effect\taction code 'Q' not acted upon\tlively (Q)\n");
+            "7\tnot a log line\t'Q' is not an action code; codes are A, D and *\tlively (Q)\n");
   EXPECT_EQ(dry.err, real.err);
   EXPECT_EQ(dry.err,
             "mendex: line 3 not applied (the headword has 40 synonyms already): big (A) s41\n"
-            "mendex: 7 log lines: 3 applied, 3 without effect, 1 not applied\n");
+            "mendex: 7 log lines: 3 applied, 2 without effect, 1 not a log line, 1 not applied\n"
+            "mendex: line 7 is no log line: 'Q' is not an action code; codes are A, D and *\n");
   EXPECT_NE(copy.readDatabase().dat, fixture().dat);
 }
 
@@ -183,7 +237,7 @@ TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
     std::string outStart, err;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, 0, "usage: mendex [-n | -y] [--report FILE] [-C DIR]\n", ""},
+      {{"--help"}, 0, "usage: mendex [-n | -y] [--report FILE] [--strict] [-C DIR]\n", ""},
       {{"-h"}, 0, "usage: mendex ", ""},
       {{"--version"}, 0, "mendex 1.0\n", ""},
       {{"-V"}, 0, "mendex 1.0\n", ""},

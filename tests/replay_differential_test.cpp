@@ -69,7 +69,7 @@ void expectAsTheReference(const DbFiles& files, const std::string& log, const st
     ASSERT_EQ(got.messages, want.messages) << what;
     ASSERT_EQ(got.tally.lines, want.lines) << what;
     ASSERT_EQ(got.tally.applied, want.applied) << what;
-    ASSERT_EQ(got.tally.noEffect, want.noEffect) << what;
+    ASSERT_EQ(got.tally.noEffect + got.tally.notLogLines, want.noEffect) << what;
     ASSERT_EQ(got.refusals, want.refusals) << what;
     indexed += index == Index::kFromTheStart && got.indexHeld;
   }

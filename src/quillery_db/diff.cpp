@@ -208,13 +208,10 @@ bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& 
 }
 
 int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDir) {
-  auto replay = std::make_unique<RunState>();
-  replay->console.outFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (replay->console.outFd < 0)
-    return fail(tool, std::string("cannot open /dev/null: ") + std::strerror(errno));
+  auto replay = std::make_unique<DbState>();
   DbContent base;
   int code = kExitOk;
-  if (loadContent(tool, replay->thesaurus, baseDir, base, true, code)) {
+  if (loadContent(tool, *replay, baseDir, base, true, code)) {
     const RebuiltLog rebuilt = rebuildLog(here, base, *replay);
     writeOut(tool.console, rebuilt.log);
     code = finishOutput(tool, rebuilt.left.empty() ? kExitOk : kExitNo);
@@ -229,8 +226,7 @@ int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDi
                          " left that no log line makes (listed above)");
     }
   }
-  closeDatabase(replay->thesaurus.db);
-  close(replay->console.outFd);
+  closeDatabase(replay->db);
   return code;
 }
 

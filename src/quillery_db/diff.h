@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "database/database.h"
-#include "run/run_driver.h"
+#include "run/mod_log.h"
+#include "update/replay_line.h"
 
 namespace mendex {
 
@@ -66,10 +67,10 @@ struct RebuiltLog {
 };
 
 // Works the log out for target from the base database, whose content is base and which is loaded
-// in replay.thesaurus with replay.console writing to nowhere. Each line is replayed there by
-// mendex's own code as it is chosen, and only the lines the replay applied are kept, so that
-// replay.thesaurus ends as mendex leaves the base when it replays the log.
-RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, RunState& replay);
+// in replay. Each line is replayed there by mendex's own code as it is chosen, and only the lines
+// the replay applied are kept, so that replay ends as mendex leaves the base when it replays the
+// log.
+RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay);
 
 }  // namespace mendex
 

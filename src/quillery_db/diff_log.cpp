@@ -206,14 +206,15 @@ Plan planList(std::string_view headword, const List& current, const List& goal) 
 }
 
 struct Replayer {
-  RunState& replay;
+  DbState& replay;
   std::string& log;
   std::map<std::tuple<char, std::string, std::string>, std::string> refused;
 
   void run(char action, const std::string& headword, const std::string& target) {
     std::string line;
     makeLine(action, headword, target, line);
-    const LineReport report = replayLine(replay, line);
+    const ModLine fields = parseModLine(line);
+    const LineReport report = replayFields(replay, fields.headword, fields.action, fields.target);
     if (report.outcome == Outcome::kApplied) {
       log += line;
       log += "\r\n";
@@ -285,7 +286,7 @@ std::string reasonFor(const Difference& d, const DbContent& target, const DbCont
 
 }  // namespace
 
-RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, RunState& replay) {
+RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay) {
   RebuiltLog out;
   Replayer replayer{replay, out.log, {}};
   for (const std::string& h : target.headwords)
@@ -311,10 +312,10 @@ RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, RunState& 
     const List& goal = target.synonyms[i];
     const int b = base.find(h);
     if ((b >= 0 && base.synonyms[size_t(b)] == goal) || !canHead(h)) continue;
-    lookupHeadword(replay.thesaurus, h);
-    if (!replay.thesaurus.lookup.found) continue;  // its '*' line was refused
-    loadSynonyms(replay.thesaurus);
-    loadedSynonyms(replay.thesaurus, current);
+    lookupHeadword(replay, h);
+    if (!replay.lookup.found) continue;  // its '*' line was refused
+    loadSynonyms(replay);
+    loadedSynonyms(replay, current);
     if (current == goal) continue;
     const Plan plan = planList(h, current, goal);
     for (const Step& step : plan.steps) replayer.run(step.action, h, step.target);
@@ -330,7 +331,7 @@ RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, RunState& 
   std::string twice;  // the replay keeps a base in order in order, each headword once
   bool inOrder;
   int32_t slot;
-  readContent(replay.thesaurus, replayed, twice, inOrder, slot);
+  readContent(replay, replayed, twice, inOrder, slot);
   const Difference* headwordLine = nullptr;
   for (const Difference& d : compareContent(target, replayed, true)) {
     if (d.ofHeadword) headwordLine = &d;

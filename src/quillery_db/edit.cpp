@@ -20,7 +20,7 @@
 #include "database/output_guard.h"
 #include "quillery_db/tool.h"
 #include "run/mod_log.h"
-#include "run/run_driver.h"
+#include "update/replay_line.h"
 
 namespace mendex {
 
@@ -207,13 +207,9 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   LogPlan plan;
   std::string error;
 
-  // mendex's replay of the one line, its progress message sent nowhere.
-  RunState run;
-  run.dir = tool.dir;
-  run.files = tool.files;
-  run.console.outFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // mendex's replay of the one line.
   int code = kExitOk;
-  Database& db = run.thesaurus.db;
+  Database& db = tool.state.db;
   // The log is looked at under the lock, once the start-up has dealt with an interrupted commit
   // (whose rollback may have cut the log back).
   auto planned = [&] {
@@ -221,10 +217,9 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
     code = fail(tool, name + ": " + error + "; nothing was changed");
     return false;
   };
-  if (run.console.outFd < 0) {
-    code = fail(tool, std::string("cannot open /dev/null: ") + std::strerror(errno));
-  } else if (start(tool, db, Use::kWrite, code) && planned()) {
-    const LineReport report = replayLine(run, logLine);
+  if (start(tool, db, Use::kWrite, code) && planned()) {
+    LineReport report = replayFields(tool.state, fields.headword, fields.action, fields.target);
+    checkLine(report, logLine, 1, fields.headword, fields.action, fields.target);
     bool changed = false;
     for (const FileImage* image : {&db.entries, &db.index, &db.sort})
       changed = changed || isChanged(*image);
@@ -260,7 +255,6 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
     }
   }
   closeDatabase(db);
-  if (run.console.outFd >= 0) close(run.console.outFd);
   return finishOutput(tool, code);
 }
 

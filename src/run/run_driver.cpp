@@ -15,6 +15,7 @@
 #include "console/escape.h"
 #include "database/commit.h"
 #include "database/output_guard.h"
+#include "update/replay_line.h"
 #include "update/update.h"
 
 namespace mendex {
@@ -45,50 +46,24 @@ static int confirm(Console& console) {
 }
 
 // line: the line, when it lies in the log (empty otherwise).
-static void tallyLine(RunState& state, const UpdateResult& result, std::string_view line) {
+static void tallyLine(RunState& state, const LineReport& report, std::string_view line) {
   RunTally& tally = state.tally;
-  switch (result.outcome) {
+  switch (report.outcome) {
     case Outcome::kApplied:
       ++tally.applied;
       break;
     case Outcome::kNoEffect:
-      ++tally.noEffect;
+      if (!report.notALogLine) {
+        ++tally.noEffect;
+      } else if (tally.notLogLines++ < kNamedNotLogLines) {
+        state.notLogLines.push_back({tally.lines, report.note});
+      }
       break;
     case Outcome::kRefused:
       ++tally.refused;
-      state.refusals.push_back({tally.lines, result.reason, line});
+      state.refusals.push_back({tally.lines, report.reason, line});
       break;
   }
-}
-
-static constexpr char kSynonymAdded[] = "synonym added";
-static constexpr char kSynonymDeleted[] = "synonym deleted";
-static constexpr char kHeadwordAdded[] = "headword added";
-static constexpr char kAlreadySynonym[] = "already a synonym";
-static constexpr char kNotSynonym[] = "not a synonym";
-static constexpr char kNoHeadword[] = "headword not in the database";
-static constexpr char kHeadwordThere[] = "headword already in the database";
-
-void appendReportLine(std::string& out, int64_t number, const LineReport& report,
-                      std::string_view line) {
-  appendReportFields(out, number, report);
-  appendEscaped(out, line);
-  out += '\n';
-}
-
-void appendReportFields(std::string& out, int64_t number, const LineReport& report) {
-  out += std::to_string(number);
-  out += report.outcome == Outcome::kApplied    ? "\tapplied\t"
-         : report.outcome == Outcome::kNoEffect ? "\twithout effect\t"
-                                                : "\tnot applied\t";
-  if (report.reason != nullptr) {
-    out += report.reason;
-  } else {
-    out += "action code '";
-    appendEscaped(out, report.action);
-    out += "' not acted upon";
-  }
-  out += '\t';
 }
 
 // Hands the report line to standard output (a dry run) and to the report file. A long line is
@@ -109,43 +84,29 @@ static void reportLine(RunState& state, const LineReport& report, std::string_vi
   }
 }
 
-// inLog: the line lies in the log, which is held until the run ends.
+// The line's message, as the dispatch chose it.
+static void sayMessage(Console& console, LineMessage message, const ModLine& fields) {
+  switch (message) {
+    case LineMessage::kAddingSynonym:
+      return writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n");
+    case LineMessage::kDeletingSynonym:
+      return writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n");
+    case LineMessage::kAddingHeadword:
+      return writeOutLine(console, "Adding ", fields.headword, " to database.\r\n");
+    case LineMessage::kNone:
+      return;
+  }
+}
+
+// One log line: replayed, its message shown, counted, reported. inLog: the line lies in the
+// log, which is held until the run ends.
 static LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields,
                                bool inLog) {
-  Console& console = state.console;
-  DbState& db = state.thesaurus;
-  const bool say = !state.options.dryRun;
   ++state.tally.lines;
-  lookupHeadword(db, fields.headword);
-  loadSynonyms(db);
-  UpdateResult result;
-  LineReport report;
-  const char code = fields.action.size() == 1 ? fields.action[0] : '\0';  // at most one byte
-  const bool synonymLine = code == 'A' || code == 'D';
-  if (db.lookup.found && synonymLine) {
-    const bool add = code == 'A';
-    if (say && add)
-      writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n");
-    else if (say)
-      writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n");
-    result = add ? addSynonym(db, fields.headword, fields.target)
-                 : removeSynonym(db, fields.target);
-    report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
-                                                        : (add ? kAlreadySynonym : kNotSynonym);
-  } else if (!db.lookup.found && code == '*') {
-    if (say) writeOutLine(console, "Adding ", fields.headword, " to database.\r\n");
-    result = newHeadword(db, fields.headword);
-    report.reason = result.outcome == Outcome::kApplied ? kHeadwordAdded : kHeadwordThere;
-  } else if (synonymLine) {
-    report.reason = kNoHeadword;
-  } else if (code == '*') {
-    report.reason = kHeadwordThere;
-  } else {
-    report.action = fields.action;
-  }
-  tallyLine(state, result, inLog ? line : std::string_view());
-  report.outcome = result.outcome;
-  if (result.outcome == Outcome::kRefused) report.reason = result.reason;
+  LineReport report = replayFields(state.thesaurus, fields.headword, fields.action, fields.target);
+  if (!state.options.dryRun) sayMessage(state.console, report.message, fields);
+  checkLine(report, line, state.tally.lines, fields.headword, fields.action, fields.target);
+  tallyLine(state, report, inLog ? line : std::string_view());
   if (state.options.dryRun || state.reportFile.fd >= 0 || state.reportFile.toStandardOutput)
     reportLine(state, report, line);
   return report;
@@ -185,19 +146,21 @@ static void notice(Console& console, const std::string& text) {
 }
 
 static constexpr char kUsage[] =
-    "usage: mendex [-n | -y] [--report FILE] [-C DIR]\n"
+    "usage: mendex [-n | -y] [--report FILE] [--strict] [-C DIR]\n"
     "Replays the thesaurus customisations logged in QUILLERY.MOD into the Quillery database\n"
     "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, after asking Y/N.\n"
     "\n"
     "  -n, --dry-run     replay in memory only: write nothing, print the per-line report\n"
     "  -y, --yes         answer Y without asking\n"
     "      --report FILE write the per-line report to FILE as well\n"
+    "      --strict      exit 1 when some line is no log line at all\n"
     "  -C DIR            use the database and the log in DIR\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "\n"
     "Exit status: 0 when every line was applied or had no effect (or N was answered), 1 when\n"
-    "some line was not applied, 2 on trouble. See mendex(1).\n";
+    "some line was not applied (or, with --strict, was no log line), 2 on trouble. See\n"
+    "mendex(1).\n";
 
 static int usageError(Console& console, const std::string& message) {
   writeErrLine(console, "mendex: " + message);
@@ -206,10 +169,11 @@ static int usageError(Console& console, const std::string& message) {
 }
 
 bool parseArguments(int argc, char** argv, RunState& state, int& code) {
-  enum { kReport = 1000 };
+  enum { kReport = 1000, kStrict };
   static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
                                  {"yes", no_argument, nullptr, 'y'},
                                  {"report", required_argument, nullptr, kReport},
+                                 {"strict", no_argument, nullptr, kStrict},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
@@ -229,6 +193,9 @@ bool parseArguments(int argc, char** argv, RunState& state, int& code) {
         break;
       case kReport:
         state.options.report = optarg;
+        break;
+      case kStrict:
+        state.options.strict = true;
         break;
       case 'C':
         state.dir = optarg;
@@ -272,13 +239,24 @@ static int finishRun(RunState& state, bool changed) {
   flushOut(console);  // what went to standard output (a dry run's report) comes first
   reportRefusals(state);
   const RunTally& t = state.tally;
+  // Lines that are no log lines are counted apart, only when there are some.
+  const std::string notLogLines =
+      t.notLogLines == 0 ? std::string()
+                         : std::to_string(t.notLogLines) +
+                               (t.notLogLines == 1 ? " not a log line, " : " not log lines, ");
   writeErrLine(console, "mendex: " + std::to_string(t.lines) +
                             (t.lines == 1 ? " log line: " : " log lines: ") +
                             std::to_string(t.applied) + " applied, " +
-                            std::to_string(t.noEffect) + " without effect, " +
+                            std::to_string(t.noEffect) + " without effect, " + notLogLines +
                             std::to_string(t.refused) + " not applied");
+  for (const NotALogLine& n : state.notLogLines)
+    notice(console, "line " + std::to_string(n.line) + " is no log line: " + n.why);
+  if (const int64_t more = t.notLogLines - int64_t(state.notLogLines.size()); more > 0)
+    notice(console, "and " + std::to_string(more) +
+                        (more == 1 ? " more line that is no log line" : " more lines that are no log lines") +
+                        " (mendex -n lists them all)");
   const std::string outcome = changed ? "; the database was updated" : "; nothing was changed";
-  int code = t.refused > 0 ? 1 : 0;
+  int code = t.refused > 0 || (state.options.strict && t.notLogLines > 0) ? 1 : 0;
   if (!closeReport(state.reportFile)) {
     notice(console, "cannot write " + quoted(state.reportFile.name) + ": " +
                         std::strerror(state.reportFile.error) + outcome);

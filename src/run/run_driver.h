@@ -1,25 +1,10 @@
 // The whole run of mendex: open the database and the modification log, explain, ask Y/N, replay
 // every log line against the database, write the changes back, report, and exit.
 //
-// Each log line is looked up and its synonyms loaded, then dispatched:
-//   headword found,   "A"  -> "Adding TARGET to HEADWORD"       synonym addition
-//   headword found,   "D"  -> "Deleting TARGET from HEADWORD"   synonym deletion
-//   headword missing, "*"  -> "Adding HEADWORD to database."    new headword
-//   anything else          -> no message, no change
-// Lines whose result would not fit the database are refused; they and a summary are reported
-// on standard error once the screen has been cleared at the end.
-//
-// The per-line report, one line for each log line (with --dry-run on standard output, with
-// --report FILE in FILE), TAB-separated, ended by LF:
-//   number TAB outcome TAB reason TAB line
-// number counts log lines from 1; outcome is "applied", "without effect" or "not applied";
-// reason is one of
-//   applied:         synonym added | synonym deleted | headword added
-//   without effect:  already a synonym | not a synonym | headword not in the database |
-//                    headword already in the database | action code 'X' not acted upon
-//   not applied:     the refusal's reason, as on standard error
-// and line is the log line escaped as quillery-db dump escapes (console/escape.h). Example:
-//   3	without effect	already a synonym	brisk (A) lively
+// Each log line is replayed by update/replay_line.h, which also gives the per-line report's
+// format (with --dry-run on standard output, with --report FILE in FILE). Lines whose result
+// would not fit the database are refused; they, the first lines that are no log lines, and a
+// summary are reported on standard error once the screen has been cleared at the end.
 #ifndef MENDEX_RUN_RUN_DRIVER_H_
 #define MENDEX_RUN_RUN_DRIVER_H_
 
@@ -33,6 +18,7 @@
 #include "database/file_layer.h"
 #include "run/mod_log.h"
 #include "run/report_file.h"
+#include "update/replay_line.h"
 #include "update/update.h"
 
 namespace mendex {
@@ -45,23 +31,17 @@ struct Refusal {
                           //   replayed from elsewhere (replayLine)
 };
 
-// What became of one log line.
-struct LineReport {
-  Outcome outcome = Outcome::kNoEffect;
-  const char* reason = nullptr;  // nullptr: the action code was not acted upon
-  std::string_view action;       // that action code
+// A line that is no log line, as the summary names it.
+struct NotALogLine {
+  int64_t line = 0;
+  std::string why;
 };
-
-// Appends the report line of log line `number` to out.
-void appendReportLine(std::string& out, int64_t number, const LineReport& report,
-                      std::string_view line);
-
-// The same line's fields before the line itself: number, outcome and reason, each with its TAB.
-void appendReportFields(std::string& out, int64_t number, const LineReport& report);
+inline constexpr int64_t kNamedNotLogLines = 3;  // the summary names the first few
 
 struct RunOptions {
   bool dryRun = false;  // replay in memory only, report on standard output
   bool yes = false;     // answer Y without asking
+  bool strict = false;  // a line that is no log line makes the exit status 1
   std::string report;   // a file for the per-line report ("-": standard output)
 };
 
@@ -70,6 +50,7 @@ struct RunTally {
   int64_t applied = 0;
   int64_t noEffect = 0;
   int64_t refused = 0;
+  int64_t notLogLines = 0;
 };
 
 struct RunState {
@@ -83,6 +64,7 @@ struct RunState {
   ModLog log;
   RunTally tally;
   std::vector<Refusal> refusals;
+  std::vector<NotALogLine> notLogLines;  // the first kNamedNotLogLines of them
 };
 
 // Replays one log line against state.db, printing its progress message.

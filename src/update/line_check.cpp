@@ -1,4 +1,4 @@
-#include "run/line_check.h"
+#include "update/line_check.h"
 
 #include "console/escape.h"
 

@@ -5,8 +5,8 @@
 //
 // An empty line is a log line: a log the old program wrote ends in one when its DOS text ends in
 // a Ctrl-Z. The replay itself is not changed by any of this: it only says what a line was.
-#ifndef MENDEX_RUN_LINE_CHECK_H_
-#define MENDEX_RUN_LINE_CHECK_H_
+#ifndef MENDEX_UPDATE_LINE_CHECK_H_
+#define MENDEX_UPDATE_LINE_CHECK_H_
 
 #include <cstdint>
 #include <string>
@@ -23,4 +23,4 @@ std::string spacedFields(std::string_view headword, std::string_view target, boo
 
 }  // namespace mendex
 
-#endif  // MENDEX_RUN_LINE_CHECK_H_
+#endif  // MENDEX_UPDATE_LINE_CHECK_H_

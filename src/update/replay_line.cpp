@@ -1,0 +1,88 @@
+#include "update/replay_line.h"
+
+#include "console/escape.h"
+#include "update/line_check.h"
+
+namespace mendex {
+
+namespace {
+
+constexpr char kSynonymAdded[] = "synonym added";
+constexpr char kSynonymDeleted[] = "synonym deleted";
+constexpr char kHeadwordAdded[] = "headword added";
+constexpr char kAlreadySynonym[] = "already a synonym";
+constexpr char kNotSynonym[] = "not a synonym";
+constexpr char kNoHeadword[] = "headword not in the database";
+constexpr char kHeadwordThere[] = "headword already in the database";
+
+}  // namespace
+
+LineReport replayFields(DbState& state, std::string_view headword, std::string_view action,
+                        std::string_view target) {
+  lookupHeadword(state, headword);
+  loadSynonyms(state);
+  LineReport report;
+  UpdateResult result;
+  const char code = action.size() == 1 ? action[0] : '\0';  // at most one byte
+  const bool synonymLine = code == 'A' || code == 'D';
+  if (state.lookup.found && synonymLine) {
+    const bool add = code == 'A';
+    report.message = add ? LineMessage::kAddingSynonym : LineMessage::kDeletingSynonym;
+    result = add ? addSynonym(state, headword, target) : removeSynonym(state, target);
+    report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
+                                                        : (add ? kAlreadySynonym : kNotSynonym);
+  } else if (!state.lookup.found && code == '*') {
+    report.message = LineMessage::kAddingHeadword;
+    result = newHeadword(state, headword);
+    report.reason = result.outcome == Outcome::kApplied ? kHeadwordAdded : kHeadwordThere;
+  } else if (synonymLine) {
+    report.reason = kNoHeadword;
+  } else if (code == '*') {
+    report.reason = kHeadwordThere;
+  } else {
+    report.action = action;
+  }
+  report.outcome = result.outcome;
+  if (result.outcome == Outcome::kRefused) report.reason = result.reason;
+  return report;
+}
+
+void checkLine(LineReport& report, std::string_view line, int64_t number,
+               std::string_view headword, std::string_view action, std::string_view target) {
+  if (report.outcome == Outcome::kNoEffect) {
+    report.note = notALogLine(line, number);
+    report.notALogLine = !report.note.empty();
+    if (report.notALogLine) return;
+  }
+  report.note = spacedFields(headword, target, action == "A" || action == "D");
+}
+
+void appendReportLine(std::string& out, int64_t number, const LineReport& report,
+                      std::string_view line) {
+  appendReportFields(out, number, report);
+  appendEscaped(out, line);
+  out += '\n';
+}
+
+void appendReportFields(std::string& out, int64_t number, const LineReport& report) {
+  out += std::to_string(number);
+  out += report.outcome == Outcome::kApplied  ? "\tapplied\t"
+         : report.outcome == Outcome::kRefused ? "\tnot applied\t"
+         : report.notALogLine                  ? "\tnot a log line\t"
+                                               : "\twithout effect\t";
+  if (report.notALogLine) {
+    out += report.note;
+  } else {
+    if (report.reason != nullptr) {
+      out += report.reason;
+    } else {
+      out += "action code '";
+      appendEscaped(out, report.action);
+      out += "' not acted upon";
+    }
+    if (!report.note.empty()) out.append("; ").append(report.note);
+  }
+  out += '\t';
+}
+
+}  // namespace mendex

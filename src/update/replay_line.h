@@ -1,0 +1,69 @@
+// One log line's fields replayed against the database, as mendex replays each line of its log
+// and quillery-db's edits replay the one line they stand for. The headword is looked up and its
+// synonyms loaded, whatever the code; then the line is dispatched:
+//   headword found,   "A"  -> "Adding TARGET to HEADWORD"       synonym addition
+//   headword found,   "D"  -> "Deleting TARGET from HEADWORD"   synonym deletion
+//   headword missing, "*"  -> "Adding HEADWORD to database."    new headword
+//   anything else          -> no message, no change
+//
+// The per-line report, one line for each log line, TAB-separated, ended by LF:
+//   number TAB outcome TAB reason TAB line
+// number counts log lines from 1; outcome is "applied", "without effect", "not a log line" or
+// "not applied"; reason is one of
+//   applied:         synonym added | synonym deleted | headword added
+//   without effect:  already a synonym | not a synonym | headword not in the database |
+//                    headword already in the database | action code 'X' not acted upon
+//   not a log line:  what the line is and probably meant (update/line_check.h)
+//   not applied:     the refusal's reason, as on standard error
+// a reason may end with what the line's fields end in ("; the synonym 'peppy ' ends with a
+// space"); and line is the log line escaped as quillery-db dump escapes (console/escape.h).
+// Example:
+//   3	without effect	already a synonym	brisk (A) lively
+#ifndef MENDEX_UPDATE_REPLAY_LINE_H_
+#define MENDEX_UPDATE_REPLAY_LINE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "database/database.h"
+#include "update/update.h"
+
+namespace mendex {
+
+// The message a line's dispatch shows.
+enum class LineMessage { kNone, kAddingSynonym, kDeletingSynonym, kAddingHeadword };
+
+// What became of one log line.
+struct LineReport {
+  Outcome outcome = Outcome::kNoEffect;
+  const char* reason = nullptr;  // nullptr: the action code was not acted upon
+  std::string_view action;       // that action code
+  LineMessage message = LineMessage::kNone;
+  std::string note;          // what the line is, when it is no log line, or what its fields end
+                             //   in; empty for most lines
+  bool notALogLine = false;  // a line without effect that is reported as "not a log line"
+};
+
+// The fields of one log line (see run/mod_log.h), replayed: the headword looked up, its synonyms
+// loaded, the line dispatched. The message is the caller's to show; nothing the dispatch does
+// shows anything, so it may follow.
+LineReport replayFields(DbState& state, std::string_view headword, std::string_view action,
+                        std::string_view target);
+
+// What the report adds of the line itself (update/line_check.h): for a line without effect that
+// is no log line at all, that; else which of its fields end in a space. line is the number-th of
+// the log, and the fields are its own.
+void checkLine(LineReport& report, std::string_view line, int64_t number,
+               std::string_view headword, std::string_view action, std::string_view target);
+
+// Appends the report line of log line `number` to out.
+void appendReportLine(std::string& out, int64_t number, const LineReport& report,
+                      std::string_view line);
+
+// The same line's fields before the line itself: number, outcome and reason, each with its TAB.
+void appendReportFields(std::string& out, int64_t number, const LineReport& report);
+
+}  // namespace mendex
+
+#endif  // MENDEX_UPDATE_REPLAY_LINE_H_
