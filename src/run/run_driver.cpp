@@ -1,11 +1,7 @@
 #include "run/run_driver.h"
 
-#include <fcntl.h>
-#include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cstring>
@@ -143,88 +139,6 @@ static void reportRefusals(RunState& state) {
 
 static void notice(Console& console, const std::string& text) {
   if (!text.empty()) writeErrLine(console, "mendex: " + text);
-}
-
-static constexpr char kUsage[] =
-    "usage: mendex [-n | -y] [--report FILE] [--strict] [-C DIR]\n"
-    "Replays the thesaurus customisations logged in QUILLERY.MOD into the Quillery database\n"
-    "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, after asking Y/N.\n"
-    "\n"
-    "  -n, --dry-run     replay in memory only: write nothing, print the per-line report\n"
-    "  -y, --yes         answer Y without asking\n"
-    "      --report FILE write the per-line report to FILE as well\n"
-    "      --strict      exit 1 when some line is no log line at all\n"
-    "  -C DIR            use the database and the log in DIR\n"
-    "  -h, --help        show this help and exit\n"
-    "  -V, --version     show the version and exit\n"
-    "\n"
-    "Exit status: 0 when every line was applied or had no effect (or N was answered), 1 when\n"
-    "some line was not applied (or, with --strict, was no log line), 2 on trouble. See\n"
-    "mendex(1).\n";
-
-static int usageError(Console& console, const std::string& message) {
-  writeErrLine(console, "mendex: " + message);
-  writeErrLine(console, "Try 'mendex --help' for more information.");
-  return 2;
-}
-
-bool parseArguments(int argc, char** argv, RunState& state, int& code) {
-  enum { kReport = 1000, kStrict };
-  static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
-                                 {"yes", no_argument, nullptr, 'y'},
-                                 {"report", required_argument, nullptr, kReport},
-                                 {"strict", no_argument, nullptr, kStrict},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {"version", no_argument, nullptr, 'V'},
-                                 {nullptr, 0, nullptr, 0}};
-  Console& console = state.console;
-  opterr = 0;
-  optind = 1;
-  for (;;) {
-    const int previous = optind;
-    const int c = getopt_long(argc, argv, ":nyhVC:", kLong, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case 'n':
-        state.options.dryRun = true;
-        break;
-      case 'y':
-        state.options.yes = true;
-        break;
-      case kReport:
-        state.options.report = optarg;
-        break;
-      case kStrict:
-        state.options.strict = true;
-        break;
-      case 'C':
-        state.dir = optarg;
-        break;
-      case 'h':
-        writeOut(console, kUsage);
-        flushOut(console);
-        code = outputLost(console) ? 2 : 0;
-        return false;
-      case 'V':
-        writeOut(console, "mendex " MENDEX_VERSION "\n");
-        flushOut(console);
-        code = outputLost(console) ? 2 : 0;
-        return false;
-      default:  // ':' or '?'
-        code = usageError(console, optionProblem(c, argv, optind, previous));
-        return false;
-    }
-  }
-  if (optind < argc) {
-    code = usageError(console, "unexpected argument " + quoted(argv[optind]));
-    return false;
-  }
-  if (state.options.dryRun && state.options.yes) {
-    code = usageError(console, "-n (--dry-run) and -y (--yes) exclude each other: a dry run asks "
-                               "nothing");
-    return false;
-  }
-  return true;
 }
 
 // Opens the report file, when there is one (see run/report_file.h).

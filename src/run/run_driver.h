@@ -17,6 +17,7 @@
 #include "database/database.h"
 #include "database/file_layer.h"
 #include "run/mod_log.h"
+#include "run/options.h"
 #include "run/report_file.h"
 #include "update/replay_line.h"
 #include "update/update.h"
@@ -37,13 +38,6 @@ struct NotALogLine {
   std::string why;
 };
 inline constexpr int64_t kNamedNotLogLines = 3;  // the summary names the first few
-
-struct RunOptions {
-  bool dryRun = false;  // replay in memory only, report on standard output
-  bool yes = false;     // answer Y without asking
-  bool strict = false;  // a line that is no log line makes the exit status 1
-  std::string report;   // a file for the per-line report ("-": standard output)
-};
 
 struct RunTally {
   int64_t lines = 0;
@@ -73,9 +67,10 @@ LineReport replayLine(RunState& state, std::string_view line);
 // Replays the log lines of state.log against state.db.
 void replayLog(RunState& state);
 
-// Reads mendex's command line into state.options and state.dir; false when the program is
-// to end at once (help, version, a usage error) with the exit code in code.
-bool parseArguments(int argc, char** argv, RunState& state, int& code);
+// Reads mendex's command line into state.options and state.dir (run/options.h).
+inline bool parseArguments(int argc, char** argv, RunState& state, int& code) {
+  return parseArguments(argc, argv, state.options, state.dir, state.console, code);
+}
 
 // The whole program; returns the exit code.
 int runMaintenance(RunState& state);

@@ -1,0 +1,26 @@
+// mendex's command line: -n/--dry-run, -y/--yes, --report FILE, --strict, -C DIR, -h/--help and
+// -V/--version, read with getopt_long; a usage error says what is wrong and where the help is.
+#ifndef MENDEX_RUN_OPTIONS_H_
+#define MENDEX_RUN_OPTIONS_H_
+
+#include <string>
+
+#include "console/console.h"
+
+namespace mendex {
+
+struct RunOptions {
+  bool dryRun = false;  // replay in memory only, report on standard output
+  bool yes = false;     // answer Y without asking
+  bool strict = false;  // a line that is no log line makes the exit status 1
+  std::string report;   // a file for the per-line report ("-": standard output)
+};
+
+// Reads mendex's command line into options and dir; false when the program is to end at once
+// (help, version, a usage error: written to console) with the exit code in code.
+bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir,
+                    Console& console, int& code);
+
+}  // namespace mendex
+
+#endif  // MENDEX_RUN_OPTIONS_H_
