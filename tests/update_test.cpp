@@ -269,7 +269,7 @@ TEST(DeleteSynonym, TextRewrittenByAnEarlierLineIsComparedAsItReadsNow) {
 
 // --- Faults of the old program, mended ----------------------------------------------------------
 
-TEST(Mended, DeleteThenAddCopiesOnlyWhatIsListed) {
+TEST(EntryCopies, DeleteThenAddCopiesOnlyWhatIsListed) {
   // After 'brisk (D) quick' the entry is brisk 03 00 05 00 00 00. The old copy recorded the old
   // entry length + 2 (13) over 11 written bytes, so the next load read the following bytes as
   // references. The copy holds the two listed references and the new one, and says 11.
@@ -293,7 +293,7 @@ TEST(Mended, DeleteThenAddCopiesOnlyWhatIsListed) {
   EXPECT_EQ(synonymText(state, 4), "quick");
 }
 
-TEST(Mended, LongHeadwordGainsASynonymWhole) {
+TEST(EntryCopies, LongHeadwordGainsASynonymWhole) {
   // The old copy wrote 27 characters and recorded 30.
   const std::string h30(30, 'h');
   DbFiles b = buildDatabase({{h30, {"ale"}}, {"ale", {}}});
@@ -304,7 +304,7 @@ TEST(Mended, LongHeadwordGainsASynonymWhole) {
   EXPECT_EQ(toHex(r.after.ndx.substr(0, 5)), "24 00 00 1E 22");  // @36, 30, 34
 }
 
-TEST(Mended, LongSynonymCanBeDeleted) {
+TEST(EntryCopies, LongSynonymCanBeDeleted) {
   const std::string s30(30, 's');
   DbFiles b = buildDatabase({{"ale", {s30}}, {s30, {}}});
   Replay r = replay(b, "ale (D) " + s30 + "\r\n");
@@ -314,7 +314,7 @@ TEST(Mended, LongSynonymCanBeDeleted) {
   expectFiles(r.after, b, "prefix");
 }
 
-TEST(Mended, InterleavedEmptySlotLeavesNoReferenceTwice) {
+TEST(EntryCopies, InterleavedEmptySlotLeavesNoReferenceTwice) {
   // ale's references: bee, empty, cat. Deleting bee: the old rewrite of the first two slots left
   // cat, 0, cat.
   DbFiles b = buildDatabase({{"ale", {"bee", "", "cat"}}, {"bee", {}}, {"cat", {}}});
@@ -322,7 +322,7 @@ TEST(Mended, InterleavedEmptySlotLeavesNoReferenceTwice) {
   EXPECT_EQ(toHex(r.after.dat), toHex("ale" + hex("04 00 00 00 00 00") + "beecat"));
 }
 
-TEST(Mended, FortyFirstSynonymRefused) {
+TEST(FormatLimits, FortyFirstSynonymRefused) {
   std::vector<testing::Word> words = {{"hub", {}}};
   for (int i = 0; i < 40; ++i) {
     std::string w = testing::numbered("w", 100 + i);
@@ -340,7 +340,7 @@ TEST(Mended, FortyFirstSynonymRefused) {
   expectFiles(r.after, b, "refused");
 }
 
-TEST(Mended, SixteenThousandThreeHundredEightyFourthHeadwordRefused) {
+TEST(FormatLimits, SixteenThousandThreeHundredEightyFourthHeadwordRefused) {
   std::vector<testing::Word> words;
   for (int i = 0; i < 16383; ++i) words.push_back({testing::numbered("w", 100000 + i), {}});
   words[0].synonyms = {"w100001"};
@@ -356,7 +356,7 @@ TEST(Mended, SixteenThousandThreeHundredEightyFourthHeadwordRefused) {
   EXPECT_EQ(toHex(r.after.dat.substr(b.dat.size())), toHex("w100000" + hex("03 00 04 00")));
 }
 
-TEST(Mended, OversizedEntriesRefused) {
+TEST(FormatLimits, OversizedEntriesRefused) {
   // A headword whose copy would pass 255 bytes, a synonym whose entry would, a word over 255.
   const std::string h252(252, 'h');  // entry 254 bytes; its copy would be 256
   DbFiles b = buildDatabase({{h252, {"ale"}}, {"ale", {}}});
@@ -379,7 +379,7 @@ TEST(Mended, OversizedEntriesRefused) {
   expectFiles(r.after, b, "refused");
 }
 
-TEST(Mended, EntryFileFullRefused) {
+TEST(FormatLimits, EntryFileFullRefused) {
   // The entry file ends at 16,777,214 bytes: 'x (*)' still fits at 16,777,215; then it is full.
   DbFiles b;
   b.dat = std::string(16777214, '.');

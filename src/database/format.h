@@ -96,14 +96,6 @@ inline int referenceSlotCount(int headwordLength, int entryLength) {
 inline int32_t referenceValue(int32_t record) { return record + 1; }
 inline int32_t referencedRecord(int16_t value) { return int32_t(value) - 1; }
 
-// The first 8 bytes of text, zero-padded, as a big-endian number: numbers that differ order as
-// compareText orders the texts (a padding 0 stands where the shorter text has ended).
-inline uint64_t textPrefixKey(std::string_view text) {
-  uint64_t key = 0;
-  for (size_t i = 0; i < 8 && i < text.size(); ++i) key |= uint64_t(uint8_t(text[i])) << (56 - 8 * i);
-  return key;
-}
-
 // Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.
 inline int compareText(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();

@@ -50,13 +50,21 @@ struct IndexRecord;
 struct LookupResult;
 struct SynonymTable;
 
+// The first 8 bytes of text, zero-padded, as a big-endian number: numbers that differ order as
+// compareText orders the texts (a padding 0 stands where the shorter text has ended).
+inline uint64_t textPrefixKey(std::string_view text) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8 && i < text.size(); ++i) key |= uint64_t(uint8_t(text[i])) << (56 - 8 * i);
+  return key;
+}
+
 struct HeadwordIndex {
   enum class State : uint8_t { kUnbuilt, kExact, kDropped };
   struct Text {  // an entry position is 24 bits, so an offset in the entry image fits in 24
     uint32_t offset : 24;
     uint32_t length : 8;
   };
-  struct Held {     // a headword, by record: what a lookup compares first, in 16 bytes
+  struct KeyedHeadword {     // a headword, by record: what a lookup compares first, in 16 bytes
     uint64_t key;   // its first 8 bytes, big-endian, zero-padded (textPrefixKey)
     uint32_t next;  // its bytes 8..11, little-endian, zero-padded
     Text text;      // where its text lies
@@ -67,7 +75,7 @@ struct HeadwordIndex {
                                //   count (see headword_index.cpp)
   int32_t lookups = 0;         // the lookups made while unbuilt
   int32_t count = 0;           // the headwords held: records 1..count, in slots 1..count
-  std::vector<Held> held;      // by record
+  std::vector<KeyedHeadword> byRecord;      // by record
   std::vector<uint64_t> keys;  // by sort slot s, at s - 1: its headword's key
   std::vector<uint32_t> table;  // hash table of records: tag << 16 | record; 0 is empty
   int32_t untrimmed = 0;        // headwords ending in a space or a NUL byte

@@ -34,7 +34,7 @@ int32_t appendHeadword(DbState& state, std::string_view word, bool withBackRefer
   int64_t entryLength = length;
   if (withBackReference) {
     char ref[kRefSlotSize];
-    encodeInt16(backRecord + 1, reinterpret_cast<uint8_t*>(ref));
+    encodeInt16(referenceValue(backRecord), reinterpret_cast<uint8_t*>(ref));
     writeEntryBytes(db, position + length, {ref, kRefSlotSize});
     entryLength += kRefSlotSize;
   }

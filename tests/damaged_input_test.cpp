@@ -45,7 +45,7 @@ Replayed replayInMemory(const testing::DbFiles& files, const std::string& log) {
   return {state.tally, state.thesaurus.db.entries.bytes.size()};
 }
 
-TEST(Hostile, RandomDatabasesAndLogs) {
+TEST(ArbitraryBytes, RandomDatabasesAndLogs) {
   std::mt19937 rng(20261222);
   auto bytes = [&](size_t n) {
     std::string s(n, '\0');
@@ -116,7 +116,7 @@ void expectSameState(const RunState& a, const RunState& b, const std::string& wh
   ASSERT_EQ(a.tally.refused, b.tally.refused) << where;
 }
 
-TEST(Hostile, TheHeadwordIndexChangesNothing) {
+TEST(HeadwordIndexAgainstBisection, TheHeadwordIndexChangesNothing) {
   // The same log on the same damaged database, once with the headword index and once without:
   // after every line the two runs must hold the same state. The damage makes writes reach
   // headword texts: records pointing into another entry's references, past the end of the
@@ -171,7 +171,7 @@ TEST(Hostile, TheHeadwordIndexChangesNothing) {
   EXPECT_GT(droppedLines, 2000);
 }
 
-TEST(Hostile, SynonymSearchWithTrailingBytesAndRecordsPastTheCount) {
+TEST(HeadwordIndexAgainstBisection, SynonymSearchWithTrailingBytesAndRecordsPastTheCount) {
   // A synonym search through the headword index looks for the word's own record among the
   // references. Headwords whose trimmed texts are another's ("w1 ", "w1\0") and references to
   // spare records past the headword count must send it back to reading the texts.
@@ -215,7 +215,7 @@ TEST(Hostile, SynonymSearchWithTrailingBytesAndRecordsPastTheCount) {
   EXPECT_GT(searched, 500);
 }
 
-TEST(Hostile, RunsOfInsertionsBetweenLookups) {
+TEST(HeadwordIndexAgainstBisection, RunsOfInsertionsBetweenLookups) {
   // Long and short runs of new headwords between lookups of old and new ones must leave every
   // lookup where the bisection leaves it, the last probe of a found word included.
   std::mt19937 rng(23);
@@ -245,7 +245,7 @@ TEST(Hostile, RunsOfInsertionsBetweenLookups) {
   }
 }
 
-TEST(Hostile, ReplayMatchesLineByLineReplayWithoutTheIndex) {
+TEST(HeadwordIndexAgainstBisection, ReplayMatchesLineByLineReplayWithoutTheIndex) {
   // The whole replay as mendex runs it, the headword index on, against each line replayed on
   // its own with the index off.
   std::mt19937 rng(5);
@@ -275,7 +275,7 @@ TEST(Hostile, ReplayMatchesLineByLineReplayWithoutTheIndex) {
   }
 }
 
-TEST(Hostile, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
+TEST(ReadsByTheRules, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
   // The buffer after a load must be what reading each reference's record in turn leaves, a
   // short read keeping the bytes before it. Short index files make the last reads partial.
   std::mt19937 rng(7);
@@ -303,7 +303,7 @@ TEST(Hostile, SynonymLoadLeavesTheSharedBufferAsItsReadsInTurn) {
   EXPECT_GT(partial, 50);
 }
 
-TEST(Hostile, ProbesInPlaceAgreeWithProbesByTheRules) {
+TEST(ReadsByTheRules, ProbesInPlaceAgreeWithProbesByTheRules) {
   // A bisection probe is made in place when its slot, record and 255 bytes of its headword are
   // held, and by the rules otherwise. An entry file under 255 bytes sends every probe by the
   // rules; the same file followed by 300 spaces reads the same bytes everywhere (a read past the
@@ -340,7 +340,7 @@ TEST(Hostile, ProbesInPlaceAgreeWithProbesByTheRules) {
   }
 }
 
-TEST(Hostile, RecordsPointingFarAway) {
+TEST(ArbitraryBytes, RecordsPointingFarAway) {
   // brisk's index record puts it at position 16,777,215 with entry length 255: every read finds
   // spaces, whose references (0x2020) point at records that do not exist; a deletion then
   // rewrites those slots in place, far past the end of the entry file.
@@ -350,7 +350,7 @@ TEST(Hostile, RecordsPointingFarAway) {
   EXPECT_EQ(r.tally.lines, 2);
 }
 
-TEST(Hostile, HugeLogWithoutALineEnd) {
+TEST(ArbitraryBytes, HugeLogWithoutALineEnd) {
   std::string log = "a*" + std::string(20 << 20, 'z');
   Replayed r = replayInMemory(testing::buildDatabase({{"ale", {}}}), log);
   EXPECT_EQ(r.tally.lines, 1);
