@@ -32,6 +32,9 @@ static std::vector<std::string> namesIgnoringCase(const std::string& dir, std::s
 }
 
 std::string resolveName(const std::string& dir, std::string_view name) {
+  const std::string exact = dir + "/" + std::string(name);
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return exact;  // the name itself wins: no scan
   std::vector<std::string> names = namesIgnoringCase(dir, name);
   if (names.empty() || (names.size() > 1 && names[0] != name)) return {};
   return dir + "/" + names[0];
