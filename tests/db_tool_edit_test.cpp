@@ -422,8 +422,8 @@ TEST(Tool, VersionAndHelp) {
   TempDir dir;
   expectRun(dir.path, {"version", {"--version"}, "quillery-db " MENDEX_VERSION "\n", "", 0});
   for (const char* command :
-       {"dump", "show", "add", "remove", "new", "check", "create", "compact", "export-mythes",
-        "import-mythes"}) {
+       {"dump", "show", "add", "remove", "new", "diff", "check", "create", "compact",
+        "export-mythes", "import-mythes"}) {
     RunResult viaHelp = testing::runDbTool(dir.path, {"help", command});
     RunResult viaOption = testing::runDbTool(dir.path, {command, "--help"});
     EXPECT_EQ(viaHelp.exitCode, 0) << command;
