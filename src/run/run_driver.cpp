@@ -99,7 +99,7 @@ static void reportLine(RunState& state, const LineReport& report, std::string_vi
   text.clear();
   appendReportFields(text, state.tally.lines, report);
   for (size_t at = 0;; at += kPiece) {
-    appendEscaped(text, line.substr(at, kPiece));
+    appendLogText(state.charset, text, line.substr(at, kPiece));
     const bool last = at + kPiece >= line.size();
     if (last) text += '\n';
     if (state.options.dryRun || state.reportFile.toStandardOutput) writeOut(state.console, text);
@@ -123,7 +123,9 @@ static LineReport replayParsed(RunState& state, std::string_view line, const Mod
   LineReport report;
   const char code = fields.action.size() == 1 ? fields.action[0] : '\0';  // at most one byte
   const bool synonymLine = code == 'A' || code == 'D';
-  if (db.lookup.found && synonymLine) {
+  if (unconvertedLine(state.charset, line, state.log)) {
+    result = {Outcome::kRefused, state.charset.reason.c_str()};
+  } else if (db.lookup.found && synonymLine) {
     const bool add = code == 'A';
     // The line's fields can be read 31 bytes past their ends when the log goes on 32 past it.
     const bool padded =
@@ -207,8 +209,14 @@ static void reportRefusals(RunState& state) {
     char digits[32] = {};  // 32, so that they can be copied in one chunk
     const std::string_view line(
         digits, size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
-    if (console.errIsTerminal) shown = caretNotation(r.text);
-    const std::string_view text = console.errIsTerminal ? std::string_view(shown) : r.text;
+    const bool converted = state.charset.codePage.given();
+    shown.clear();
+    if (converted)
+      state.charset.codePage.appendShown(shown, r.text);
+    else if (console.errIsTerminal)
+      shown = caretNotation(r.text);
+    const std::string_view text =
+        converted || console.errIsTerminal ? std::string_view(shown) : r.text;
     const std::string_view reason = r.reason;
     if (!console.errIsTerminal && bufferRefusal(console, line, reason, text, state.log.bytes))
       continue;
@@ -232,6 +240,12 @@ static constexpr char kUsage[] =
     "  -n, --dry-run     replay in memory only: write nothing, print the per-line report\n"
     "  -y, --yes         answer Y without asking\n"
     "      --report FILE write the per-line report to FILE as well\n"
+    "      --charset NAME     the database's code page (CP437, CP850, CP866, ...; default:\n"
+    "                         $QUILLERY_CHARSET): the words of the report and of the lines\n"
+    "                         not applied are shown in the locale's character set\n"
+    "      --log-charset NAME the log's character set, converted to the database's code page\n"
+    "                         before the replay (a line that does not convert is not applied);\n"
+    "                         without it the log is replayed as its bytes\n"
     "  -C DIR            use the database and the log in DIR\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
@@ -246,10 +260,12 @@ static int usageError(Console& console, const std::string& message) {
 }
 
 bool parseArguments(int argc, char** argv, RunState& state, int& code) {
-  enum { kReport = 1000 };
+  enum { kReport = 1000, kCharset, kLogCharset };
   static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
                                  {"yes", no_argument, nullptr, 'y'},
                                  {"report", required_argument, nullptr, kReport},
+                                 {"charset", required_argument, nullptr, kCharset},
+                                 {"log-charset", required_argument, nullptr, kLogCharset},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
@@ -269,6 +285,14 @@ bool parseArguments(int argc, char** argv, RunState& state, int& code) {
         break;
       case kReport:
         state.options.report = optarg;
+        break;
+      case kCharset:
+        state.charset.hasCharset = true;
+        state.charset.charset = optarg;
+        break;
+      case kLogCharset:
+        state.charset.hasLogCharset = true;
+        state.charset.logCharset = optarg;
         break;
       case 'C':
         state.dir = optarg;
@@ -295,6 +319,11 @@ bool parseArguments(int argc, char** argv, RunState& state, int& code) {
   if (state.options.dryRun && state.options.yes) {
     code = usageError(console, "-n (--dry-run) and -y (--yes) exclude each other: a dry run asks "
                                "nothing");
+    return false;
+  }
+  if (std::string error; !openLogCharset(state.charset, error)) {
+    notice(console, error);
+    code = 2;
     return false;
   }
   return true;
@@ -351,9 +380,13 @@ static int dryRun(RunState& state) {
     return 2;
   }
   startReport(state.reportFile);
+  convertLog(state.charset, state.log);
   replayLog(state);
+  const std::string fit = logFitWarning(state.charset, state.thesaurus.db, state.log);
   closeDatabase(state.thesaurus.db);
-  return finishRun(state, false);
+  const int code = finishRun(state, false);
+  notice(console, fit);
+  return code;
 }
 
 int runMaintenance(RunState& state) {
@@ -383,6 +416,9 @@ int runMaintenance(RunState& state) {
   const bool clears = !state.options.yes && console.outIsTerminal;
   if (!state.options.yes) {
     if (clears) clearScreen(console);
+    const std::string fit = logFitWarningBeforePrompt(state);
+    notice(console, fit);
+    if (!fit.empty()) notices += (notices.empty() ? "" : "\n") + fit;
     int answer;
     {
       // Keys typed while the prompt is being shown are neither echoed nor line-edited either.
@@ -447,7 +483,10 @@ int runMaintenance(RunState& state) {
     return 2;
   }
   startReport(state.reportFile);
+  convertLog(state.charset, state.log);
   replayLog(state);
+  const std::string fit =
+      state.options.yes ? logFitWarning(state.charset, db, state.log) : std::string();
 
   bool changed = false;
   for (const FileImage* image : {&db.entries, &db.index, &db.sort})
@@ -468,7 +507,9 @@ int runMaintenance(RunState& state) {
     notice(console, describeCommitFailure(commit, "mendex"));
     return 2;
   }
-  return finishRun(state, changed);
+  const int code = finishRun(state, changed);
+  notice(console, fit);
+  return code;
 }
 
 int finishProgram(RunState& state, int code) {

@@ -31,6 +31,7 @@
 #include "console/console.h"
 #include "database/database.h"
 #include "database/file_layer.h"
+#include "run/log_charset.h"
 #include "run/mod_log.h"
 #include "run/report_file.h"
 #include "update/update.h"
@@ -83,6 +84,7 @@ struct RunState {
   ModLog log;
   RunTally tally;
   std::vector<Refusal> refusals;
+  LogCharset charset;  // --charset and --log-charset (run/log_charset.h)
 };
 
 // Replays one log line against state.db, printing its progress message.
