@@ -39,8 +39,10 @@ bool Conversion::open(const std::string& from, const std::string& to, std::strin
 }
 
 // Converts text whole into out from the initial shift state: 0, or EILSEQ (no equivalent, or
-// invalid) or EINVAL (text ends inside a character).
-static int convertWhole(iconv_t cd, std::string_view text, std::string& out) {
+// invalid) or EINVAL (text ends inside a character), with the offset of the byte that stopped
+// it in *stopped.
+static int convertWhole(iconv_t cd, std::string_view text, std::string& out,
+                        size_t* stopped = nullptr) {
   out.clear();
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
   char* in = const_cast<char*>(text.data());
@@ -54,6 +56,7 @@ static int convertWhole(iconv_t cd, std::string_view text, std::string& out) {
     const size_t r = inLeft != 0 ? iconv(cd, &in, &inLeft, &to, &toLeft)
                                  : iconv(cd, nullptr, nullptr, &to, &toLeft);
     out.append(block, size_t(to - block));
+    if (stopped != nullptr) *stopped = text.size() - inLeft;
     if (r == size_t(-1)) {
       if (errno == E2BIG) continue;
       return errno == EINVAL ? EINVAL : EILSEQ;
@@ -70,6 +73,11 @@ static int convertWhole(iconv_t cd, std::string_view text, std::string& out) {
 
 bool Conversion::convert(std::string_view word, std::string& out) {
   return convertWhole(cd_, word, out) == 0;
+}
+
+size_t Conversion::convertText(std::string_view text, std::string& out) {
+  size_t stopped = 0;
+  return convertWhole(cd_, text, out, &stopped) == 0 ? text.size() : stopped;
 }
 
 size_t Conversion::convertFirst(std::string_view text, std::string& out) {
@@ -249,6 +257,16 @@ std::string CodePage::quotedTyped(std::string_view text) {
   std::string s;
   const bool all = appendCharacters(s, text, kShownBytes, [&](std::string_view t, std::string& to) {
     const size_t n = check_.convertFirst(t, to);
+    to.assign(t.substr(0, n));
+    return n;
+  });
+  return "'" + s + (all ? "'" : "...'");
+}
+
+std::string quotedAsUtf8(std::string_view text) {
+  std::string s;
+  const bool all = appendCharacters(s, text, kShownBytes, [](std::string_view t, std::string& to) {
+    const size_t n = utf8CharacterAt(t, 0);
     to.assign(t.substr(0, n));
     return n;
   });

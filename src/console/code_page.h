@@ -39,6 +39,10 @@ class Conversion {
   // set, or has no equivalent in the target set (nothing is approximated or dropped).
   bool convert(std::string_view word, std::string& out);
 
+  // A long text converted into out: text.size(), or the offset of the first byte that did not
+  // convert (the text being then converted up to somewhere before it).
+  size_t convertText(std::string_view text, std::string& out);
+
   // The first character of text (1 to 4 bytes) converted into out: its length in bytes, or 0
   // when the first byte starts no character that converts.
   size_t convertFirst(std::string_view text, std::string& out);
@@ -59,6 +63,10 @@ bool isUtf8(std::string_view text);
 
 // Whether text holds a UTF-8 character of more than one byte.
 bool holdsUtf8Sequence(std::string_view text);
+
+// text quoted for a message as UTF-8: escaped, and a byte that is no part of a UTF-8 character
+// written \xNN.
+std::string quotedAsUtf8(std::string_view text);
 
 // The character set of the user's locale, as nl_langinfo(CODESET) names it for the locale that
 // LC_ALL, LC_CTYPE or LANG names (the program's own locale is left as it is); for a locale that
@@ -96,6 +104,10 @@ class CodePage {
   bool fieldFromLocale(std::string_view field, std::string& out, std::string& why);
 
  private:
+  // A long text converted into out: text.size(), or the offset of the first byte that did not
+  // convert (the text being then converted up to somewhere before it).
+  size_t convertText(std::string_view text, std::string& out);
+
   // The first character of text as shown (0 when none starts there), into to.
   size_t showCharacter(std::string_view text, std::string& to);
 

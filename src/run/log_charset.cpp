@@ -2,6 +2,8 @@
 // code page, and the warning when the log does not fit the database.
 #include "run/log_charset.h"
 
+#include <algorithm>
+
 #include "console/escape.h"
 #include "database/commit.h"
 #include "run/run_driver.h"
@@ -40,7 +42,8 @@ bool openLogCharset(LogCharset& charset, std::string& error) {
     return false;
   }
   Conversion check;
-  if (!check.open(charset.logCharset, name, error)) return false;
+  if (!check.open(charset.logCharset, name, error) || !charset.logPage.open(charset.logCharset, error))
+    return false;
   charset.reason = "cannot be converted from " + charset.logCharset + " to " + name;
   return true;
 }
@@ -68,6 +71,7 @@ void convertLog(LogCharset& charset, ModLog& log) {
   out.append(bytes.substr(copied));
   log.bytes = std::move(out);
   charset.nextUnconverted = 0;
+  charset.converted = log.bytes.data();
 }
 
 bool unconvertedLine(LogCharset& charset, std::string_view line, const ModLog& log) {
@@ -82,10 +86,15 @@ bool unconvertedLine(LogCharset& charset, std::string_view line, const ModLog& l
 }
 
 void appendLogText(LogCharset& charset, std::string& out, std::string_view text) {
-  if (charset.codePage.given())
-    charset.codePage.appendShown(out, text);
-  else
-    appendEscaped(out, text);
+  if (!charset.codePage.given()) return appendEscaped(out, text);
+  const auto& ranges = charset.unconverted;
+  if (!ranges.empty() && !text.empty()) {
+    const uintptr_t at = uintptr_t(text.data()) - uintptr_t(charset.converted);
+    auto range = std::upper_bound(ranges.begin(), ranges.end(), std::pair<size_t, size_t>(at, ~size_t(0)));
+    if (range != ranges.begin() && (--range)->first <= at && at < range->second)
+      return charset.logPage.appendShown(out, text);
+  }
+  charset.codePage.appendShown(out, text);
 }
 
 bool holdsNonUtf8Words(const Database& db) {

@@ -29,11 +29,13 @@ struct LogCharset {
   bool hasLogCharset = false;
   std::string logCharset;   // --log-charset's argument
   CodePage codePage;        // the database's, once opened (not given without a name)
+  CodePage logPage;         // --log-charset's, for the lines left as they were
   std::string reason;       // why a line was not converted, for its refusal
   // The byte ranges of the converted log that hold lines left as they were, in log order, and
   // the first that a line being replayed may lie in.
   std::vector<std::pair<size_t, size_t>> unconverted;
   size_t nextUnconverted = 0;
+  const char* converted = nullptr;  // the converted log's first byte
 };
 
 // Opens the code page that --charset or QUILLERY_CHARSET names, and checks that iconv converts
@@ -48,8 +50,9 @@ void convertLog(LogCharset& charset, ModLog& log);
 // Whether line (a view into log) was left unconverted: replayed lines come in log order.
 bool unconvertedLine(LogCharset& charset, std::string_view line, const ModLog& log);
 
-// A log line's text appended to out for the report: through the code page when one is named,
-// else escaped as dump escapes, as always.
+// A log line's text (a view into the log) appended to out for the report and the refusal
+// lines: through the code page when one is named (a line left unconverted through
+// --log-charset's), else escaped as dump escapes, as always.
 void appendLogText(LogCharset& charset, std::string& out, std::string_view text);
 
 // The one-line warning (without "mendex: ") that the log's text does not fit the database, or

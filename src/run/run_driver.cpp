@@ -212,7 +212,7 @@ static void reportRefusals(RunState& state) {
     const bool converted = state.charset.codePage.given();
     shown.clear();
     if (converted)
-      state.charset.codePage.appendShown(shown, r.text);
+      appendLogText(state.charset, shown, r.text);
     else if (console.errIsTerminal)
       shown = caretNotation(r.text);
     const std::string_view text =
