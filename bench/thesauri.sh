@@ -29,8 +29,10 @@ while read -r lang file charset; do
   done < <(cut -f1 "$work/$lang.dump" | grep -v '\\' | grep -P '[^\x00-\x7F]' |
            awk -v n="$(cut -f1 "$work/$lang.dump" | grep -cP '[^\x00-\x7F]')" \
                'NR % int(n / 100 + 1) == 0' | head -100)
-  printf '%-8s %-6s %9s %10s %5s %7.1f%% %d of %d\n' "$lang" "$charset" "$entries" "$total" "$free" \
-    "$(bc -l <<<"100 * $listing / $total")" "$found" "$asked"
+  shows="$found of $asked"
+  [ "$asked" -eq 0 ] && shows="(no non-ASCII headword)"
+  printf '%-8s %-6s %9s %10s %5s %7.1f%% %s\n' "$lang" "$charset" "$entries" "$total" "$free" \
+    "$(bc -l <<<"100 * $listing / $total")" "$shows"
 done <<'LIST'
 de th_de_DE_v2.dat CP850
 fr thes_fr.dat CP850
