@@ -75,6 +75,12 @@ _mendex() {
   _mendex_current
   case $prev in
     --report) _mendex_reply_files "$cur"; return ;;
+    --charset | --log-charset)
+      local -a names
+      mapfile -t names < <(iconv -l 2>/dev/null | sed -n 's,//$,,p')
+      _mendex_reply_words "$cur" "${names[@]}"
+      return
+      ;;
     -C) _mendex_reply_files -d "$cur"; return ;;
   esac
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -82,20 +88,20 @@ _mendex() {
   done
   COMPREPLY=()
   [[ $cur == -* ]] || return 0  # mendex takes no operands
-  _mendex_reply_words "$cur" -n --dry-run -y --yes --report --strict -C -h --help -V --version
+  _mendex_reply_words "$cur" -n --dry-run -y --yes --report --strict --charset --log-charset -C -h --help -V --version
 }
 
 # words: the command's own options, and -C DIR, -h and --help, which every command takes.
 _quillery_db_options() {
   case $1 in
-    dump) words=(--sort-synonyms) ;;
-    show) words=(--listed-by) ;;
-    add | remove | new) words=(--log --force) ;;
+    dump) words=(--sort-synonyms --charset) ;;
+    show) words=(--listed-by --charset) ;;
+    add | remove | new) words=(--log --force --charset) ;;
     diff) words=(--order --as-log) ;;
-    check) words=(-v --verbose) ;;
-    create) words=(--force) ;;
+    check) words=(-v --verbose --charset) ;;
+    create) words=(--force --charset) ;;
     export-mythes) words=(--charset) ;;
-    import-mythes) words=(--charset --words --force --verbose) ;;
+    import-mythes) words=(--charset --words --force --verbose --headwords) ;;
     *) words=() ;;
   esac
   words+=(-C -h --help)

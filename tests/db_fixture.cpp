@@ -153,6 +153,9 @@ Child startMendex(const std::string& dir, const char* binary,
     dup2(o, 1);
     dup2(e, 2);
     setsid();  // no controlling terminal, as in CI
+    // Nor a locale or a code page of the developer's: a test that wants one sets it.
+    setenv("LC_ALL", "C", 1);
+    unsetenv("QUILLERY_CHARSET");
     if (beforeExec) beforeExec();
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv = {const_cast<char*>(binary)};

@@ -160,8 +160,9 @@ TEST(ExportMythes, RefusesWhatTheFormatCannotCarryByNameAndWritesNothing) {
       {{{"bistro", {"caf\x82"}}, {"caf\x82", {}}}, {},
        "'caf\x82' is not ASCII: name the database's code page with --charset (CP437 or CP850, "
        "for example)"},
+      // Quoted through the code page: a byte ASCII has no character for is written \x82.
       {{{"bistro", {"caf\x82"}}, {"caf\x82", {}}}, {"--charset", "ASCII"},
-       "'caf\x82' cannot be converted from ASCII to UTF-8"},
+       "'caf\\x82' cannot be converted from ASCII to UTF-8"},
       {{{"x", {}}}, {"--charset", "NO-SUCH-SET"}, "unknown character set 'NO-SUCH-SET'"},
       {{{"x" + std::string(250, '|'), {}}}, {},  // quoted 80 bytes long
        "'x" + std::string(79, '|') + "...' holds '|', which the MyThes format cannot carry"},

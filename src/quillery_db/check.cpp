@@ -1,26 +1,32 @@
 // check: every rule of the format that mendex relies on, and warnings of what is likely a
 // mistake though the format allows it.
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
+#include "quillery_db/charset.h"
 #include "quillery_db/db_tool.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {
 
 const char kCheckHelp[] =
-    "usage: quillery-db check [--verbose]\n"
+    "usage: quillery-db check [--verbose] [--charset NAME]\n"
     "Verifies the sort file (even length, at most 16383 slots, each record once, headwords in\n"
     "ascending order), the index file (a record for every slot) and every entry (inside the\n"
     "entry file, its length at least its headword's with an even reference part, references\n"
     "empty or naming a record). Warns of empty reference slots between used ones, more than 40\n"
     "references, empty headwords, headwords with leading or trailing spaces or control bytes,\n"
-    "and headwords that list themselves; counts the one-way links (A lists B, B does not list\n"
-    "A). Exit 0 with a summary line when sound, 1 when any fault was found.\n"
+    "headwords that list themselves, headwords that differ only in case, fewer than 100\n"
+    "headwords free, and with --charset words whose bytes are not valid in that code page;\n"
+    "counts the one-way links (A lists B, B does not list A). Exit 0 with a summary line when\n"
+    "sound, 1 when any fault was found.\n"
     "\n"
     "  -v, --verbose  list the one-way links too\n"
-    "  -C DIR         the database in DIR\n";
+    "  -C DIR         the database in DIR\n"
+    QUILLERY_CHARSET_HELP;
 
 std::string counted(int64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -30,9 +36,53 @@ namespace {
 
 bool isControl(char c) { return uint8_t(c) < 0x20 || uint8_t(c) == 0x7F; }
 
+// A headword as case folding compares it: through the code page to UTF-8 and lower-cased; a
+// word that is no UTF-8 text has its ASCII letters lower-cased only.
+std::string folded(std::string_view word, Conversion* toUtf8) {
+  std::string text(word), lower;
+  if (toUtf8 != nullptr && !toUtf8->convert(word, text)) text = word;
+  if (lowerUtf8(text, lower)) return lower;
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// The warnings of words the code page does not hold, of headwords that differ only in case,
+// and of a database with little room left.
+void checkWords(const std::vector<bool>& sound, int64_t n, CodePage& codePage,
+                const std::function<std::string_view(int64_t)>& text,
+                const std::function<void(std::string)>& warn) {
+  Conversion toUtf8;
+  std::string error, converted;
+  const bool converts = codePage.given() && toUtf8.open(codePage.name(), "UTF-8", error);
+  std::map<std::string, int64_t> byFold;
+  for (int64_t r = 1; r <= n; ++r) {
+    if (!sound[size_t(r)]) continue;
+    const std::string_view word = text(r);
+    const std::string rec = "record " + std::to_string(r) + ": headword " + codePage.quoted(word);
+    if (converts && !toUtf8.convert(word, converted))
+      warn(rec + " holds bytes that are not valid " + codePage.name());
+    auto [at, added] = byFold.try_emplace(folded(word, converts ? &toUtf8 : nullptr), r);
+    if (!added)
+      warn(rec + " differs only in case from " + codePage.quoted(text(at->second)) + " (record " +
+           std::to_string(at->second) + ")");
+  }
+  const int64_t free = n < kMaxHeadwords ? kMaxHeadwords - n : 0;
+  if (free < kFewHeadwordsFree)
+    warn("only " + counted(free, "headword", "headwords") + " free of 16383: a replay's new "
+         "headwords may soon be refused");
+}
+
 }  // namespace
 
 CheckReport checkDatabase(const Database& db) {
+  CodePage asBytes;
+  std::string error;
+  asBytes.open("", "ANSI_X3.4-1968", error);
+  return checkDatabase(db, asBytes);
+}
+
+CheckReport checkDatabase(const Database& db, CodePage& codePage) {
   CheckReport report;
   auto fault = [&](std::string s) { report.faults.push_back(std::move(s)); };
   auto warn = [&](std::string s) { report.warnings.push_back(std::move(s)); };
@@ -90,7 +140,7 @@ CheckReport checkDatabase(const Database& db) {
     sound[r] = true;
 
     const std::string_view headword = text(r);
-    const std::string quoted = "headword '" + shown(headword) + "'";
+    const std::string quoted = "headword " + codePage.quoted(headword);
     if (headword.empty()) warn(rec(r) + "empty headword");
     const bool leading = !headword.empty() && headword.front() == ' ';
     const bool trailing = !headword.empty() && headword.back() == ' ';
@@ -139,8 +189,8 @@ CheckReport checkDatabase(const Database& db) {
     for (int32_t b : lists[a]) links.insert({int32_t(a), b});
   for (const auto& [a, b] : links) {
     if (a == b || !sound[b] || links.count({b, a}) != 0) continue;
-    report.oneWayLinks.push_back("'" + shown(text(a)) + "' (record " + std::to_string(a) +
-                                 ") lists '" + shown(text(b)) + "' (record " + std::to_string(b) +
+    report.oneWayLinks.push_back(codePage.quoted(text(a)) + " (record " + std::to_string(a) +
+                                 ") lists " + codePage.quoted(text(b)) + " (record " + std::to_string(b) +
                                  "), which does not list it");
   }
 
@@ -167,13 +217,14 @@ CheckReport checkDatabase(const Database& db) {
     if (previous != 0) {
       int16_t u = decodeInt16(db.sort.bytes.data() + sortSlotOffset(int32_t(previous)));
       if (compareText(text(u), text(v)) >= 0)
-        fault(slot + "headword '" + shown(text(v)) + "' does not sort after '" + shown(text(u)) +
-              "' of sort slot " + std::to_string(previous));
+        fault(slot + "headword " + codePage.quoted(text(v)) + " does not sort after " +
+              codePage.quoted(text(u)) + " of sort slot " + std::to_string(previous));
     }
     previous = s;
   }
   for (int64_t r = 1; r <= n; ++r)
     if (slotOf[r] == 0) fault(rec(r) + "in no sort slot");
+  checkWords(sound, n, codePage, text, warn);
   return report;
 }
 
@@ -191,8 +242,8 @@ int checkCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!line.operands.empty())
     return usageError(tool, command.name, "check takes no arguments");
   int code;
-  if (!start(tool, Use::kRead, code)) return code;
-  CheckReport r = checkDatabase(tool.state.db);
+  if (!openCodePage(tool, command, line, code) || !start(tool, Use::kRead, code)) return code;
+  CheckReport r = checkDatabase(tool.state.db, tool.codePage);
   for (const std::string& f : r.faults) writeOut(tool.console, "fault: " + f + "\n");
   for (const std::string& w : r.warnings) writeOut(tool.console, "warning: " + w + "\n");
   if (line.has("verbose"))

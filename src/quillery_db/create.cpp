@@ -8,7 +8,7 @@
 namespace mendex {
 
 const char kCreateHelp[] =
-    "usage: quillery-db create FILE|- [--force]\n"
+    "usage: quillery-db create FILE|- [--force] [--charset NAME]\n"
     "Writes a new database into the current directory from a dump-format text (FILE, or - for\n"
     "standard input). The line headwords get record numbers 1, 2, ... in line order; a synonym\n"
     "that is no line headword becomes a headword without synonyms. Refuses to overwrite\n"
@@ -16,10 +16,13 @@ const char kCreateHelp[] =
     "holds (16383 headwords, 255-byte entries, 40 synonyms) and raw control bytes other than\n"
     "TAB and LF (dump writes them escaped; a CR LF text is named as such), writing nothing.\n"
     "An empty line is kept as the empty headword, and a leading UTF-8 byte order mark as bytes\n"
-    "of the first headword, each with a warning.\n"
+    "of the first headword, each with a warning. With --charset the text is in the locale's\n"
+    "character set, as dump --charset writes it (a \\xNN escape standing for the database's\n"
+    "byte), and a word the code page cannot hold is refused with its line.\n"
     "\n"
     "  --force  replace the database files that are there\n"
-    "  -C DIR   write the database in DIR\n";
+    "  -C DIR   write the database in DIR\n"
+    QUILLERY_CHARSET_HELP;
 
 namespace {
 
@@ -68,6 +71,7 @@ int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
     return usageError(tool, command.name, "create takes one FILE, or - for standard input");
   const std::string& source = line.operands[0];
   const bool force = line.has("force");
+  if (int code; !openCodePage(tool, command, line, code)) return code;
   if (!force)
     if (int code = refuseExistingDatabase(tool); code >= 0) return code;
 
@@ -78,7 +82,7 @@ int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
   }
   BuiltDatabase built;
   std::string error;
-  const bool read = buildFromDumpFile(fd, built, error);
+  const bool read = buildFromDumpFile(fd, built, error, &tool.codePage);
   if (fd != 0) close(fd);
   if (!read) return fail(tool, shown(source) + ": " + error);
   for (const std::string& w : built.warnings)

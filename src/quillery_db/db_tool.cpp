@@ -42,6 +42,32 @@ bool start(Tool& tool, Database& db, Use use, int& code) {
   return false;
 }
 
+bool openCodePage(Tool& tool, const Command& command, const CommandLine& line, int& code) {
+  std::string option;
+  for (const auto& [name, value] : line.options)
+    if (name == "charset") option = value;
+  const std::string name = chosenCharset(line.has("charset"), option);
+  std::string error;
+  if (tool.codePage.open(name, error)) return true;
+  code = fail(tool, std::string(command.name) + ": " + error +
+                        (line.has("charset") ? "" : std::string(" (in ") + kCharsetVariable + ")"));
+  return false;
+}
+
+bool typedWords(Tool& tool, const Command& command, const std::vector<std::string>& typed,
+                std::vector<std::string>& words, int& code) {
+  words.assign(typed.size(), std::string());
+  bool all = true;
+  std::string why;
+  for (size_t i = 0; i < typed.size(); ++i)
+    if (!tool.codePage.typed(typed[i], words[i], why)) {
+      writeErrLine(tool.console, "quillery-db: " + std::string(command.name) + ": " + why);
+      all = false;
+    }
+  if (!all) code = fail(tool, std::string(command.name) + ": nothing was done");
+  return all;
+}
+
 namespace {
 
 constexpr char kUsage[] =
@@ -61,14 +87,15 @@ constexpr char kUsage[] =
     "  check [--verbose]          verify the format and warn of likely mistakes\n"
     "  create FILE|- [--force]    write a new database from a dump-format text\n"
     "  compact                    drop the superseded entry copies from the entry file\n"
-    "  export-mythes OUT [--charset NAME]   write OUT.dat and OUT.idx for office suites\n"
-    "  import-mythes FILE.dat [--charset NAME] [--words LIST] [--force] [--verbose]\n"
+    "  export-mythes OUT          write OUT.dat and OUT.idx for office suites\n"
+    "  import-mythes FILE.dat [--words LIST] [--headwords N] [--force] [--verbose]\n"
     "                             write a new database from a MyThes thesaurus\n"
     "  help [COMMAND]             this text, or a command's\n"
     "\n"
-    "Every command takes -C DIR too, and --help. Exit status: 0 fine; 1 the answer is no (check\n"
-    "found a fault, show found no headword, an edit was not applied); 2 trouble. See\n"
-    "quillery-db(1).\n";
+    "Every command takes -C DIR too, --help, and --charset NAME: the database's code page\n"
+    "(CP437, CP850, CP852, CP866, ...; default: $QUILLERY_CHARSET), words being shown and typed\n"
+    "in the locale's character set. Exit status: 0 fine; 1 the answer is no (check found a\n"
+    "fault, show found no headword, an edit was not applied); 2 trouble. See quillery-db(1).\n";
 
 constexpr char kHelpHelp[] =
     "usage: quillery-db help [COMMAND]\n"
@@ -78,18 +105,19 @@ constexpr char kHelpHelp[] =
 
 std::vector<Command> commands() {
   return {
-      {"dump", kDumpHelp, {{"sort-synonyms", 0, false}}, dumpCommand},
-      {"show", kShowHelp, {{"listed-by", 0, false}}, showCommand},
-      {"add", kAddHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
-      {"remove", kRemoveHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
-      {"new", kNewHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
+      {"dump", kDumpHelp, {{"sort-synonyms", 0, false}, {"charset", 0, true}}, dumpCommand},
+      {"show", kShowHelp, {{"listed-by", 0, false}, {"charset", 0, true}}, showCommand},
+      {"add", kAddHelp, {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}}, editCommand},
+      {"remove", kRemoveHelp, {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}}, editCommand},
+      {"new", kNewHelp, {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}}, editCommand},
       {"diff", kDiffHelp, {{"order", 0, false}, {"as-log", 0, false}}, diffCommand},
-      {"check", kCheckHelp, {{"verbose", 'v', false}}, checkCommand},
-      {"create", kCreateHelp, {{"force", 0, false}}, createCommand},
+      {"check", kCheckHelp, {{"verbose", 'v', false}, {"charset", 0, true}}, checkCommand},
+      {"create", kCreateHelp, {{"force", 0, false}, {"charset", 0, true}}, createCommand},
       {"compact", kCompactHelp, {}, compactCommand},
       {"export-mythes", kExportMythesHelp, {{"charset", 0, true}}, exportMythesCommand},
       {"import-mythes", kImportMythesHelp,
-       {{"charset", 0, true}, {"words", 0, true}, {"force", 0, false}, {"verbose", 0, false}},
+       {{"charset", 0, true}, {"words", 0, true}, {"force", 0, false}, {"verbose", 0, false},
+        {"headwords", 0, true}},
        importMythesCommand},
   };
 }

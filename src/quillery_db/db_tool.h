@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/code_page.h"
 #include "console/console.h"
 #include "console/escape.h"
 #include "database/database.h"
@@ -29,9 +30,10 @@ namespace mendex {
 // standard output a field at a time: the memory used stays that of the database's images,
 // however long the dump. With sortSynonyms, each line's synonyms are in byte order (headword
 // order) instead of reference order.
-void dumpDatabase(DbState& state, Console& console, bool sortSynonyms = false);
+// Each word shown through codePage (console/code_page.h).
+void dumpDatabase(DbState& state, Console& console, CodePage& codePage, bool sortSynonyms = false);
 
-// The same dump as one string, for tests.
+// The same dump as one string, of the bytes as they are, for tests.
 std::string dumpDatabase(DbState& state, bool sortSynonyms = false);
 
 // The three files built from a dump-format text: the line headwords get record numbers 1, 2, ...
@@ -67,8 +69,13 @@ struct BuiltDatabase {
 bool buildFromDump(std::string_view text, BuiltDatabase& out, std::string& error);
 
 // buildFromDump for the text read from fd (a file or a pipe) to its end, in blocks. A read that
-// fails gives "cannot read: <strerror>" (the caller names the source).
-bool buildFromDumpFile(int fd, BuiltDatabase& out, std::string& error);
+// fails gives "cannot read: <strerror>" (the caller names the source). With a code page, the
+// text is in the locale's set, as dump writes it through that code page: each line's fields are
+// converted to the code page between their escapes (which stand for the database's bytes), and
+// a text that does not convert is refused with its line ("line N: 'x' has no equivalent in
+// CP850, ...").
+bool buildFromDumpFile(int fd, BuiltDatabase& out, std::string& error,
+                       CodePage* codePage = nullptr);
 
 struct CheckReport {
   std::vector<std::string> faults;
@@ -81,9 +88,13 @@ struct CheckReport {
 
 // Every rule of the format that mendex relies on, checked on the images, and warnings of what
 // the format allows but is likely a mistake: an empty headword, a headword with a leading or
-// trailing space or with control bytes, a headword that lists itself; and the one-way links
-// between sound records (A lists B, B does not list A).
+// trailing space or with control bytes, a headword that lists itself, headwords that differ
+// only in case, fewer than kFewHeadwordsFree headwords free, and with a code page words whose
+// bytes it does not hold; and the one-way links between sound records (A lists B, B does not
+// list A). Words are quoted through codePage; without it, as their bytes.
+inline constexpr int64_t kFewHeadwordsFree = 100;
 CheckReport checkDatabase(const Database& db);
+CheckReport checkDatabase(const Database& db, CodePage& codePage);
 
 // check's summary line, without its LF: counts in plain English ("1 fault", "2 faults").
 std::string checkSummary(const CheckReport& report);
@@ -95,11 +106,12 @@ std::string counted(int64_t n, const std::string& one, const std::string& many);
 // records; the superseded copies are gone. Only for a database without faults.
 void compactEntries(Database& db);
 
-// show's output for words: each found word's line (its headword and synonyms, or with listedBy
-// the word and the headwords whose synonyms hold it), in the order of words; the words that are
-// not headwords go to missing instead.
-std::string showLines(DbState& state, const std::vector<std::string>& words, bool listedBy,
-                      std::vector<std::string>& missing);
+// show's output for words (the database's bytes): each found word's line (its headword and
+// synonyms, or with listedBy the word and the headwords whose synonyms hold it), shown through
+// codePage, in the order of words; the indexes of the words that are not headwords go to
+// missing instead.
+std::string showLines(DbState& state, CodePage& codePage, const std::vector<std::string>& words,
+                      bool listedBy, std::vector<size_t>& missing);
 
 // The whole command; returns the exit code. Writers write through files.
 int runDbTool(const std::vector<std::string>& args);

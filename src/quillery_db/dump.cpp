@@ -10,12 +10,16 @@ const char kDumpHelp[] =
     "usage: quillery-db dump [--sort-synonyms]\n"
     "Writes every headword in sort order, one line each: the headword, then its synonyms in\n"
     "reference order, separated by TAB, ended by LF. Backslash, TAB, LF, CR and other control\n"
-    "bytes are written \\\\, \\t, \\n, \\r and \\xNN; every other byte as it is.\n"
+    "bytes are written \\\\, \\t, \\n, \\r and \\xNN; every other byte as it is, or with\n"
+    "--charset as the locale's character set writes its character (a byte it has none for as\n"
+    "\\xNN). Without --charset, in a UTF-8 locale, a byte that is no part of a UTF-8 character\n"
+    "is written \\xNN. create with the same --charset gives back the same database.\n"
     "\n"
     "  --sort-synonyms  each line's synonyms in byte order instead, for comparing databases:\n"
     "                   diff <(quillery-db dump --sort-synonyms) \\\n"
     "                        <(quillery-db -C other dump --sort-synonyms)\n"
-    "  -C DIR           the database in DIR\n";
+    "  -C DIR           the database in DIR\n"
+    QUILLERY_CHARSET_HELP;
 
 namespace {
 
@@ -23,7 +27,7 @@ namespace {
 // escaped, so the buffers stay that small whatever the database holds (a line's synonyms, when
 // sorted, at most 127 of 255 bytes).
 template <typename Put>
-void eachDumpField(DbState& state, bool sortSynonyms, Put&& put) {
+void eachDumpField(DbState& state, CodePage& codePage, bool sortSynonyms, Put&& put) {
   Database& db = state.db;
   std::string headword;
   std::string field;  // TAB and the escaped text of one field
@@ -36,7 +40,7 @@ void eachDumpField(DbState& state, bool sortSynonyms, Put&& put) {
     readEntryText(db, state.current.position, state.current.headwordLength, headword);
     loadSynonyms(state);
     field.clear();
-    appendEscaped(field, headword);
+    codePage.appendShown(field, headword);
     put(std::string_view(field));
     if (sortSynonyms) {
       synonyms.clear();
@@ -46,13 +50,13 @@ void eachDumpField(DbState& state, bool sortSynonyms, Put&& put) {
                 [](const std::string& a, const std::string& b) { return compareText(a, b) < 0; });
       for (const std::string& text : synonyms) {
         field.assign(1, '\t');
-        appendEscaped(field, text);
+        codePage.appendShown(field, text);
         put(std::string_view(field));
       }
     } else {
       for (int k = 1; k <= state.synonyms.count; ++k) {
         field.assign(1, '\t');
-        appendEscaped(field, synonymText(state, k));
+        codePage.appendShown(field, synonymText(state, k).view());
         put(std::string_view(field));
       }
     }
@@ -62,13 +66,16 @@ void eachDumpField(DbState& state, bool sortSynonyms, Put&& put) {
 
 }  // namespace
 
-void dumpDatabase(DbState& state, Console& console, bool sortSynonyms) {
-  eachDumpField(state, sortSynonyms, [&](std::string_view bytes) { writeOut(console, bytes); });
+void dumpDatabase(DbState& state, Console& console, CodePage& codePage, bool sortSynonyms) {
+  eachDumpField(state, codePage, sortSynonyms,
+                [&](std::string_view bytes) { writeOut(console, bytes); });
 }
 
 std::string dumpDatabase(DbState& state, bool sortSynonyms) {
-  std::string out;
-  eachDumpField(state, sortSynonyms, [&](std::string_view bytes) { out += bytes; });
+  std::string out, error;
+  CodePage asBytes;
+  asBytes.open("", "ANSI_X3.4-1968", error);  // bytes as they are
+  eachDumpField(state, asBytes, sortSynonyms, [&](std::string_view bytes) { out += bytes; });
   return out;
 }
 
@@ -76,8 +83,8 @@ int dumpCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!line.operands.empty())
     return usageError(tool, command.name, "dump takes no arguments");
   int code;
-  if (!start(tool, Use::kRead, code)) return code;
-  dumpDatabase(tool.state, tool.console, line.has("sort-synonyms"));
+  if (!openCodePage(tool, command, line, code) || !start(tool, Use::kRead, code)) return code;
+  dumpDatabase(tool.state, tool.console, tool.codePage, line.has("sort-synonyms"));
   return finishOutput(tool, kExitOk);
 }
 

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "quillery_db/dump_charset.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {
@@ -379,15 +381,26 @@ bool buildFromDump(std::string_view text, BuiltDatabase& out, std::string& error
   return finish(reader, out, error);
 }
 
-bool buildFromDumpFile(int fd, BuiltDatabase& out, std::string& error) {
+bool buildFromDumpFile(int fd, BuiltDatabase& out, std::string& error, CodePage* codePage) {
   DumpReader reader;
+  std::optional<DumpLineConverter> converter;
+  if (codePage != nullptr && codePage->given())
+    converter.emplace(*codePage, [&](std::string_view bytes) { return takeBytes(reader, bytes); },
+                      [&](int64_t line, const std::string& why) {
+                        reader.error = lineError(line, why);
+                        return false;
+                      });
   std::vector<char> block(kReadBlock);
   for (;;) {
     const ssize_t n = read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return error = std::string("cannot read: ") + std::strerror(errno), false;
-    if (n == 0) return finish(reader, out, error);
-    if (!takeBytes(reader, std::string_view(block.data(), size_t(n))))
+    if (n == 0) {
+      if (converter && !converter->finish()) return error = reader.error, false;
+      return finish(reader, out, error);
+    }
+    const std::string_view bytes(block.data(), size_t(n));
+    if (!(converter ? converter->take(bytes) : takeBytes(reader, bytes)))
       return error = reader.error, false;
   }
 }

@@ -19,13 +19,14 @@
 #include "quillery_db/db_tool.h"
 #include "database/output_guard.h"
 #include "quillery_db/tool.h"
+#include "run/log_charset.h"
 #include "run/mod_log.h"
 #include "update/replay_line.h"
 
 namespace mendex {
 
 const char kAddHelp[] =
-    "usage: quillery-db add [--log] [--force] HEADWORD SYNONYM\n"
+    "usage: quillery-db add [--log] [--force] [--charset NAME] HEADWORD SYNONYM\n"
     "Does what mendex does replaying the one log line 'HEADWORD (A) SYNONYM': adds SYNONYM to\n"
     "HEADWORD's synonyms (and SYNONYM as a headword listing HEADWORD when it is none), under\n"
     "the database's lock, as one all-or-nothing commit. Prints the line's report as mendex's\n"
@@ -36,11 +37,13 @@ const char kAddHelp[] =
     "           same commit, when the edit changed the database\n"
     "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
     "  -C DIR   the database (and the log) in DIR\n"
+    QUILLERY_CHARSET_HELP
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
-    "A word that starts with - follows --.\n";
+    "Words are typed in the locale's character set, and go into the database and the log in\n"
+    "its code page. A word that starts with - follows --.\n";
 
 const char kRemoveHelp[] =
-    "usage: quillery-db remove [--log] [--force] HEADWORD SYNONYM\n"
+    "usage: quillery-db remove [--log] [--force] [--charset NAME] HEADWORD SYNONYM\n"
     "Does what mendex does replaying the one log line 'HEADWORD (D) SYNONYM': removes SYNONYM\n"
     "from HEADWORD's synonyms, under the database's lock, as one all-or-nothing commit. Prints\n"
     "the line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
@@ -50,11 +53,13 @@ const char kRemoveHelp[] =
     "           same commit, when the edit changed the database\n"
     "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
     "  -C DIR   the database (and the log) in DIR\n"
+    QUILLERY_CHARSET_HELP
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
-    "A word that starts with - follows --.\n";
+    "Words are typed in the locale's character set, and go into the database and the log in\n"
+    "its code page. A word that starts with - follows --.\n";
 
 const char kNewHelp[] =
-    "usage: quillery-db new [--log] [--force] WORD\n"
+    "usage: quillery-db new [--log] [--force] [--charset NAME] WORD\n"
     "Does what mendex does replaying the one log line 'WORD (*)': adds WORD as a headword\n"
     "without synonyms, under the database's lock, as one all-or-nothing commit. Prints the\n"
     "line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
@@ -64,14 +69,16 @@ const char kNewHelp[] =
     "           same commit, when the edit changed the database\n"
     "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
     "  -C DIR   the database (and the log) in DIR\n"
+    QUILLERY_CHARSET_HELP
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
-    "A word that starts with - follows --.\n";
+    "Words are typed in the locale's character set, and go into the database and the log in\n"
+    "its code page. A word that starts with - follows --.\n";
 
 namespace {
 
 // Why word cannot stand in a log line unchanged, or empty.
-std::string unfit(const std::string& role, std::string_view word) {
-  const std::string quoted = role + " '" + shown(word) + "'";
+std::string unfit(CodePage& codePage, const std::string& role, std::string_view word) {
+  const std::string quoted = role + " " + codePage.quoted(word);
   if (word.find('\r') != std::string_view::npos || word.find('\n') != std::string_view::npos)
     return quoted + " holds a line end (CR or LF), which would split the log line";
   for (std::string_view split : {" (", " ["})
@@ -81,8 +88,8 @@ std::string unfit(const std::string& role, std::string_view word) {
 }
 
 // Why word is likely a mistake (empty, or beginning or ending with a space), or empty.
-std::string odd(const std::string& role, std::string_view word) {
-  const std::string quoted = role + " '" + shown(word) + "'";
+std::string odd(CodePage& codePage, const std::string& role, std::string_view word) {
+  const std::string quoted = role + " " + codePage.quoted(word);
   if (word.empty()) return role + " is empty";
   if (word.front() == ' ') return quoted + " begins with a space";
   if (word.back() == ' ') return quoted + " ends with a space";
@@ -176,6 +183,20 @@ Status appendToLog(Tool& tool, const LogPlan& plan, const std::string& bytes) {
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }
 
+// Words typed in UTF-8 that go into a database whose words are not UTF-8, with no code page
+// named: most likely the database's code page is another, and the words would go in as bytes
+// that no reader of it shows as typed.
+void warnOfUnknownCodePage(Tool& tool, const Database& db, const std::vector<std::string>& words) {
+  if (tool.codePage.given()) return;
+  for (const std::string& word : words)
+    if (holdsUtf8Sequence(word) && holdsNonUtf8Words(db)) {
+      writeErrLine(tool.console, "quillery-db: warning: " + tool.codePage.quotedTyped(word) +
+                                     " is UTF-8, but the database's words are not: name its code "
+                                     "page with --charset or QUILLERY_CHARSET (CP850, say)");
+      return;
+    }
+}
+
 }  // namespace
 
 int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
@@ -183,22 +204,28 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   const bool isNew = name == "new";
   if (line.operands.size() != (isNew ? 1u : 2u))
     return usageError(tool, name, isNew ? "new takes one WORD" : name + " takes HEADWORD and SYNONYM");
-  const std::string& headword = line.operands[0];
-  const std::string target = isNew ? std::string() : line.operands[1];
+  int code = kExitOk;
+  std::vector<std::string> words;
+  if (!openCodePage(tool, command, line, code) ||
+      !typedWords(tool, command, line.operands, words, code))
+    return code;
+  const std::string& headword = words[0];
+  const std::string target = isNew ? std::string() : words[1];
   const std::string action = name == "add" ? "A" : name == "remove" ? "D" : "*";
   const std::string logLine = isNew ? headword + " (*)" : headword + " (" + action + ") " + target;
 
   // The edit is the replay of exactly this line: it must give back the words as they are.
-  std::string why = unfit(isNew ? "word" : "headword", headword);
-  if (why.empty() && !isNew) why = unfit("synonym", target);
+  CodePage& codePage = tool.codePage;
+  std::string why = unfit(codePage, isNew ? "word" : "headword", headword);
+  if (why.empty() && !isNew) why = unfit(codePage, "synonym", target);
   const ModLine fields = parseModLine(logLine);
   if (why.empty() && (fields.headword != headword || fields.action != action ||
                       fields.target != target))
-    why = "the log line '" + shown(logLine) + "' would not give back the words as they are";
+    why = "the log line " + codePage.quoted(logLine) + " would not give back the words as they are";
   if (!why.empty()) return fail(tool, name + ": " + why + "; nothing was changed");
   if (!line.has("force")) {
-    why = odd(isNew ? "word" : "headword", headword);
-    if (why.empty() && !isNew) why = odd("synonym", target);
+    why = odd(codePage, isNew ? "word" : "headword", headword);
+    if (why.empty() && !isNew) why = odd(codePage, "synonym", target);
     if (!why.empty())
       return fail(tool, name + ": " + why + "; nothing was changed (--force makes it all the same)");
   }
@@ -208,7 +235,6 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   std::string error;
 
   // mendex's replay of the one line.
-  int code = kExitOk;
   Database& db = tool.state.db;
   // The log is looked at under the lock, once the start-up has dealt with an interrupted commit
   // (whose rollback may have cut the log back).
@@ -218,6 +244,7 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
     return false;
   };
   if (start(tool, db, Use::kWrite, code) && planned()) {
+    warnOfUnknownCodePage(tool, db, words);
     LineReport report = replayFields(tool.state, fields.headword, fields.action, fields.target);
     checkLine(report, logLine, 1, fields.headword, fields.action, fields.target);
     bool changed = false;
@@ -235,7 +262,9 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
       code = fail(tool, describeCommitFailure(c, "quillery-db"));
     } else {
       std::string text;
-      appendReportLine(text, 1, report, logLine);
+      appendReportFields(text, 1, report);
+      codePage.appendShown(text, logLine);
+      text += '\n';
       writeOut(tool.console, text);
       code = report.outcome == Outcome::kRefused ? kExitNo : kExitOk;
       if (log && !logged) {

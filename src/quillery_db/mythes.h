@@ -27,11 +27,9 @@ namespace mendex {
 inline constexpr size_t kMythesIndexLineBytes = 198;
 inline constexpr size_t kMythesDataLineBytes = 16381;
 
-// The relation marks that end a term, kept by import-mythes without the mark, and the mark of
-// an antonym, which import-mythes leaves out.
-inline constexpr const char* kMythesRelationMarks[] = {" (generic term)", " (similar term)",
-                                                       " (related term)"};
-inline constexpr char kMythesAntonymMark[] = " (antonym)";
+// The headwords import-mythes leaves free by default, of the 16,383 a database holds, for the
+// customisations a replay or the edits add later.
+inline constexpr size_t kImportHeadroom = 1000;
 
 extern const char kExportMythesHelp[];
 extern const char kImportMythesHelp[];

@@ -30,8 +30,8 @@ const char kExportMythesHelp[] =
     "Writes the database as the MyThes thesaurus of LibreOffice and Apache OpenOffice: OUT.dat\n"
     "and its index OUT.idx, in UTF-8. Each headword becomes one meaning (part of speech '-')\n"
     "listing its synonyms, under its entry: the headword in lower case. --charset names the\n"
-    "database's code page (CP437, CP850, any name iconv knows); without it every byte must be\n"
-    "ASCII. A word that cannot be converted, holds '|' or a line break, or is too long for the\n"
+    "database's code page (CP437, CP850, any name iconv knows; default: $QUILLERY_CHARSET);\n"
+    "without it every byte must be ASCII. A word that cannot be converted, holds '|' or a line break, or is too long for the\n"
     "engine is refused by name, and nothing is written. The two files are replaced as a pair:\n"
     "an export stopped midway leaves at worst OUT.dat without OUT.idx, which the office suites\n"
     "do not open, and the next export mends. OUT may be given with either extension: th_x,\n"
@@ -73,24 +73,25 @@ struct Converter {
   bool hasCharset = false;
   std::string charset;
   Conversion conversion;
+  CodePage* codePage = nullptr;  // the words quoted in messages
   std::string error;
 
   bool toUtf8(const std::string& word, std::string& out) {
     if (!hasCharset) {
       if (!isAscii(word))
-        return refuse("'" + shown(word) +
-                      "' is not ASCII: name the database's code page with --charset (CP437 or "
+        return refuse(codePage->quoted(word) +
+                      " is not ASCII: name the database's code page with --charset (CP437 or "
                       "CP850, for example)");
       out = word;
     } else if (!conversion.convert(word, out)) {
-      return refuse("'" + shown(word) + "' cannot be converted from " + charset + " to UTF-8");
+      return refuse(codePage->quoted(word) + " cannot be converted from " + charset + " to UTF-8");
     }
     if (out.empty()) return refuse("the empty headword cannot be written in the MyThes format");
     if (out.find('|') != std::string::npos)
-      return refuse("'" + shown(word) + "' holds '|', which the MyThes format cannot carry");
+      return refuse(codePage->quoted(word) + " holds '|', which the MyThes format cannot carry");
     if (out.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
-      return refuse("'" + shown(word) +
-                    "' holds a line break or a NUL byte, which the MyThes format cannot carry");
+      return refuse(codePage->quoted(word) +
+                    " holds a line break or a NUL byte, which the MyThes format cannot carry");
     return true;
   }
 
@@ -273,11 +274,11 @@ class PairReplacement {
 
 int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& line) {
   Converter words;
-  for (const auto& [name, value] : line.options)
-    if (name == "charset") {
-      words.charset = value;
-      words.hasCharset = true;
-    }
+  int code;
+  if (!openCodePage(tool, command, line, code)) return code;
+  words.codePage = &tool.codePage;
+  words.charset = tool.codePage.name();
+  words.hasCharset = tool.codePage.given();
   const std::vector<std::string>& names = line.operands;
   if (names.size() != 1 || names[0].empty() || names[0].back() == '/')
     return usageError(tool, command.name,
@@ -288,7 +289,6 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   if (words.hasCharset && !words.conversion.open(words.charset, "UTF-8", error))
     return fail(tool, "export-mythes: " + error);
 
-  int code;
   if (!start(tool, Use::kRead, code)) return code;
   for (const std::string& name : {out.dat, out.idx})
     if (Status s = guardOutput(tool.state.db, tool.dir, name, "'" + shown(name) + "'"); !s.ok)
@@ -314,8 +314,8 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
 
     if (!words.toUtf8(headword, text)) return fail(tool, "export-mythes: " + words.error);
     if (!lowerUtf8(text, lowered))
-      return fail(tool, "export-mythes: '" + shown(headword) +
-                            "' cannot be lower-cased: no UTF-8 locale (C.UTF-8) is installed");
+      return fail(tool, "export-mythes: " + tool.codePage.quoted(headword) +
+                            " cannot be lower-cased: no UTF-8 locale (C.UTF-8) is installed");
     Meaning meaning;
     meaning.headword = headword;
     for (int k = 1; k <= state.synonyms.count; ++k) {

@@ -1,33 +1,61 @@
 // show: words looked up as mendex looks them up; with --listed-by, the headwords listing them.
+#include "quillery_db/charset.h"
 #include "quillery_db/db_tool.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {
 
 const char kShowHelp[] =
-    "usage: quillery-db show [--listed-by] WORD...\n"
+    "usage: quillery-db show [--listed-by] [--charset NAME] WORD...\n"
     "Writes each WORD's dump line: the headword, then its synonyms in reference order,\n"
     "separated by TAB, escaped as dump escapes. Each word is looked up as mendex looks up a log\n"
     "line's headword, so the answer is the one a replay would get, even on a database whose\n"
-    "sort file is out of order. Exit 1 when some WORD is not a headword (each such word is\n"
-    "named on standard error).\n"
+    "sort file is out of order: exactly, case and all. Exit 1 when some WORD is not a headword\n"
+    "(each such word is named on standard error, with the headwords that differ from it only\n"
+    "in case).\n"
     "\n"
     "  --listed-by  instead, the line: WORD, then every headword that lists it among its\n"
     "               synonyms (as a deletion from that headword would find it), in sort order\n"
     "  -C DIR       the database in DIR\n"
-    "A WORD that starts with - follows --.\n";
+    QUILLERY_CHARSET_HELP
+    "A WORD is typed in the locale's character set. A WORD that starts with - follows --.\n";
 
 namespace {
 
-void appendField(std::string& out, std::string_view text, bool first) {
+void appendField(std::string& out, CodePage& codePage, std::string_view text, bool first) {
   if (!first) out += '\t';
-  appendEscaped(out, text);
+  codePage.appendShown(out, text);
+}
+
+// "; 'X' is" (or "; 'X', 'Y' are") for the headwords that differ from word only in case;
+// empty when there are none.
+std::string sameButCase(DbState& state, CodePage& codePage, std::string_view word) {
+  int found = 0;
+  Conversion toUtf8;
+  std::string error, text;
+  const bool converts = codePage.given() && toUtf8.open(codePage.name(), "UTF-8", error);
+  auto fold = [&](std::string_view bytes) {
+    if (!converts || !toUtf8.convert(bytes, text)) text.assign(bytes);
+    std::string lower;
+    return lowerUtf8(text, lower) ? lower : text;
+  };
+  const std::string wanted = fold(word);
+  std::string names;
+  for (int32_t s = 1; s <= state.db.headwordCount; ++s) {
+    int16_t record = 0;
+    readSortSlot(state.db, s, record);
+    loadRecordEntry(state, record);
+    const std::string_view headword = headwordOfEntry(state.current);
+    if (headword != word && fold(headword) == wanted)
+      names += (found++ == 0 ? "" : ", ") + codePage.quoted(headword);
+  }
+  return found == 0 ? names : "; " + names + (found == 1 ? " is" : " are");
 }
 
 }  // namespace
 
-std::string showLines(DbState& state, const std::vector<std::string>& words, bool listedBy,
-                      std::vector<std::string>& missing) {
+std::string showLines(DbState& state, CodePage& codePage, const std::vector<std::string>& words,
+                      bool listedBy, std::vector<size_t>& missing) {
   std::string out;
   std::vector<std::string> lines(words.size());  // each found word's line, without its LF
   std::vector<bool> found(words.size(), false);
@@ -35,11 +63,11 @@ std::string showLines(DbState& state, const std::vector<std::string>& words, boo
     lookupHeadword(state, words[i]);
     found[i] = state.lookup.found;
     if (!found[i]) continue;
-    appendField(lines[i], headwordOfEntry(state.current), true);
+    appendField(lines[i], codePage, headwordOfEntry(state.current), true);
     if (listedBy) continue;
     loadSynonyms(state);
     for (int k = 1; k <= state.synonyms.count; ++k)
-      appendField(lines[i], synonymText(state, k), false);
+      appendField(lines[i], codePage, synonymText(state, k).view(), false);
   }
   if (listedBy) {
     // Every headword's synonyms, once for all the words.
@@ -50,12 +78,12 @@ std::string showLines(DbState& state, const std::vector<std::string>& words, boo
       loadSynonyms(state);
       for (size_t i = 0; i < words.size(); ++i)
         if (found[i] && findSynonym(state, words[i]) != 0)
-          appendField(lines[i], headwordOfEntry(state.current), false);
+          appendField(lines[i], codePage, headwordOfEntry(state.current), false);
     }
   }
   for (size_t i = 0; i < words.size(); ++i) {
     if (!found[i]) {
-      missing.push_back(words[i]);
+      missing.push_back(i);
       continue;
     }
     out += lines[i];
@@ -67,12 +95,19 @@ std::string showLines(DbState& state, const std::vector<std::string>& words, boo
 int showCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (line.operands.empty()) return usageError(tool, command.name, "show takes at least one WORD");
   int code;
-  if (!start(tool, Use::kRead, code)) return code;
-  std::vector<std::string> missing;
-  writeOut(tool.console, showLines(tool.state, line.operands, line.has("listed-by"), missing));
+  std::vector<std::string> words;
+  if (!openCodePage(tool, command, line, code) ||
+      !typedWords(tool, command, line.operands, words, code) || !start(tool, Use::kRead, code))
+    return code;
+  std::vector<size_t> missing;
+  writeOut(tool.console,
+           showLines(tool.state, tool.codePage, words, line.has("listed-by"), missing));
   code = finishOutput(tool, missing.empty() ? kExitOk : kExitNo);
-  for (const std::string& word : missing)
-    writeErrLine(tool.console, "quillery-db: '" + shown(word) + "' is not a headword");
+  for (size_t i : missing) {
+    const std::string others = sameButCase(tool.state, tool.codePage, words[i]);
+    writeErrLine(tool.console, "quillery-db: " + tool.codePage.quotedTyped(line.operands[i]) +
+                                   " is not a headword" + others);
+  }
   return code;
 }
 

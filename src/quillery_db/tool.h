@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/code_page.h"
 #include "console/console.h"
 #include "console/escape.h"
 #include "database/commit.h"
@@ -29,6 +30,7 @@ struct Tool {
   FileLayer* files = &systemFiles;  // what writers write through
   std::string dir = ".";            // the database's directory (-C)
   DbState state;
+  CodePage codePage;  // the database's, as --charset or QUILLERY_CHARSET names it
 };
 
 // Writes "quillery-db: message" to standard error; returns the exit code for trouble.
@@ -82,6 +84,21 @@ struct Command {
 struct BuiltDatabase;
 int refuseExistingDatabase(Tool& tool);
 int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force);
+
+// Opens tool.codePage as the command line's --charset names it (QUILLERY_CHARSET without it);
+// false, with the exit code, when iconv knows no conversion to and from the locale's set.
+bool openCodePage(Tool& tool, const Command& command, const CommandLine& line, int& code);
+
+// The command line's words, typed in the locale's set, in the database's code page; false, with
+// the exit code, when one cannot be (each such word named).
+bool typedWords(Tool& tool, const Command& command, const std::vector<std::string>& typed,
+                std::vector<std::string>& words, int& code);
+
+// The text of --charset and QUILLERY_CHARSET in each command's help.
+#define QUILLERY_CHARSET_HELP                                                                  \
+  "  --charset NAME  the database's code page (CP437, CP850, CP852, CP866, any name iconv\n"   \
+  "                  knows; default: $QUILLERY_CHARSET): words are shown and typed in the\n"   \
+  "                  locale's character set and converted\n"
 
 int dumpCommand(Tool& tool, const Command& command, const CommandLine& line);
 int createCommand(Tool& tool, const Command& command, const CommandLine& line);

@@ -16,6 +16,12 @@ static constexpr char kUsage[] =
     "  -y, --yes         answer Y without asking\n"
     "      --report FILE write the per-line report to FILE as well\n"
     "      --strict      exit 1 when some line is no log line at all\n"
+    "      --charset NAME     the database's code page (CP437, CP850, CP866, ...; default:\n"
+    "                         $QUILLERY_CHARSET): the words of the report and of the lines\n"
+    "                         not applied are shown in the locale's character set\n"
+    "      --log-charset NAME the log's character set, converted to the database's code page\n"
+    "                         before the replay (a line that does not convert is not applied);\n"
+    "                         without it the log is replayed as its bytes\n"
     "  -C DIR            use the database and the log in DIR\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
@@ -32,11 +38,13 @@ static int usageError(Console& console, const std::string& message) {
 
 bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir,
                     Console& console, int& code) {
-  enum { kReport = 1000, kStrict };
+  enum { kReport = 1000, kStrict, kCharset, kLogCharset };
   static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
                                  {"yes", no_argument, nullptr, 'y'},
                                  {"report", required_argument, nullptr, kReport},
                                  {"strict", no_argument, nullptr, kStrict},
+                                 {"charset", required_argument, nullptr, kCharset},
+                                 {"log-charset", required_argument, nullptr, kLogCharset},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
@@ -58,6 +66,14 @@ bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir
         break;
       case kStrict:
         options.strict = true;
+        break;
+      case kCharset:
+        options.hasCharset = true;
+        options.charset = optarg;
+        break;
+      case kLogCharset:
+        options.hasLogCharset = true;
+        options.logCharset = optarg;
         break;
       case 'C':
         dir = optarg;

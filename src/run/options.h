@@ -1,5 +1,5 @@
-// mendex's command line: -n/--dry-run, -y/--yes, --report FILE, --strict, -C DIR, -h/--help and
-// -V/--version, read with getopt_long; a usage error says what is wrong and where the help is.
+// mendex's command line: -n/--dry-run, -y/--yes, --report FILE, --strict, --charset NAME,
+// --log-charset NAME, -C DIR, -h/--help and -V/--version, read with getopt_long; a usage error says what is wrong and where the help is.
 #ifndef MENDEX_RUN_OPTIONS_H_
 #define MENDEX_RUN_OPTIONS_H_
 
@@ -14,6 +14,10 @@ struct RunOptions {
   bool yes = false;     // answer Y without asking
   bool strict = false;  // a line that is no log line makes the exit status 1
   std::string report;   // a file for the per-line report ("-": standard output)
+  bool hasCharset = false;  // --charset NAME: the database's code page
+  std::string charset;
+  bool hasLogCharset = false;  // --log-charset NAME: the log's, converted before the replay
+  std::string logCharset;
 };
 
 // Reads mendex's command line into options and dir; false when the program is to end at once

@@ -70,7 +70,7 @@ static void reportLine(RunState& state, const LineReport& report, std::string_vi
   text.clear();
   appendReportFields(text, state.tally.lines, report);
   for (size_t at = 0;; at += kPiece) {
-    appendEscaped(text, line.substr(at, kPiece));
+    appendLogText(state.charset, text, line.substr(at, kPiece));
     const bool last = at + kPiece >= line.size();
     if (last) text += '\n';
     if (state.options.dryRun || state.reportFile.toStandardOutput) writeOut(state.console, text);
@@ -99,7 +99,15 @@ static void sayMessage(Console& console, LineMessage message, const ModLine& fie
 static LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields,
                                bool inLog) {
   ++state.tally.lines;
-  LineReport report = replayFields(state.thesaurus, fields.headword, fields.action, fields.target);
+  LineReport report;
+  if (unconvertedLine(state.charset, line, state.log)) {  // refused once looked up, as any line is
+    lookupHeadword(state.thesaurus, fields.headword);
+    loadSynonyms(state.thesaurus);
+    report.outcome = Outcome::kRefused;
+    report.reason = state.charset.reason.c_str();
+  } else {
+    report = replayFields(state.thesaurus, fields.headword, fields.action, fields.target);
+  }
   if (!state.options.dryRun) sayMessage(state.console, report.message, fields);
   checkLine(report, line, state.tally.lines, fields.headword, fields.action, fields.target);
   tallyLine(state, report, inLog ? line : std::string_view());
@@ -127,8 +135,14 @@ static void reportRefusals(RunState& state) {
   for (const Refusal& r : state.refusals) {
     char digits[24];
     const std::string_view number(digits, size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
-    if (console.errIsTerminal) shown = caretNotation(r.text);
-    const std::string_view text = console.errIsTerminal ? std::string_view(shown) : r.text;
+    const bool converted = state.charset.codePage.given();
+    shown.clear();
+    if (converted)
+      appendLogText(state.charset, shown, r.text);
+    else if (console.errIsTerminal)
+      shown = caretNotation(r.text);
+    const std::string_view text =
+        converted || console.errIsTerminal ? std::string_view(shown) : r.text;
     const std::initializer_list<std::string_view> pieces = {
         "mendex: line ", number, " not applied (", r.reason, "): ", text, "\n"};
     if (bufferPieces(console.err, console.errUsed, pieces)) continue;
@@ -139,6 +153,21 @@ static void reportRefusals(RunState& state) {
 
 static void notice(Console& console, const std::string& text) {
   if (!text.empty()) writeErrLine(console, "mendex: " + text);
+}
+
+bool parseArguments(int argc, char** argv, RunState& state, int& code) {
+  if (!parseArguments(argc, argv, state.options, state.dir, state.console, code)) return false;
+  LogCharset& charset = state.charset;
+  charset.hasCharset = state.options.hasCharset;
+  charset.charset = state.options.charset;
+  charset.hasLogCharset = state.options.hasLogCharset;
+  charset.logCharset = state.options.logCharset;
+  if (std::string error; !openLogCharset(charset, error)) {
+    notice(state.console, error);
+    code = 2;
+    return false;
+  }
+  return true;
 }
 
 // Opens the report file, when there is one (see run/report_file.h).
@@ -203,9 +232,13 @@ static int dryRun(RunState& state) {
     return 2;
   }
   startReport(state.reportFile);
+  convertLog(state.charset, state.log);
   replayLog(state);
+  const std::string fit = logFitWarning(state.charset, state.thesaurus.db, state.log);
   closeDatabase(state.thesaurus.db);
-  return finishRun(state, false);
+  const int code = finishRun(state, false);
+  notice(console, fit);
+  return code;
 }
 
 int runMaintenance(RunState& state) {
@@ -235,6 +268,9 @@ int runMaintenance(RunState& state) {
   const bool clears = !state.options.yes && console.outIsTerminal;
   if (!state.options.yes) {
     if (clears) clearScreen(console);
+    const std::string fit = logFitWarningBeforePrompt(state);
+    notice(console, fit);
+    if (!fit.empty()) notices += (notices.empty() ? "" : "\n") + fit;
     int answer;
     {
       // Keys typed while the prompt is being shown are neither echoed nor line-edited either.
@@ -299,7 +335,10 @@ int runMaintenance(RunState& state) {
     return 2;
   }
   startReport(state.reportFile);
+  convertLog(state.charset, state.log);
   replayLog(state);
+  const std::string fit =
+      state.options.yes ? logFitWarning(state.charset, db, state.log) : std::string();
 
   bool changed = false;
   for (const FileImage* image : {&db.entries, &db.index, &db.sort})
@@ -320,7 +359,9 @@ int runMaintenance(RunState& state) {
     notice(console, describeCommitFailure(commit, "mendex"));
     return 2;
   }
-  return finishRun(state, changed);
+  const int code = finishRun(state, changed);
+  notice(console, fit);
+  return code;
 }
 
 int finishProgram(RunState& state, int code) {

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "database/database.h"
 #include "database/file_layer.h"
+#include "run/log_charset.h"
 #include "run/mod_log.h"
 #include "run/options.h"
 #include "run/report_file.h"
@@ -59,6 +60,7 @@ struct RunState {
   RunTally tally;
   std::vector<Refusal> refusals;
   std::vector<NotALogLine> notLogLines;  // the first kNamedNotLogLines of them
+  LogCharset charset;  // --charset and --log-charset (run/log_charset.h)
 };
 
 // Replays one log line against state.db, printing its progress message.
@@ -67,10 +69,9 @@ LineReport replayLine(RunState& state, std::string_view line);
 // Replays the log lines of state.log against state.db.
 void replayLog(RunState& state);
 
-// Reads mendex's command line into state.options and state.dir (run/options.h).
-inline bool parseArguments(int argc, char** argv, RunState& state, int& code) {
-  return parseArguments(argc, argv, state.options, state.dir, state.console, code);
-}
+// Reads mendex's command line into state.options, state.dir and state.charset (run/options.h),
+// and opens the code pages it names.
+bool parseArguments(int argc, char** argv, RunState& state, int& code);
 
 // The whole program; returns the exit code.
 int runMaintenance(RunState& state);

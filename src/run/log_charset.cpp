@@ -1,0 +1,164 @@
+// The log's character set: its conversion with --log-charset, the report's words through the
+// code page, and the warning when the log does not fit the database.
+#include "run/log_charset.h"
+
+#include <algorithm>
+
+#include "console/escape.h"
+#include "database/commit.h"
+#include "run/run_driver.h"
+
+namespace mendex {
+
+namespace {
+
+// Calls take(number, begin, end) for each line of bytes, numbered from 1 as the replay numbers
+// them: a line ends at CR, LF or CR LF.
+template <typename Take>
+void eachLine(std::string_view bytes, Take&& take) {
+  int64_t number = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = bytes.size();
+    take(++number, at, end);
+    at = end;
+    if (at < bytes.size() && bytes[at] == '\r') ++at;
+    if (at < bytes.size() && bytes[at] == '\n' && (at == end || at == end + 1)) ++at;
+  }
+}
+
+}  // namespace
+
+bool openLogCharset(LogCharset& charset, std::string& error) {
+  const std::string name = chosenCharset(charset.hasCharset, charset.charset);
+  if (!charset.codePage.open(name, error)) {
+    if (!charset.hasCharset) error += std::string(" (in ") + kCharsetVariable + ")";
+    return false;
+  }
+  if (!charset.hasLogCharset) return true;
+  if (name.empty()) {
+    error = "--log-charset converts the log to the database's code page: name it with --charset "
+            "NAME or QUILLERY_CHARSET";
+    return false;
+  }
+  Conversion check;
+  if (!check.open(charset.logCharset, name, error) || !charset.logPage.open(charset.logCharset, error))
+    return false;
+  charset.reason = "cannot be converted from " + charset.logCharset + " to " + name;
+  return true;
+}
+
+void convertLog(LogCharset& charset, ModLog& log) {
+  if (!charset.hasLogCharset) return;
+  Conversion conversion;
+  std::string error, converted, out;
+  conversion.open(charset.logCharset, charset.codePage.name(), error);  // opened before
+  const std::string_view bytes = log.bytes;
+  size_t copied = 0;  // bytes of the log before this line, copied as they are
+  eachLine(bytes, [&](int64_t, size_t begin, size_t end) {
+    const std::string_view line = bytes.substr(begin, end - begin);
+    out.append(bytes.substr(copied, begin - copied));  // the line end before it
+    copied = end;
+    if (isAscii(line)) {
+      out.append(line);
+    } else if (conversion.convert(line, converted)) {
+      out.append(converted);
+    } else {
+      charset.unconverted.push_back({out.size(), out.size() + line.size()});
+      out.append(line);
+    }
+  });
+  out.append(bytes.substr(copied));
+  log.bytes = std::move(out);
+  charset.nextUnconverted = 0;
+  charset.converted = log.bytes.data();
+}
+
+bool unconvertedLine(LogCharset& charset, std::string_view line, const ModLog& log) {
+  if (charset.unconverted.empty()) return false;
+  const uintptr_t begin = uintptr_t(log.bytes.data()), at = uintptr_t(line.data());
+  if (at < begin || at - begin > log.bytes.size()) return false;  // a line from elsewhere
+  const size_t offset = size_t(at - begin);
+  const auto& ranges = charset.unconverted;
+  size_t& next = charset.nextUnconverted;
+  while (next < ranges.size() && ranges[next].second <= offset) ++next;
+  return next < ranges.size() && ranges[next].first <= offset;
+}
+
+void appendLogText(LogCharset& charset, std::string& out, std::string_view text) {
+  if (!charset.codePage.given()) return appendEscaped(out, text);
+  const auto& ranges = charset.unconverted;
+  if (!ranges.empty() && !text.empty()) {
+    const uintptr_t at = uintptr_t(text.data()) - uintptr_t(charset.converted);
+    auto range = std::upper_bound(ranges.begin(), ranges.end(), std::pair<size_t, size_t>(at, ~size_t(0)));
+    if (range != ranges.begin() && (--range)->first <= at && at < range->second)
+      return charset.logPage.appendShown(out, text);
+  }
+  charset.codePage.appendShown(out, text);
+}
+
+bool holdsNonUtf8Words(const Database& db) {
+  const int64_t records = imageSize(db.index) / kIndexRecordSize;
+  const int64_t entryBytes = imageSize(db.entries);
+  for (int32_t r = 1; r <= db.headwordCount && r <= records; ++r) {
+    const IndexRecord x = decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(r));
+    if (x.position == 0 || int64_t(x.position) - 1 + x.headwordLength > entryBytes) continue;
+    const std::string_view word(
+        reinterpret_cast<const char*>(db.entries.bytes.data()) + x.position - 1, x.headwordLength);
+    if (!isAscii(word) && !isUtf8(word)) return true;
+  }
+  return false;
+}
+
+std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog& log) {
+  if (charset.hasLogCharset) return {};
+  const std::string_view bytes = log.bytes;
+  const std::string& name = charset.codePage.name();
+  // (a) UTF-8 in the log, the database's text not UTF-8; (b) bytes the code page does not hold.
+  const bool databaseIsUtf8 = charset.codePage.given() ? isUtf8Name(name) : !holdsNonUtf8Words(db);
+  Conversion toUtf8;
+  std::string error, converted;
+  const bool checkBytes = charset.codePage.given() && !isUtf8Name(name) &&
+                          toUtf8.open(name, "UTF-8", error);
+  int64_t utf8Lines = 0, utf8First = 0, invalidLines = 0, invalidFirst = 0;
+  eachLine(bytes, [&](int64_t number, size_t begin, size_t end) {
+    const std::string_view line = bytes.substr(begin, end - begin);
+    if (isAscii(line)) return;
+    if (!databaseIsUtf8 && holdsUtf8Sequence(line) && utf8Lines++ == 0) utf8First = number;
+    if (!charset.codePage.given()) return;
+    const bool valid = isUtf8Name(name) ? isUtf8(line) : !checkBytes || toUtf8.convert(line, converted);
+    if (!valid && invalidLines++ == 0) invalidFirst = number;
+  });
+  const auto lines = [](int64_t n, int64_t first) {
+    return (n == 1 ? "1 line" : std::to_string(n) + " lines") + " of " + kLogFileName +
+           (n == 1 ? " (line " : " (the first: line ") + std::to_string(first) + ")";
+  };
+  const std::string hint = ": the likely cause of lines not found; the log is replayed as its "
+                           "bytes (--log-charset NAME converts it to the database's code page)";
+  if (utf8Lines > 0)
+    return "warning: " + lines(utf8Lines, utf8First) + (utf8Lines == 1 ? " holds" : " hold") +
+           " UTF-8 characters, but the " +
+           (charset.codePage.given() ? "database's code page is " + name
+                                     : std::string("database's words are not UTF-8")) +
+           hint;
+  if (invalidLines > 0)
+    return "warning: " + lines(invalidLines, invalidFirst) + (invalidLines == 1 ? " holds" : " hold") +
+           " bytes that are not " + name +
+           ", the database's code page" + hint;
+  return {};
+}
+
+std::string logFitWarningBeforePrompt(RunState& state) {
+  Database db;
+  ModLog log;
+  if (startDatabase(db, state.dir, *state.files, Use::kInspect).result != StartResult::kOk) {
+    closeDatabase(db);
+    return {};
+  }
+  std::string warning;
+  if (openModLog(log, state.dir).ok) warning = logFitWarning(state.charset, db, log);
+  closeDatabase(db);
+  return warning;
+}
+
+}  // namespace mendex

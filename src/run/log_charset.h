@@ -1,0 +1,71 @@
+// mendex and the character sets: the log is replayed as the bytes it holds (the program that
+// wrote it wrote the database's code page); --log-charset NAME converts a hand-written log to
+// the database's code page first, a line that does not convert being refused; --charset NAME
+// (or QUILLERY_CHARSET) names that code page, and the words of the per-line report and of the
+// refusal lines are then shown in the locale's character set. When the log's text does not fit
+// the database's (UTF-8 in a log replayed into a database whose words are not UTF-8, or bytes
+// that are not valid in the named code page), one warning line says so: the likely cause of
+// lines whose headword is not found.
+#ifndef MENDEX_RUN_LOG_CHARSET_H_
+#define MENDEX_RUN_LOG_CHARSET_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/code_page.h"
+#include "database/database.h"
+#include "run/mod_log.h"
+
+namespace mendex {
+
+struct RunState;
+
+struct LogCharset {
+  bool hasCharset = false;  // --charset given
+  std::string charset;      // its argument
+  bool hasLogCharset = false;
+  std::string logCharset;   // --log-charset's argument
+  CodePage codePage;        // the database's, once opened (not given without a name)
+  CodePage logPage;         // --log-charset's, for the lines left as they were
+  std::string reason;       // why a line was not converted, for its refusal
+  // The byte ranges of the converted log that hold lines left as they were, in log order, and
+  // the first that a line being replayed may lie in.
+  std::vector<std::pair<size_t, size_t>> unconverted;
+  size_t nextUnconverted = 0;
+  const char* converted = nullptr;  // the converted log's first byte
+};
+
+// Opens the code page that --charset or QUILLERY_CHARSET names, and checks that iconv converts
+// from --log-charset to it; false, with the message, when it cannot.
+bool openLogCharset(LogCharset& charset, std::string& error);
+
+// With --log-charset, log's bytes converted a line at a time (a line being what lies between
+// CR and LF bytes, which stay as they are); a line that does not convert is left as it was and
+// noted, for its refusal.
+void convertLog(LogCharset& charset, ModLog& log);
+
+// Whether line (a view into log) was left unconverted: replayed lines come in log order.
+bool unconvertedLine(LogCharset& charset, std::string_view line, const ModLog& log);
+
+// A log line's text (a view into the log) appended to out for the report and the refusal
+// lines: through the code page when one is named (a line left unconverted through
+// --log-charset's), else escaped as dump escapes, as always.
+void appendLogText(LogCharset& charset, std::string& out, std::string_view text);
+
+// The one-line warning (without "mendex: ") that the log's text does not fit the database, or
+// empty when it fits or --log-charset converted it.
+std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog& log);
+
+// The same warning for the run that is about to ask Y/N: the database and the log read for it
+// alone (empty when they cannot be read: the run says why itself).
+std::string logFitWarningBeforePrompt(RunState& state);
+
+// Whether some headword holds bytes of 128 or more that are no UTF-8 character.
+bool holdsNonUtf8Words(const Database& db);
+
+}  // namespace mendex
+
+#endif  // MENDEX_RUN_LOG_CHARSET_H_
