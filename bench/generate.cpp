@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 
 namespace mendex::bench {
 

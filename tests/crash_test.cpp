@@ -15,7 +15,7 @@
 #include "database/commit.h"
 #include "database/journal_format.h"
 #include "db_fixture.h"
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 #include "run/run_driver.h"
 
 namespace mendex {

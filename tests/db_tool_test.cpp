@@ -1,5 +1,5 @@
 // quillery-db: dump and create round trip, check on damaged fixtures, compact, and the sample.
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

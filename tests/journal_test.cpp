@@ -16,7 +16,7 @@
 #include "database/journal_format.h"
 #include "db_fixture.h"
 #include "power_cut_layer.h"
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 
 namespace mendex {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "quillery_db/charset.h"
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {

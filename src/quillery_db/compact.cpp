@@ -1,5 +1,5 @@
 // compact: the entry file without superseded copies, as one commit.
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 
 #include "quillery_db/tool.h"
 

@@ -1,7 +1,7 @@
 // quillery-db: the command line (the options before the command, and each command's own, read
 // in one place), the help, and what every command shares; each command lives in a file of its
 // own.
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 
 #include <getopt.h>
 

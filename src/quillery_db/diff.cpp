@@ -13,7 +13,7 @@
 #include <numeric>
 
 #include "database/commit.h"
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {

@@ -1,7 +1,7 @@
 // dump: every headword in sort order with its synonyms.
 #include <algorithm>
 
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {

@@ -6,7 +6,7 @@
 // kShownBytes + 1 bytes as read, for the message about a malformed escape. Every word of the
 // kept lines is held once, in one arena; once more than 16,383 different words are held, new
 // synonyms are no longer kept, so at most 16,384 words and 16,383 line headwords are.
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 
 #include <unistd.h>
 

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 #include "database/output_guard.h"
 #include "quillery_db/tool.h"
 #include "run/log_charset.h"

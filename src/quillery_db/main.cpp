@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 
 #include "console/console.h"
 

@@ -19,7 +19,7 @@
 
 #include "database/output_guard.h"
 #include "quillery_db/charset.h"
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 #include "quillery_db/mythes.h"
 #include "quillery_db/tool.h"
 

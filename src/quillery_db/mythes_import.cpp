@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "quillery_db/charset.h"
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 #include "quillery_db/mythes.h"
 #include "quillery_db/mythes_plan.h"
 #include "quillery_db/mythes_source.h"

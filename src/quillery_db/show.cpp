@@ -1,6 +1,6 @@
 // show: words looked up as mendex looks them up; with --listed-by, the headwords listing them.
 #include "quillery_db/charset.h"
-#include "quillery_db/db_tool.h"
+#include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {

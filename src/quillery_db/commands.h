@@ -1,5 +1,6 @@
-// quillery-db: see, check, build and compact a thesaurus database, with the same database code
-// as mendex.
+// quillery-db's commands as functions that the commands and the tests call: the dump (and its
+// format, below), building a database from a dump, the check, the compaction, show's lines, and
+// the whole command line (runDbTool). What the commands share is in quillery_db/tool.h.
 //
 // The dump format, one line per headword in sort order:
 //   headword TAB synonym TAB synonym ... LF
@@ -11,8 +12,8 @@
 // still ends its last line; an empty text has no lines, and an empty line is the empty headword.
 // A valid line is short: its headword and each synonym hold at most 255 bytes once unescaped (at
 // most 4 * 255 bytes escaped), and it lists at most 40 synonyms.
-#ifndef MENDEX_QUILLERY_DB_DB_TOOL_H_
-#define MENDEX_QUILLERY_DB_DB_TOOL_H_
+#ifndef MENDEX_QUILLERY_DB_COMMANDS_H_
+#define MENDEX_QUILLERY_DB_COMMANDS_H_
 
 #include <cstdint>
 #include <string>
@@ -119,4 +120,4 @@ int runDbTool(const std::vector<std::string>& args, FileLayer& files);
 
 }  // namespace mendex
 
-#endif  // MENDEX_QUILLERY_DB_DB_TOOL_H_
+#endif  // MENDEX_QUILLERY_DB_COMMANDS_H_
