@@ -56,6 +56,8 @@ constexpr char kUsage[] =
     "  add [--log] [--force] HEADWORD SYNONYM     as mendex replaying 'HEADWORD (A) SYNONYM'\n"
     "  remove [--log] [--force] HEADWORD SYNONYM  as mendex replaying 'HEADWORD (D) SYNONYM'\n"
     "  new [--log] [--force] WORD as mendex replaying 'WORD (*)'\n"
+    "  diff [--order] OTHER_DIR   the differences in content from the database in OTHER_DIR\n"
+    "  diff --as-log BASE_DIR     the log that turns the database in BASE_DIR into this one\n"
     "  check [--verbose]          verify the format and warn of likely mistakes\n"
     "  create FILE|- [--force]    write a new database from a dump-format text\n"
     "  compact                    drop the superseded entry copies from the entry file\n"
@@ -81,6 +83,7 @@ std::vector<Command> commands() {
       {"add", kAddHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
       {"remove", kRemoveHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
       {"new", kNewHelp, {{"log", 0, false}, {"force", 0, false}}, editCommand},
+      {"diff", kDiffHelp, {{"order", 0, false}, {"as-log", 0, false}}, diffCommand},
       {"check", kCheckHelp, {{"verbose", 'v', false}}, checkCommand},
       {"create", kCreateHelp, {{"force", 0, false}}, createCommand},
       {"compact", kCompactHelp, {}, compactCommand},

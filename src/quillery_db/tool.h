@@ -89,6 +89,7 @@ int checkCommand(Tool& tool, const Command& command, const CommandLine& line);
 int compactCommand(Tool& tool, const Command& command, const CommandLine& line);
 int showCommand(Tool& tool, const Command& command, const CommandLine& line);
 int editCommand(Tool& tool, const Command& command, const CommandLine& line);
+int diffCommand(Tool& tool, const Command& command, const CommandLine& line);
 
 extern const char kDumpHelp[];
 extern const char kCreateHelp[];
@@ -98,6 +99,7 @@ extern const char kShowHelp[];
 extern const char kAddHelp[];
 extern const char kRemoveHelp[];
 extern const char kNewHelp[];
+extern const char kDiffHelp[];
 
 }  // namespace mendex
 
