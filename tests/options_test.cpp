@@ -69,9 +69,13 @@ TEST(Report, EachReasonOnAFixtureOfItsOwn) {
     const std::string summary = std::string("mendex: 1 log line: ") +
                                 (outcome == "applied" ? "1" : "0") + " applied, " +
                                 (outcome == "without effect" ? "1" : "0") + " without effect, " +
-                                (outcome == "not applied" ? "1" : "0") + " not applied\n";
-    EXPECT_EQ(dry.err.substr(dry.err.size() - summary.size()), summary) << c.line;
-    EXPECT_EQ(real.err.substr(real.err.size() - summary.size()), summary) << c.line;
+                                (outcome == "not applied" ? "1" : "0") + " not applied";
+    // The real run says, when it changed the database, that undo takes it back.
+    const std::string undo = outcome == "applied" ? "; quillery-db undo takes this run back" : "";
+    EXPECT_EQ(dry.err.substr(dry.err.size() - summary.size() - 1), summary + "\n") << c.line;
+    EXPECT_EQ(real.err.substr(real.err.size() - summary.size() - undo.size() - 1),
+              summary + undo + "\n")
+        << c.line;
   }
 }
 
@@ -111,10 +115,10 @@ TEST(DryRun, WritesNothingAndReportsAsTheRealRunDoes) {
             "5\tapplied\theadword added\tzest (*)\n"
             "6\twithout effect\theadword already in the database\tzest (*)\n"
             "7\twithout effect\taction code 'Q' not acted upon\tlively (Q)\n");
-  EXPECT_EQ(dry.err, real.err);
   EXPECT_EQ(dry.err,
             "mendex: line 3 not applied (the headword has 40 synonyms already): big (A) s41\n"
             "mendex: 7 log lines: 3 applied, 3 without effect, 1 not applied\n");
+  EXPECT_EQ(real.err, dry.err.substr(0, dry.err.size() - 1) + "; quillery-db undo takes this run back\n");
   EXPECT_NE(copy.readDatabase().dat, fixture().dat);
 }
 
@@ -171,7 +175,7 @@ TEST(Options, YesAskNothingAndTheDirectoryComesFromC) {
   RunResult r = mendex(elsewhere.path, {"-C", dir.path, "--yes"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Adding lively to brisk\r\nAdding zest to database.\r\n");
-  EXPECT_EQ(r.err, "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied\n");
+  EXPECT_EQ(r.err, "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied; quillery-db undo takes this run back\n");
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path));
 }
 

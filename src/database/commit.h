@@ -143,6 +143,7 @@
 #ifndef MENDEX_DATABASE_COMMIT_H_
 #define MENDEX_DATABASE_COMMIT_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -154,6 +155,7 @@
 namespace mendex {
 
 inline constexpr char kJournalFileName[] = "QUILLERY.JNL";
+inline constexpr char kUndoFileName[] = "QUILLERY.UND";
 
 enum class CommitResult {
   kDone,            // every change is on disk (or there was none)
@@ -167,18 +169,38 @@ struct CommitOutcome {
   Status status;  // the failure: which file and why
 };
 
-// A line for the log that goes with a commit (quillery-db's edits with --log): appended at the
-// log's end once the database files are durable, before the commit point, so that a rollback
-// cuts it off again with the database's changes.
+// A change of the log that goes with a commit: the line of quillery-db's edits with --log,
+// appended at the log's end once the database files are durable, before the commit point, so
+// that a rollback cuts it off again with the database's changes; or, for undo, the bytes such an
+// edit appended, cut off the log's end (and appended again by the undo of that undo).
 struct LogAppend {
   std::string path;     // the log, in the directory that holds the database files
-  bool create = false;  // the log is not there: the commit makes it
-  std::string bytes;
+  bool create = false;  // the log is not there: the commit makes it; with cut: the commit
+                        // removes it, bytes being all it holds
+  std::string bytes;    // what the commit appends; with cut, what it cuts off the log's end
+  bool cut = false;
 };
 
-// Writes the images back to the database's files (creating those marked absent) as one commit,
-// with log's bytes appended to the log when log is given.
-CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log = nullptr);
+// Writes the images back to the database's files (creating those marked absent, removing those
+// marked in remove: entries, index, sort) as one commit, with the log changed as log says when
+// it is given. The journal stays, once the commit is through, as the undo record QUILLERY.UND.
+CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log = nullptr,
+                            const std::array<bool, 3>& remove = {});
+
+// Names the commits made while it lives, in the record undo reads: the command (as undo --show
+// gives it) and whether it appends a line to the log, which a record without a log part then
+// notes as appended apart from the commit. Commits made outside any are mendex's.
+class CommandName {
+ public:
+  CommandName(std::string command, bool logs);
+  ~CommandName();
+  CommandName(const CommandName&) = delete;
+  CommandName& operator=(const CommandName&) = delete;
+
+ private:
+  std::string previous_;
+  bool previousLogs_;
+};
 
 // What recovery found and did.
 enum class JournalAction {

@@ -64,6 +64,8 @@ constexpr char kUsage[] =
     "  export-mythes OUT [--charset NAME]   write OUT.dat and OUT.idx for office suites\n"
     "  import-mythes FILE.dat [--charset NAME] [--words LIST] [--force] [--verbose]\n"
     "                             write a new database from a MyThes thesaurus\n"
+    "  undo [--show]              put the database back as it was before the last command\n"
+    "                             that wrote it (undo again redoes)\n"
     "  help [COMMAND]             this text, or a command's\n"
     "\n"
     "Every command takes -C DIR too, and --help. Exit status: 0 fine; 1 the answer is no (check\n"
@@ -91,6 +93,7 @@ std::vector<Command> commands() {
       {"import-mythes", kImportMythesHelp,
        {{"charset", 0, true}, {"words", 0, true}, {"force", 0, false}, {"verbose", 0, false}},
        importMythesCommand},
+      {"undo", kUndoHelp, {{"show", 0, false}}, undoCommand},
   };
 }
 
@@ -173,6 +176,8 @@ int runCommand(Tool& tool, const Command& command, const std::vector<std::string
         return -1;
       });
   if (code >= 0) return code;
+  // The record of a commit it makes names it.
+  const CommandName named(commandLineOf(command, line), line.has("log"));
   return command.run(tool, command, line);
 }
 

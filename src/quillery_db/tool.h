@@ -83,6 +83,10 @@ struct BuiltDatabase;
 int refuseExistingDatabase(Tool& tool);
 int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force);
 
+// The command line a record of the command's commit names: "quillery-db NAME", its options,
+// then its operands, each word that is not plain in single quotes.
+std::string commandLineOf(const Command& command, const CommandLine& line);
+
 int dumpCommand(Tool& tool, const Command& command, const CommandLine& line);
 int createCommand(Tool& tool, const Command& command, const CommandLine& line);
 int checkCommand(Tool& tool, const Command& command, const CommandLine& line);
@@ -90,6 +94,7 @@ int compactCommand(Tool& tool, const Command& command, const CommandLine& line);
 int showCommand(Tool& tool, const Command& command, const CommandLine& line);
 int editCommand(Tool& tool, const Command& command, const CommandLine& line);
 int diffCommand(Tool& tool, const Command& command, const CommandLine& line);
+int undoCommand(Tool& tool, const Command& command, const CommandLine& line);
 
 extern const char kDumpHelp[];
 extern const char kCreateHelp[];
@@ -100,6 +105,7 @@ extern const char kAddHelp[];
 extern const char kRemoveHelp[];
 extern const char kNewHelp[];
 extern const char kDiffHelp[];
+extern const char kUndoHelp[];
 
 }  // namespace mendex
 

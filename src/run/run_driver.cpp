@@ -316,7 +316,8 @@ static int finishRun(RunState& state, bool changed) {
                             (t.lines == 1 ? " log line: " : " log lines: ") +
                             std::to_string(t.applied) + " applied, " +
                             std::to_string(t.noEffect) + " without effect, " +
-                            std::to_string(t.refused) + " not applied");
+                            std::to_string(t.refused) + " not applied" +
+                            (changed ? "; quillery-db undo takes this run back" : ""));
   const std::string outcome = changed ? "; the database was updated" : "; nothing was changed";
   int code = t.refused > 0 ? 1 : 0;
   if (!closeReport(state.reportFile)) {
