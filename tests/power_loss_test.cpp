@@ -205,6 +205,8 @@ TEST(PowerCutLayer, KeepsWhatWasFlushedAndNothingElse) {
     EXPECT_TRUE(s.layer->unplaced().empty()) << s.layer->unplaced().front();
     s.layer->materialise(Cut::kDropUnflushed, 0);
     EXPECT_EQ(show(testing::readDirFiles(s.dir.path)), show(c.durable));
+    // each surviving name given its very file again (one a rename replaced, too)
+    EXPECT_TRUE(s.layer->unplaced().empty()) << s.layer->unplaced().front();
   }
 }
 
@@ -910,6 +912,69 @@ TEST(PowerLoss, CreateWhereNoFileCanBeMadeUnnamedEndsBeforeOrAfterOrWithEmptyFil
   EXPECT_TRUE(r.wrong.empty()) << r.wrong.size() << " of " << r.cases
                                << " cases ended wrong; the first:\n"
                                << r.wrong.front();
+}
+
+}  // namespace
+}  // namespace mendex
+
+namespace mendex {
+namespace {
+
+// undo and its redo, cut everywhere: each ends as the files were or as undo leaves them, the
+// record with them. From a state that commands left in a directory (prepared anew for each cut:
+// the record names the very files they made) to what one more undo leaves.
+TEST(PowerLoss, UndoAndRedoEndBeforeOrAfter) {
+  TempDir source;
+  source.write("dump", "ale\tcat\ncat\tale\n");
+  const DirFiles database = filesOf(buildDatabase(commitWords()));
+  DirFiles withLog = database;
+  withLog[kLogFileName] = "m1000 (*)\r\n";
+  struct Case {
+    const char* what;
+    DirFiles start;
+    std::vector<std::vector<std::string>> commands;  // run before the undo that is cut
+    DirFiles undone;  // what the cut undo leaves but for the record
+  };
+  const DirFiles created = filesOf(buildDatabase({{"ale", {"cat"}}, {"cat", {"ale"}}}));
+  const std::vector<Case> cases = {
+      {"undo of add --log, the log there", withLog, {{"add", "--log", "m1100", "zzz"}}, withLog},
+      {"undo of add --log, the log made", database, {{"add", "--log", "m1000", "m1100"}}, database},
+      {"redo of add --log, the log made", database,
+       {{"add", "--log", "m1000", "m1100"}, {"undo"}}, {}},
+      {"undo of a create into an empty directory", {}, {{"create", source.file("dump")}}, {}},
+      {"redo of a create into an empty directory", {},
+       {{"create", source.file("dump")}, {"undo"}}, created},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Prepare prepare = [&](const std::string& dir) {
+      testing::writeDirFiles(dir, c.start);
+      FileLayer plain;
+      for (const std::vector<std::string>& command : c.commands)
+        ASSERT_TRUE(dbTool(command)(dir, plain));
+    };
+    TempDir prepared;
+    prepare(prepared.path);
+    const DirFiles before = testing::withRecordDescribed(testing::readDirFiles(prepared.path));
+    ASSERT_TRUE(before.at(kUndoFileName).ends_with(", matching"));
+    ASSERT_TRUE(dbTool({"undo"})(prepared.path, *std::make_unique<FileLayer>()));
+    DirFiles after = testing::withRecordDescribed(testing::readDirFiles(prepared.path));
+    ASSERT_TRUE(after.at(kUndoFileName).ends_with(", matching")) << after.at(kUndoFileName);
+    DirFiles expected = c.undone;
+    if (c.what[0] == 'r') expected = [&] {  // a redo: as the last command but undo left it
+      TempDir again;
+      testing::writeDirFiles(again.path, c.start);
+      FileLayer plain;
+      dbTool(c.commands.front())(again.path, plain);
+      DirFiles d = testing::readDirFiles(again.path);
+      d.erase(kUndoFileName);
+      return d;
+    }();
+    DirFiles left = after;
+    left.erase(kUndoFileName);
+    EXPECT_EQ(show(left), show(expected));
+    expectSound(cutEverywhereFrom(prepare, dbTool({"undo"}), before, after));
+  }
 }
 
 }  // namespace
