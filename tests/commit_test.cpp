@@ -228,7 +228,8 @@ TEST(Commit, KilledMidCommitIsRolledBackByTheNextRun) {
   RunResult again = testing::runMendex(dir.path, "y");  // and the replay then goes through
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(again.err,
-            "mendex: 5 log lines: 5 applied, 0 without effect, 0 not applied; quillery-db undo takes this run back\n");
+            "mendex: 5 log lines: 5 applied, 0 without effect, 0 not applied; quillery-db undo "
+            "takes this run back\n");
 }
 
 TEST(Commit, FailedAppendLeavesEveryFileAsItWas) {

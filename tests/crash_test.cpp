@@ -15,9 +15,9 @@
 #include "database/commit.h"
 #include "database/journal_format.h"
 #include "db_fixture.h"
-#include "undo_fixture.h"
 #include "quillery_db/db_tool.h"
 #include "run/run_driver.h"
+#include "undo_fixture.h"
 
 namespace mendex {
 namespace {
@@ -161,10 +161,11 @@ TEST(Crash, AnInterruptedEditWithTheLogCutsOnlyItsOwnLineOff) {
     EXPECT_EQ(now["QUILLERY.MOD"], logged + userLine) << k;
     now.erase("QUILLERY.MOD");
     // The edit's record, once it is through, no longer matches the log the user added to.
-    if (now.count("QUILLERY.UND") != 0)
+    if (now.count("QUILLERY.UND") != 0) {
       EXPECT_EQ(now["QUILLERY.UND"],
                 "record of 'quillery-db add --log brisk zippy', not matching: QUILLERY.MOD")
           << k;
+    }
     now.erase("QUILLERY.UND");
     EXPECT_TRUE(now == asListing(start) || now == after) << "stopped after " << k;
     cutBack += now == asListing(start) && logged != "old (*)\r\n";
@@ -264,8 +265,7 @@ TEST(Crash, TheRecoveryItself) {
     recoverIn(dir.path);
     Listing expected = asListing(before);
     expected["QUILLERY.MOD"] = "";
-    EXPECT_TRUE(listed(dir.path) == expected)
-        << k << ": " << describeListing(listed(dir.path));
+    EXPECT_TRUE(listed(dir.path) == expected) << k << ": " << describeListing(listed(dir.path));
   }
 }
 

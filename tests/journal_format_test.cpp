@@ -3,6 +3,8 @@
 // byte, the CRC-32C values worked out here from the bytes they cover; each decoded again; the
 // undo of example 3 made by quillery-db itself; and the earlier format's examples, which a
 // journal left by an earlier release still is.
+#include "database/journal_format.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 
 #include "database/checksum.h"
 #include "database/commit.h"
-#include "database/journal_format.h"
 #include "database/saved_journal.h"
 #include "db_fixture.h"
 #include "quillery_db/db_tool.h"
@@ -129,8 +130,8 @@ TEST(JournalFormat, TheEarlierFormatsExamplesStillEncodeAsShown) {
   for (int i = 0; i < 3; ++i) {
     const std::string content(kExample2Files[i], kExample2Sizes[i]);
     const uint32_t size = uint32_t(content.size());
-    append(j, FileHead{kCreated, true, example2Identity(i), size,
-                       crc32c(0, content.data(), size), 1});
+    append(j,
+           FileHead{kCreated, true, example2Identity(i), size, crc32c(0, content.data(), size), 1});
     append(j, RangeHead{0, size});
     j.insert(j.end(), content.begin(), content.end());
   }
@@ -218,7 +219,8 @@ struct Example {
   std::string logAfter = "ale (*)\r\ncat (*)\r\n";
 };
 
-const std::string kMadeAt = testing::hex("00 F1 53 65 00 00 00 00  00 00 00 00");  // 1,700,000,000 s
+const std::string kMadeAt =
+    testing::hex("00 F1 53 65 00 00 00 00  00 00 00 00");  // 1,700,000,000 s
 const std::string kNoLog(20, '\0');
 
 // Example 1's (and 3's) file parts.
@@ -253,23 +255,22 @@ std::string example3(const Example& e) {
 
 // Example 4 but for its time, made at the 12 bytes when.
 std::string example4(const Example& e, const std::string& when) {
-  return sealed(testing::hex("4D 44 58 4A 52 4E 4C 34  FB 00 00 00 00 00 00 00") + when +
-                testing::hex("00") + testing::hex("08 00 00 00 00 00 00 00") + crcOf(e.before.dat) +
-                testing::hex("0A 00 00 00 00 00 00 00") + crcOf(e.before.ndx) +
-                testing::hex("04 00 00 00 00 00 00 00") + crcOf(e.before.srt) +
-                testing::hex("09 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") +
-                crcOf(e.logBefore) + testing::hex("2D 00 00 00") +
-                "quillery-db undo of quillery-db new --log cat" +
-                testing::hex("01  0B 00 00 00 00 00 00 00") + crcOf(e.after.dat) +
-                testing::hex("02 00 00 00") +
-                testing::hex("03 00 00 00 00 00 00 00  02 00 00 00  00 00") +
-                testing::hex("08 00 00 00 00 00 00 00  03 00 00 00  63 61 74") +
-                testing::hex("01  0F 00 00 00 00 00 00 00") + crcOf(e.after.ndx) +
-                testing::hex("01 00 00 00  0A 00 00 00 00 00 00 00  05 00 00 00  09 00 00 03 03") +
-                testing::hex("01  06 00 00 00 00 00 00 00") + crcOf(e.after.srt) +
-                testing::hex("01 00 00 00  04 00 00 00 00 00 00 00  02 00 00 00  03 00") +
-                testing::hex("02  12 00 00 00 00 00 00 00  09 00 00 00") +
-                testing::hex("63 61 74 20 28 2A 29 0D 0A"));
+  return sealed(
+      testing::hex("4D 44 58 4A 52 4E 4C 34  FB 00 00 00 00 00 00 00") + when + testing::hex("00") +
+      testing::hex("08 00 00 00 00 00 00 00") + crcOf(e.before.dat) +
+      testing::hex("0A 00 00 00 00 00 00 00") + crcOf(e.before.ndx) +
+      testing::hex("04 00 00 00 00 00 00 00") + crcOf(e.before.srt) +
+      testing::hex("09 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + crcOf(e.logBefore) +
+      testing::hex("2D 00 00 00") + "quillery-db undo of quillery-db new --log cat" +
+      testing::hex("01  0B 00 00 00 00 00 00 00") + crcOf(e.after.dat) +
+      testing::hex("02 00 00 00") + testing::hex("03 00 00 00 00 00 00 00  02 00 00 00  00 00") +
+      testing::hex("08 00 00 00 00 00 00 00  03 00 00 00  63 61 74") +
+      testing::hex("01  0F 00 00 00 00 00 00 00") + crcOf(e.after.ndx) +
+      testing::hex("01 00 00 00  0A 00 00 00 00 00 00 00  05 00 00 00  09 00 00 03 03") +
+      testing::hex("01  06 00 00 00 00 00 00 00") + crcOf(e.after.srt) +
+      testing::hex("01 00 00 00  04 00 00 00 00 00 00 00  02 00 00 00  03 00") +
+      testing::hex("02  12 00 00 00 00 00 00 00  09 00 00 00") +
+      testing::hex("63 61 74 20 28 2A 29 0D 0A"));
 }
 
 // Example 2 (kind 00) and 5 (kind 02): the create of ale, and its undo.
@@ -304,18 +305,23 @@ std::string example5() {
 
 // An AfterHead made at 1,700,000,000 s of the files after, the log after and the command.
 void appendAfter(std::vector<uint8_t>& j, const std::array<std::string, 3>& after,
-                 const std::string* log, const std::string& command, uint64_t seconds = 1700000000) {
+                 const std::string* log, const std::string& command,
+                 uint64_t seconds = 1700000000) {
   AfterHead a;
   a.seconds = seconds;
   for (int i = 0; i < 3; ++i)
-    a.files[size_t(i)] = {after[size_t(i)].size(), crc32c(0, after[size_t(i)].data(), after[size_t(i)].size())};
-  if (log != nullptr) a.logLength = log->size(), a.logChecksum = crc32c(0, log->data(), log->size());
+    a.files[size_t(i)] = {after[size_t(i)].size(),
+                          crc32c(0, after[size_t(i)].data(), after[size_t(i)].size())};
+  if (log != nullptr)
+    a.logLength = log->size(), a.logChecksum = crc32c(0, log->data(), log->size());
   a.commandSize = uint32_t(command.size());
   append(j, a);
   j.insert(j.end(), command.begin(), command.end());
 }
 
-void appendBytes(std::vector<uint8_t>& j, const std::string& b) { j.insert(j.end(), b.begin(), b.end()); }
+void appendBytes(std::vector<uint8_t>& j, const std::string& b) {
+  j.insert(j.end(), b.begin(), b.end());
+}
 
 // Example 1's file parts, through the structs.
 void appendExample1Files(std::vector<uint8_t>& j, const Example& e) {
@@ -364,7 +370,8 @@ TEST(JournalFormat, TheWorkedExamplesEncodeAsShown) {
   j.clear();
   append(j, Header{});
   std::array<std::string, 3> created;
-  for (int i = 0; i < 3; ++i) created[size_t(i)] = std::string(earlier::kExample2Files[i], earlier::kExample2Sizes[i]);
+  for (int i = 0; i < 3; ++i)
+    created[size_t(i)] = std::string(earlier::kExample2Files[i], earlier::kExample2Sizes[i]);
   appendAfter(j, created, nullptr, "quillery-db create -");
   appendExample2Files(j, kCreated);
   seal(j);
@@ -416,12 +423,21 @@ TEST(JournalFormat, TheWorkedExamplesDecode) {
   const Case cases[] = {
       {"example 1", example1(e), {kExisted, kExisted, kExisted}, "mendex", -1},
       {"example 2", example2(), {kCreated, kCreated, kCreated}, "quillery-db create -", -1},
-      {"example 3", example3(e), {kExisted, kExisted, kExisted}, "quillery-db new --log cat",
+      {"example 3",
+       example3(e),
+       {kExisted, kExisted, kExisted},
+       "quillery-db new --log cat",
        kLogAppended},
-      {"example 4", example4(e, testing::hex("3C F1 53 65 00 00 00 00  00 00 00 00")),
-       {kExisted, kExisted, kExisted}, "quillery-db undo of quillery-db new --log cat", kLogCut},
-      {"example 5", example5(), {kRemoved, kRemoved, kRemoved},
-       "quillery-db undo of quillery-db create -", -1},
+      {"example 4",
+       example4(e, testing::hex("3C F1 53 65 00 00 00 00  00 00 00 00")),
+       {kExisted, kExisted, kExisted},
+       "quillery-db undo of quillery-db new --log cat",
+       kLogCut},
+      {"example 5",
+       example5(),
+       {kRemoved, kRemoved, kRemoved},
+       "quillery-db undo of quillery-db create -",
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,7 +475,7 @@ TEST(JournalFormat, TheWorkedExamplesDecode) {
   EXPECT_EQ(log.lengthAfter(), 9);
 }
 
-TEST(JournalFormat, QuilleryDbsUndoOfExample3WritesExample4) {
+TEST(JournalFormat, QuilleryDbsUndoOfTheThirdExampleWritesTheFourth) {
   // The files as example 3's commit left them, with its record: quillery-db undo puts the files
   // of example 1 back, cuts the line off the log, and leaves example 4 as the record (made at
   // its own time).

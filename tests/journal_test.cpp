@@ -285,9 +285,10 @@ TEST(Journal, AJournalLargerThanAnyOfOursIsKeptAsideUnread) {
   RunResult r = testing::runDbTool(dir.path, {"dump"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "ale\tbee\nbee\n");
-  EXPECT_EQ(r.err, "quillery-db: QUILLERY.JNL holds 1073741824 bytes, more than any journal of "
-                   "this database (at most 17205018); kept it unread as QUILLERY.JNL.stale and "
-                   "left the database as it is\n");
+  EXPECT_EQ(r.err,
+            "quillery-db: QUILLERY.JNL holds 1073741824 bytes, more than any journal of "
+            "this database (at most 17205018); kept it unread as QUILLERY.JNL.stale and "
+            "left the database as it is\n");
   struct stat st;
   ASSERT_EQ(::stat(dir.file("QUILLERY.JNL.stale").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, size);

@@ -15,9 +15,9 @@
 #include "database/commit.h"
 #include "db_fixture.h"
 #include "power_cut_layer.h"
-#include "undo_fixture.h"
 #include "quillery_db/db_tool.h"
 #include "run/run_driver.h"
+#include "undo_fixture.h"
 
 namespace mendex {
 namespace {
@@ -398,8 +398,8 @@ DirFiles maskingIdentities(DirFiles files) {
   auto blank = [&](size_t at, size_t n) {
     for (size_t i = at; i < at + n && i < j.size(); ++i) j[i] = '?';
   };
-  blank(16, 12);                                // when
-  size_t at = 16 + 73 + number(16 + 69, 4);     // the AfterHead and its command
+  blank(16, 12);                             // when
+  size_t at = 16 + 73 + number(16 + 69, 4);  // the AfterHead and its command
   for (int file = 0; file < 3 && at < j.size(); ++file) {
     const bool identified = j[at++] != 1;
     if (identified) blank(at, 24), at += 24;
@@ -933,17 +933,21 @@ TEST(PowerLoss, UndoAndRedoEndBeforeOrAfter) {
     const char* what;
     DirFiles start;
     std::vector<std::vector<std::string>> commands;  // run before the undo that is cut
-    DirFiles undone;  // what the cut undo leaves but for the record
+    DirFiles undone;                                 // what the cut undo leaves but for the record
   };
   const DirFiles created = filesOf(buildDatabase({{"ale", {"cat"}}, {"cat", {"ale"}}}));
   const std::vector<Case> cases = {
       {"undo of add --log, the log there", withLog, {{"add", "--log", "m1100", "zzz"}}, withLog},
       {"undo of add --log, the log made", database, {{"add", "--log", "m1000", "m1100"}}, database},
-      {"redo of add --log, the log made", database,
-       {{"add", "--log", "m1000", "m1100"}, {"undo"}}, {}},
+      {"redo of add --log, the log made",
+       database,
+       {{"add", "--log", "m1000", "m1100"}, {"undo"}},
+       {}},
       {"undo of a create into an empty directory", {}, {{"create", source.file("dump")}}, {}},
-      {"redo of a create into an empty directory", {},
-       {{"create", source.file("dump")}, {"undo"}}, created},
+      {"redo of a create into an empty directory",
+       {},
+       {{"create", source.file("dump")}, {"undo"}},
+       created},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -961,15 +965,16 @@ TEST(PowerLoss, UndoAndRedoEndBeforeOrAfter) {
     DirFiles after = testing::withRecordDescribed(testing::readDirFiles(prepared.path));
     ASSERT_TRUE(after.at(kUndoFileName).ends_with(", matching")) << after.at(kUndoFileName);
     DirFiles expected = c.undone;
-    if (c.what[0] == 'r') expected = [&] {  // a redo: as the last command but undo left it
-      TempDir again;
-      testing::writeDirFiles(again.path, c.start);
-      FileLayer plain;
-      dbTool(c.commands.front())(again.path, plain);
-      DirFiles d = testing::readDirFiles(again.path);
-      d.erase(kUndoFileName);
-      return d;
-    }();
+    if (c.what[0] == 'r')
+      expected = [&] {  // a redo: as the last command but undo left it
+        TempDir again;
+        testing::writeDirFiles(again.path, c.start);
+        FileLayer plain;
+        dbTool(c.commands.front())(again.path, plain);
+        DirFiles d = testing::readDirFiles(again.path);
+        d.erase(kUndoFileName);
+        return d;
+      }();
     DirFiles left = after;
     left.erase(kUndoFileName);
     EXPECT_EQ(show(left), show(expected));

@@ -23,8 +23,9 @@ std::string describeRecord(const std::map<std::string, std::string>& files) {
   auto check = [&](const char* name, bool there, uint64_t length, uint64_t from, uint32_t crc) {
     const auto f = files.find(name);
     const bool is = f != files.end();
-    if (is != there || (there && (f->second.size() != length ||
-                                  crc32c(0, f->second.data() + from, f->second.size() - from) != crc)))
+    if (is != there ||
+        (there && (f->second.size() != length ||
+                   crc32c(0, f->second.data() + from, f->second.size() - from) != crc)))
       differ += std::string(" ") + name;
   };
   const char* const names[] = {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"};

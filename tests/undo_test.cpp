@@ -79,20 +79,33 @@ TEST(Undo, TakesEachWriterBackByteForByteAndRedoesIt) {
   const std::vector<WriterCase> cases = {
       {"mendex", database("ale (A) cat\r\ncow (*)\r\nale (D) bee\r\n"), {}, "mendex"},
       {"add", database(""), {"add", "ale", "cat"}, "quillery-db add ale cat"},
-      {"add --log, the log there", database("old (*)\r\n"), {"add", "--log", "ale", "cat"},
+      {"add --log, the log there",
+       database("old (*)\r\n"),
+       {"add", "--log", "ale", "cat"},
        "quillery-db add --log ale cat"},
-      {"add --log, the log made", [](const TempDir& d) { d.writeDatabase(aleAndBee(), "");
-                                                         ::unlink(d.file("QUILLERY.MOD").c_str()); },
-       {"add", "--log", "ale", "cat"}, "quillery-db add --log ale cat"},
-      {"remove --log, a last line without its end", database("old (*)"),
-       {"remove", "--log", "ale", "bee"}, "quillery-db remove --log ale bee"},
+      {"add --log, the log made",
+       [](const TempDir& d) {
+         d.writeDatabase(aleAndBee(), "");
+         ::unlink(d.file("QUILLERY.MOD").c_str());
+       },
+       {"add", "--log", "ale", "cat"},
+       "quillery-db add --log ale cat"},
+      {"remove --log, a last line without its end",
+       database("old (*)"),
+       {"remove", "--log", "ale", "bee"},
+       "quillery-db remove --log ale bee"},
       {"new, a word in quotes", database(""), {"new", "big cow"}, "quillery-db new 'big cow'"},
       {"compact", afterAnAdd, {"compact"}, "quillery-db compact"},
-      {"create into an empty directory", [](const TempDir&) {}, {"create", source.file("dump")},
+      {"create into an empty directory",
+       [](const TempDir&) {},
+       {"create", source.file("dump")},
        "quillery-db create " + source.file("dump")},
-      {"create --force over a database", database(""), {"create", "--force", source.file("dump")},
+      {"create --force over a database",
+       database(""),
+       {"create", "--force", source.file("dump")},
        "quillery-db create --force " + source.file("dump")},
-      {"import-mythes --force over a database", database(""),
+      {"import-mythes --force over a database",
+       database(""),
        {"import-mythes", "--force", source.file("th.dat")},
        "quillery-db import-mythes --force " + source.file("th.dat")},
   };
@@ -137,7 +150,8 @@ void addWithTheLog(const TempDir& dir) {
 TEST(Undo, RefusesFilesThatChangedSinceAndChangesNothing) {
   const std::string refusal =
       "quillery-db: undo: the files are no longer as 'quillery-db add --log ale cat' left them "
-      "at " + kWhen + "; nothing was changed\n";
+      "at " +
+      kWhen + "; nothing was changed\n";
   struct Case {
     const char* what;
     std::function<void(const TempDir&)> change;
@@ -152,7 +166,8 @@ TEST(Undo, RefusesFilesThatChangedSinceAndChangesNothing) {
     };
   };
   const std::vector<Case> cases = {
-      {"a byte of the entry file", rewrite("QUILLERY.DAT", [](std::string& b) { b[0] = 'A'; }),
+      {"a byte of the entry file",
+       rewrite("QUILLERY.DAT", [](std::string& b) { b[0] = 'A'; }),
        {"QUILLERY.DAT holds other bytes of the same length"}},
       {"a record more in the index file",
        rewrite("QUILLERY.NDX", [](std::string& b) { b += b.substr(0, 5); }),
@@ -160,11 +175,14 @@ TEST(Undo, RefusesFilesThatChangedSinceAndChangesNothing) {
       {"the sort file removed",
        [](const TempDir& d) { ::unlink(d.file("QUILLERY.SRT").c_str()); },
        {"QUILLERY.SRT is not there"}},
-      {"a line added to the log", rewrite("QUILLERY.MOD", [](std::string& b) { b += "x (*)\r\n"; }),
+      {"a line added to the log",
+       rewrite("QUILLERY.MOD", [](std::string& b) { b += "x (*)\r\n"; }),
        {"QUILLERY.MOD holds 29 bytes, not 22"}},
-      {"the log's line changed", rewrite("QUILLERY.MOD", [](std::string& b) { b[20] = 'X'; }),
+      {"the log's line changed",
+       rewrite("QUILLERY.MOD", [](std::string& b) { b[20] = 'X'; }),
        {"QUILLERY.MOD ends in other bytes than the command left"}},
-      {"the log removed", [](const TempDir& d) { ::unlink(d.file("QUILLERY.MOD").c_str()); },
+      {"the log removed",
+       [](const TempDir& d) { ::unlink(d.file("QUILLERY.MOD").c_str()); },
        {"QUILLERY.MOD is not there"}},
       {"the log given a second name",
        [](const TempDir& d) { ::link(d.file("QUILLERY.MOD").c_str(), d.file("LOG").c_str()); },
@@ -174,7 +192,8 @@ TEST(Undo, RefusesFilesThatChangedSinceAndChangesNothing) {
          rewrite("QUILLERY.DAT", [](std::string& b) { b += "z"; })(d);
          rewrite("QUILLERY.SRT", [](std::string& b) { b[0] ^= 1; })(d);
        },
-       {"QUILLERY.DAT holds 21 bytes, not 20", "QUILLERY.SRT holds other bytes of the same length"}},
+       {"QUILLERY.DAT holds 21 bytes, not 20",
+        "QUILLERY.SRT holds other bytes of the same length"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,11 +204,12 @@ TEST(Undo, RefusesFilesThatChangedSinceAndChangesNothing) {
     const Listing changed = testing::listDirectory(dir.path);
     std::string expected;
     for (const std::string& f : c.found) expected += "quillery-db: undo: " + f + "\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"undo"}, {"undo", "--show"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"undo"}, {"undo", "--show"}}) {
       RunResult r = testing::runDbTool(dir.path, args);
       EXPECT_EQ(r.exitCode, 1) << args.size();
-      EXPECT_TRUE(matches(r.err, std::regex_replace(expected, std::regex(R"([()])"), R"(\$&)") +
-                                     refusal))
+      EXPECT_TRUE(
+          matches(r.err, std::regex_replace(expected, std::regex(R"([()])"), R"(\$&)") + refusal))
           << r.err;
       EXPECT_EQ(testing::listDirectory(dir.path), changed) << "nothing was changed";
     }
@@ -202,10 +222,12 @@ TEST(Undo, RefusesFilesThatChangedSinceAndChangesNothing) {
   dir.write("QUILLERY.DAT", "ale");
   RunResult r = testing::runDbTool(dir.path, {"undo"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(matches(r.err, "quillery-db: undo: QUILLERY.DAT is there, where the command "
-                             "removed it\nquillery-db: undo: the files are no longer as "
-                             "'quillery-db undo of quillery-db create " + source.file("dump") +
-                             "' left them at " + kWhen + "; nothing was changed\n"))
+  EXPECT_TRUE(matches(r.err,
+                      "quillery-db: undo: QUILLERY.DAT is there, where the command "
+                      "removed it\nquillery-db: undo: the files are no longer as "
+                      "'quillery-db undo of quillery-db create " +
+                          source.file("dump") + "' left them at " + kWhen +
+                          "; nothing was changed\n"))
       << r.err;
 }
 
@@ -226,7 +248,12 @@ TEST(Undo, SaysWhatItFindsWhereThereIsNoRecordToUse) {
       {"none", [](const TempDir&) {}, 1,
        "quillery-db: undo: there is nothing to undo: no QUILLERY.UND in 'DIR'" + nothing},
       {"a byte changed",
-       [&](const TempDir& d) { std::string r = record; r[30] ^= 1; d.write(kUndoFileName, r); }, 2,
+       [&](const TempDir& d) {
+         std::string r = record;
+         r[30] ^= 1;
+         d.write(kUndoFileName, r);
+       },
+       2,
        "quillery-db: undo: QUILLERY.UND is damaged (incomplete, or failing its checksum), or no "
        "undo record; nothing was changed\n"},
       {"cut short", [&](const TempDir& d) { d.write(kUndoFileName, record.substr(0, 40)); }, 2,
@@ -265,27 +292,33 @@ TEST(Undo, ShowSaysTheCommandWhenItRanAndWhatUndoWouldChangeWritingNothing) {
   const Listing before = testing::listDirectory(dir.path);
   RunResult r = testing::runDbTool(dir.path, {"undo", "--show"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(matches(r.out, "last command: quillery-db add --log ale cat\n"
-                             "ran: " + kWhen + "\n"
-                             "undo would change \\('\\+' brought back, '-' taken away\\):\n"
-                             "- ale\tcat\n"
-                             "- cat\n"
-                             "- cat\tale\n"
-                             "undo would cut 'ale \\(A\\) cat\\\\r\\\\n' off the end of QUILLERY.MOD\n"))
+  EXPECT_TRUE(
+      matches(r.out,
+              "last command: quillery-db add --log ale cat\n"
+              "ran: " +
+                  kWhen +
+                  "\n"
+                  "undo would change \\('\\+' brought back, '-' taken away\\):\n"
+                  "- ale\tcat\n"
+                  "- cat\n"
+                  "- cat\tale\n"
+                  "undo would cut 'ale \\(A\\) cat\\\\r\\\\n' off the end of QUILLERY.MOD\n"))
       << r.out;
   EXPECT_EQ(testing::listDirectory(dir.path), before);
   // After the undo, what a redo would bring back; and a create's undo removes the database.
   ASSERT_EQ(testing::runDbTool(dir.path, {"undo"}).exitCode, 0);
   r = testing::runDbTool(dir.path, {"undo", "--show"});
-  EXPECT_TRUE(r.out.ends_with("+ ale\tcat\n+ cat\n+ cat\tale\n"
-                              "undo would append 'ale (A) cat\\r\\n' to QUILLERY.MOD again\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("+ ale\tcat\n+ cat\n+ cat\tale\n"
+                      "undo would append 'ale (A) cat\\r\\n' to QUILLERY.MOD again\n"))
       << r.out;
   TempDir source, empty;
   source.write("dump", "ale\n");
   ASSERT_EQ(testing::runDbTool(empty.path, {"create", source.file("dump")}).exitCode, 0);
   r = testing::runDbTool(empty.path, {"undo", "--show"});
-  EXPECT_TRUE(r.out.ends_with("undo would remove the database files, which the command made\n"
-                              "undo would change ('+' brought back, '-' taken away):\n- ale\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("undo would remove the database files, which the command made\n"
+                      "undo would change ('+' brought back, '-' taken away):\n- ale\n"))
       << r.out;
 }
 

@@ -7,9 +7,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -146,8 +145,9 @@ Status writeJournal(const std::vector<uint8_t>& j, const std::string& path, File
 Status writeLog(const Database& db, const LogAppend& log, int& fd, int64_t at, FileLayer& files) {
   int err = 0;
   if (log.cut) {
-    if (log.create ? files.remove(log.path) != 0
-                   : files.truncate(fd, at - int64_t(log.bytes.size())) != 0 || files.flush(fd) != 0)
+    if (log.create
+            ? files.remove(log.path) != 0
+            : files.truncate(fd, at - int64_t(log.bytes.size())) != 0 || files.flush(fd) != 0)
       err = errno;
     if (err == 0 && log.create) err = flushDirectory(files, db.dir);
     return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
@@ -185,8 +185,8 @@ Status readTheLog(Commit& c, JournalPlan& plan) {
                             plan.logRead.size(), int64_t(plan.logFrom));
       err != 0)
     return Status::Error(kLogFileName, err);
-  if (c.log->cut && plan.logRead.compare(plan.logRead.size() - size_t(cut), size_t(cut),
-                                          c.log->bytes) != 0)
+  if (c.log->cut &&
+      plan.logRead.compare(plan.logRead.size() - size_t(cut), size_t(cut), c.log->bytes) != 0)
     return Status::Refused(kLogFileName, "no longer ends as it did when it was read");
   return Status::Ok();
 }

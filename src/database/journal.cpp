@@ -166,8 +166,8 @@ Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>&
     if (!s.ok) return s;
   }
   if (log != nullptr) {
-    const uint8_t kind = log->cut ? (log->create ? kLogRemoved : kLogCut)
-                                  : (log->create ? kLogMade : kLogAppended);
+    const uint8_t kind =
+        log->cut ? (log->create ? kLogRemoved : kLogCut) : (log->create ? kLogMade : kLogAppended);
     append(j, LogHead{kind, uint64_t(plan.logLength), uint32_t(log->bytes.size())});
     j.insert(j.end(), log->bytes.begin(), log->bytes.end());
   }

@@ -1,9 +1,10 @@
 // Reading a journal back (database/saved_journal.h) and sealing one written: the whole journal,
 // part by part, through the structs of database/journal_format.h.
+#include "database/journal_format.h"
+
 #include <climits>
 
 #include "database/checksum.h"
-#include "database/journal_format.h"
 #include "database/saved_journal.h"
 
 namespace mendex::journal {
@@ -26,8 +27,8 @@ bool isComplete(const std::vector<uint8_t>& j, const Magic& magic, Checksum chec
 
 // The format of a complete journal j of ours (its magic's digit: 2, 3 or 4), or 0.
 int versionOf(const std::vector<uint8_t>& j) {
-  for (const auto& [magic, version] : {std::pair{kMagic, 4}, std::pair{kWithoutAfterMagic, 3},
-                                       std::pair{kUnidentifiedMagic, 2}})
+  for (const auto& [magic, version] :
+       {std::pair{kMagic, 4}, std::pair{kWithoutAfterMagic, 3}, std::pair{kUnidentifiedMagic, 2}})
     if (isComplete(j, magic, crc32cOf)) return version;
   return 0;
 }

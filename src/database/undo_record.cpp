@@ -21,8 +21,7 @@ constexpr char kRedoing[] = "quillery-db undo (redoing ";
 // Why a file that should hold length bytes of checksum holds other bytes, or empty.
 std::string changeOf(const std::string& name, int64_t size, uint32_t crc, const FileAfter& left) {
   if (uint64_t(size) != left.length)
-    return name + " holds " + std::to_string(size) + " bytes, not " +
-           std::to_string(left.length);
+    return name + " holds " + std::to_string(size) + " bytes, not " + std::to_string(left.length);
   if (crc != left.checksum) return name + " holds other bytes of the same length";
   return {};
 }

@@ -57,8 +57,8 @@ std::string whenOf(const journal::SavedAfter& after) {
   const time_t t = time_t(after.head.seconds);
   struct tm local;
   char text[64];
-  if (localtime_r(&t, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z",
-                                                     &local) == 0)
+  if (localtime_r(&t, &local) == nullptr ||
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
     return std::to_string(after.head.seconds) + " s after 1970";
   return text;
 }
@@ -120,8 +120,9 @@ int showUndo(Tool& tool, const UndoRecord& r) {
   if (const std::vector<std::string> changes = changesSince(db, r); !changes.empty())
     return refuseChanged(tool, r, changes);
   auto undone = std::make_unique<DbState>();
-  for (auto [from, to] : {std::pair{&db.entries, &undone->db.entries},
-                          std::pair{&db.index, &undone->db.index}, std::pair{&db.sort, &undone->db.sort}}) {
+  for (auto [from, to] :
+       {std::pair{&db.entries, &undone->db.entries}, std::pair{&db.index, &undone->db.index},
+        std::pair{&db.sort, &undone->db.sort}}) {
     *to = *from;
     to->fd = -1;  // a copy in memory, of no file
   }
@@ -134,9 +135,10 @@ int showUndo(Tool& tool, const UndoRecord& r) {
   if (u.remove[0] && u.remove[1] && u.remove[2])
     writeOut(tool.console, "undo would remove the database files, which the command made\n");
   const std::vector<Difference> differences = compareContent(then, now, true);
-  std::string text = differences.empty()
-                         ? "undo would change no headword nor synonym, only the bytes that hold them\n"
-                         : "undo would change ('+' brought back, '-' taken away):\n";
+  std::string text =
+      differences.empty()
+          ? "undo would change no headword nor synonym, only the bytes that hold them\n"
+          : "undo would change ('+' brought back, '-' taken away):\n";
   for (const Difference& d : differences) appendDifference(text, d);
   if (std::string l = logChangeOf(u); !l.empty()) text += l + "\n";
   if (std::string a = logApartNotice(r); !a.empty()) text += a + "\n";
@@ -166,7 +168,8 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   switch (readUndoRecord(db, r, why)) {
     case RecordFound::kNone:
       return refuse(tool, std::string("there is nothing to undo: no ") + kUndoFileName + " in " +
-                              quoted(db.dir) + " (each command that writes the database leaves it)");
+                              quoted(db.dir) +
+                              " (each command that writes the database leaves it)");
     case RecordFound::kRefused:
       return fail(tool, "undo: " + describe(why, "read") + "; nothing was changed");
     case RecordFound::kThere:
