@@ -5,6 +5,7 @@
 // in memory), writing nothing.
 #include <time.h>
 
+#include <cctype>
 #include <memory>
 
 #include "database/journal.h"
