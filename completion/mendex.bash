@@ -98,6 +98,7 @@ _quillery_db_options() {
     show) words=(--listed-by --charset) ;;
     add | remove | new) words=(--log --force --charset) ;;
     diff) words=(--order --as-log) ;;
+    undo) words=(--show) ;;
     check) words=(-v --verbose --charset) ;;
     create) words=(--force --charset) ;;
     export-mythes) words=(--charset) ;;
@@ -107,7 +108,7 @@ _quillery_db_options() {
   words+=(-C -h --help)
 }
 
-_quillery_db_commands=(dump show add remove new diff check create compact export-mythes import-mythes)
+_quillery_db_commands=(dump show add remove new diff check create compact export-mythes import-mythes undo)
 
 # words: the headwords of the database (with a HEADWORD, its synonyms instead) that begin with
 # PREFIX, unescaped from the dump format; none when there is no database.

@@ -143,8 +143,19 @@ TEST(Commit, JournalHoldsOnlyOverwrittenBytesAndWhatTheFilesWere) {
                      testing::hex("01  04 00 00 00 00 00 00 00") + crc(files.srt) +
                      testing::hex("00 00 00 00");
   ASSERT_EQ(body.size(), 65u);
-  std::string head = "MDXJRNL3" + testing::hex("41 00 00 00 00 00 00 00");
+  // Before them, what the files are after: the entry file "ale" 00 00 "bee" "cat", the index and
+  // sort files grown; no log part; the command, mendex's. The time is the commit's own.
   std::string j = dir.read("QUILLERY.JNL");
+  ASSERT_GT(j.size(), 28u);
+  const std::string afterHead =
+      j.substr(16, 12) + testing::hex("00") + testing::hex("0B 00 00 00 00 00 00 00") +
+      crc(std::string("ale\0\0beecat", 11)) + testing::hex("0F 00 00 00 00 00 00 00") +
+      crc(files.ndx + std::string("\x09\0\0\3\3", 5)) + testing::hex("06 00 00 00 00 00 00 00") +
+      crc(files.srt + std::string("\x03\0", 2)) + std::string(20, '\0') +
+      testing::hex("06 00 00 00") + "mendex";
+  ASSERT_EQ(afterHead.size(), 79u);
+  body = afterHead + body;
+  std::string head = "MDXJRNL4" + testing::hex("90 00 00 00 00 00 00 00");
   ASSERT_EQ(j.size(), head.size() + body.size() + 4);
   EXPECT_EQ(testing::toHex(j.substr(0, j.size() - 4)), testing::toHex(head + body));
   EXPECT_EQ(j.substr(j.size() - 4), crc(head + body));
@@ -216,7 +227,9 @@ TEST(Commit, KilledMidCommitIsRolledBackByTheNextRun) {
 
   RunResult again = testing::runMendex(dir.path, "y");  // and the replay then goes through
   EXPECT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_EQ(again.err, "mendex: 5 log lines: 5 applied, 0 without effect, 0 not applied\n");
+  EXPECT_EQ(again.err,
+            "mendex: 5 log lines: 5 applied, 0 without effect, 0 not applied; quillery-db undo "
+            "takes this run back\n");
 }
 
 TEST(Commit, FailedAppendLeavesEveryFileAsItWas) {

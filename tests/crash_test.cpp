@@ -17,6 +17,7 @@
 #include "db_fixture.h"
 #include "quillery_db/commands.h"
 #include "run/run_driver.h"
+#include "undo_fixture.h"
 
 namespace mendex {
 namespace {
@@ -25,11 +26,15 @@ using testing::asListing;
 using testing::buildDatabase;
 using testing::DbFiles;
 using testing::FailAt;
-using testing::listDirectory;
 using testing::RunResult;
 using testing::StopAfter;
 using testing::TempDir;
 using Listing = std::map<std::string, std::string>;
+
+// The directory's entries, the undo record by what it says (undo_fixture.h).
+Listing listed(const std::string& dir) {
+  return testing::withRecordDescribed(testing::listDirectory(dir));
+}
 
 // What the next start-up of any program does first: deal with a journal.
 void recoverIn(const std::string& dir) {
@@ -63,7 +68,7 @@ void expectAllOrNothing(const Listing& before,
     StopAfter counting(INT64_MAX);
     run(dir.path, counting);
     total = counting.ops;
-    after = listDirectory(dir.path);
+    after = listed(dir.path);
   }
   ASSERT_NE(after, before);
   ASSERT_GE(total, 6);
@@ -74,14 +79,14 @@ void expectAllOrNothing(const Listing& before,
     StopAfter stop(k);
     run(dir.path, stop);
     recoverIn(dir.path);
-    Listing now = listDirectory(dir.path);
+    Listing now = listed(dir.path);
     EXPECT_TRUE(now == before || now == after)
         << "stopped after " << k << " of " << total << ": " << describeListing(now);
     sawBefore += now == before;
     sawAfter += now == after;
     // A second start-up finds nothing more to do.
     recoverIn(dir.path);
-    EXPECT_EQ(listDirectory(dir.path), now) << k;
+    EXPECT_EQ(listed(dir.path), now) << k;
   }
   EXPECT_GT(sawBefore, 0);
   EXPECT_GT(sawAfter, 0);
@@ -109,7 +114,7 @@ TEST(Crash, ACreateAfterAnInterruptedCreateGoesAhead) {
     StopAfter counting(INT64_MAX);
     toolThrough(counting, {"-C", dir.path, "create", input.file("in.txt")});
     total = counting.ops;
-    after = listDirectory(dir.path);
+    after = listed(dir.path);
   }
   for (int64_t k = 0; k < total; ++k) {
     TempDir dir;
@@ -117,11 +122,11 @@ TEST(Crash, ACreateAfterAnInterruptedCreateGoesAhead) {
     toolThrough(stop, {"-C", dir.path, "create", input.file("in.txt")});
     // Stopped once its commit was through, the first create has made the database: the second
     // refuses to overwrite it.
-    const bool made = listDirectory(dir.path) == after;
+    const bool made = listed(dir.path) == after;
     FileLayer plain;
     EXPECT_EQ(toolThrough(plain, {"-C", dir.path, "create", input.file("in.txt")}), made ? 2 : 0)
         << "stopped after " << k << " of " << total;
-    EXPECT_EQ(listDirectory(dir.path), after) << "stopped after " << k << " of " << total;
+    EXPECT_EQ(listed(dir.path), after) << "stopped after " << k << " of " << total;
   }
 }
 
@@ -139,8 +144,9 @@ TEST(Crash, AnInterruptedEditWithTheLogCutsOnlyItsOwnLineOff) {
     StopAfter counting(INT64_MAX);
     toolThrough(counting, {"-C", dir.path, "add", "--log", "brisk", "zippy"});
     total = counting.ops;
-    after = listDirectory(dir.path);
+    after = listed(dir.path);
     after.erase("QUILLERY.MOD");
+    after.erase("QUILLERY.UND");
   }
   int cutBack = 0;
   for (int64_t k = 0; k < total; ++k) {
@@ -151,9 +157,16 @@ TEST(Crash, AnInterruptedEditWithTheLogCutsOnlyItsOwnLineOff) {
     const std::string logged = dir.read("QUILLERY.MOD");
     dir.write("QUILLERY.MOD", logged + userLine);
     recoverIn(dir.path);
-    Listing now = listDirectory(dir.path);
+    Listing now = listed(dir.path);
     EXPECT_EQ(now["QUILLERY.MOD"], logged + userLine) << k;
     now.erase("QUILLERY.MOD");
+    // The edit's record, once it is through, no longer matches the log the user added to.
+    if (now.count("QUILLERY.UND") != 0) {
+      EXPECT_EQ(now["QUILLERY.UND"],
+                "record of 'quillery-db add --log brisk zippy', not matching: QUILLERY.MOD")
+          << k;
+    }
+    now.erase("QUILLERY.UND");
     EXPECT_TRUE(now == asListing(start) || now == after) << "stopped after " << k;
     cutBack += now == asListing(start) && logged != "old (*)\r\n";
   }
@@ -252,8 +265,7 @@ TEST(Crash, TheRecoveryItself) {
     recoverIn(dir.path);
     Listing expected = asListing(before);
     expected["QUILLERY.MOD"] = "";
-    EXPECT_TRUE(listDirectory(dir.path) == expected)
-        << k << ": " << describeListing(listDirectory(dir.path));
+    EXPECT_TRUE(listed(dir.path) == expected) << k << ": " << describeListing(listed(dir.path));
   }
 }
 
@@ -294,18 +306,18 @@ TEST(Crash, ACreateThatFailsChangesNothing) {
     }
     EXPECT_EQ(code, 2) << k;
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << k << err;
-    EXPECT_TRUE(listDirectory(dir.path).empty()) << k << ": " << describeListing(listDirectory(dir.path));
+    EXPECT_TRUE(listed(dir.path).empty()) << k << ": " << describeListing(listed(dir.path));
   }
   TempDir dir;
   dir.writeDatabase(buildDatabase({{"ale", {}}}), "");
   unlink(dir.file("QUILLERY.SRT").c_str());
   ASSERT_EQ(mkdir(dir.file("QUILLERY.SRT").c_str(), 0755), 0);
-  const Listing before = listDirectory(dir.path);
+  const Listing before = listed(dir.path);
   FileLayer plain;
   auto [code, err] = toolMessages(plain, {"-C", dir.path, "create", input.file("in.txt"), "--force"});
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, "quillery-db: cannot open QUILLERY.SRT: Is a directory\n");
-  EXPECT_EQ(listDirectory(dir.path), before);
+  EXPECT_EQ(listed(dir.path), before);
 }
 
 TEST(Crash, ACommitThatCannotRollBackNamesTheProgramThatRestores) {
@@ -344,7 +356,8 @@ TEST(Crash, ANewReleaseInstalledOverAnInterruptedRunIsLeftAsItIs) {
   EXPECT_EQ(r.err,
             "mendex: QUILLERY.JNL was not made for these database files; kept it as "
             "QUILLERY.JNL.stale and left the database as it is\n"
-            "mendex: 3 log lines: 1 applied, 2 without effect, 0 not applied\n");
+            "mendex: 3 log lines: 1 applied, 2 without effect, 0 not applied"
+            "; quillery-db undo takes this run back\n");
   EXPECT_FALSE(dir.exists("QUILLERY.JNL"));
   EXPECT_EQ(dir.read("QUILLERY.JNL.stale"), journal);
   // The replay went into the new release, untouched before it.
@@ -540,7 +553,7 @@ TEST(Recovery, EachCommandDoesWithEachJournalWhatTheTableSays) {
       dir.writeDatabase(interrupted, "");
       ::unlink(dir.file("QUILLERY.MOD").c_str());
       const int held = row.make(dir);
-      const Listing then = listDirectory(dir.path);
+      const Listing then = listed(dir.path);
       Database db;
       FileLayer plain;
       const StartOutcome o = startDatabase(db, dir.path, plain, uses[u]);
@@ -583,7 +596,7 @@ TEST(Recovery, EachCommandDoesWithEachJournalWhatTheTableSays) {
           expected = asListing(before);
           break;
       }
-      EXPECT_TRUE(listDirectory(dir.path) == expected) << describeListing(listDirectory(dir.path));
+      EXPECT_TRUE(listed(dir.path) == expected) << describeListing(listed(dir.path));
     }
   }
 }

@@ -267,7 +267,8 @@ TEST(Edit, LogAppendsTheLineWithCrLf) {
     EXPECT_EQ(r.out, "1\tapplied\tsynonym added\tbrisk (A) zippy\n") << c.name;
     const std::string name = c.logName != nullptr ? c.logName : "QUILLERY.MOD";
     EXPECT_EQ(dir.read(name), c.after) << c.name;
-    EXPECT_EQ(testing::listDirectory(dir.path).size(), 4u) << c.name;  // no second log
+    // the database, the log and the undo record: no second log
+    EXPECT_EQ(testing::listDirectory(dir.path).size(), 5u) << c.name;
 
     // Reinstalled and replayed, a log of the edit alone makes the edit again.
     if (!c.before.empty()) continue;
@@ -503,7 +504,7 @@ TEST(Tool, DirectoryOptionWorksForEveryCommand) {
   RunResult r = testing::runDbTool(elsewhere.path, {"create", "-C", elsewhere.path, "-"}, "ale\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(elsewhere.read("QUILLERY.DAT"), "ale");
-  EXPECT_EQ(testing::listDirectory(elsewhere.path).size(), 3u);
+  EXPECT_EQ(testing::listDirectory(elsewhere.path).size(), 4u);  // and the undo record
 }
 
 }  // namespace

@@ -284,9 +284,10 @@ TEST(Sample, ReplayGivesTheExpectedThesaurus) {
   ASSERT_EQ(testing::runDbTool(dir.path, {"create", "-"}, text).exitCode, 0);
   RunResult run = testing::runMendex(dir.path, "y");
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "mendex: 14 log lines: 7 applied, 6 without effect, 1 not a log line, 0 not applied\n"
-                     "mendex: line 11 is no log line: 'X' is not an action code; codes are A, D "
-                     "and *\n");
+  EXPECT_EQ(run.err,
+            "mendex: 14 log lines: 7 applied, 6 without effect, 1 not a log line, 0 not applied; "
+            "quillery-db undo takes this run back\n"
+            "mendex: line 11 is no log line: 'X' is not an action code; codes are A, D and *\n");
 
   // The expected dump: the sample's lines in sort order, with chief (only ever a synonym) as a
   // headword of its own, and the log's changes made by hand.

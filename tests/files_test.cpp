@@ -122,7 +122,8 @@ TEST(Links, TheJournalGoesWhereTheFilesReallyAre) {
   RunResult r = testing::runMendex(links.path, "y");  // rolls back there, then replays
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "mendex: rolled back an interrupted earlier run\n"
-                   "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied\n");
+                   "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied"
+                   "; quillery-db undo takes this run back\n");
   EXPECT_FALSE(real.exists("QUILLERY.JNL"));
   RunResult dump = testing::runDbTool(links.path, {"dump"});
   EXPECT_EQ(dump.out, "brisk\tquick\tlively\nlively\tbrisk\nnew\nquick\n");
@@ -220,7 +221,7 @@ TEST(Locks, WhileMendexWaitsAtItsPromptOthersWorkAndItReplaysIntoWhatIsThere) {
   EXPECT_EQ(edit.exitCode, 0) << edit.err;
   RunResult r = testing::finish(mendex, "y");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "mendex: 3 log lines: 2 applied, 1 without effect, 0 not applied\n");
+  EXPECT_EQ(r.err, "mendex: 3 log lines: 2 applied, 1 without effect, 0 not applied; quillery-db undo takes this run back\n");
   EXPECT_EQ(testing::runDbTool(dir.path, {"dump"}).out,
             "brisk\tlively\nlively\tbrisk\nnew\nyarrow\nzest\n");
 }

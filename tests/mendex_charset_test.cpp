@@ -60,7 +60,10 @@ TEST(MendexCharset, ARunSaysItBeforeThePromptAndOtherwiseShowsWhatItAlwaysShows)
   // With -y there is no prompt: the summary says it.
   r = mendexIn({{"LC_ALL", "C"}}, s.dir.path, {"-y"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "mendex: 2 log lines: 1 applied, 1 without effect, 0 not applied\n" + kWarning);
+  EXPECT_EQ(r.err,
+            "mendex: 2 log lines: 1 applied, 1 without effect, 0 not applied; quillery-db undo "
+            "takes this run back\n" +
+                kWarning);
 }
 
 TEST(MendexCharset, TheNamedCodePageShowsTheReportAndTheLogCharsetConvertsTheLog) {

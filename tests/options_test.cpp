@@ -97,12 +97,16 @@ TEST(Report, EachReasonOnAFixtureOfItsOwn) {
         std::string("mendex: 1 log line: ") + (outcome == "applied" ? "1" : "0") + " applied, " +
         (outcome == "without effect" ? "1" : "0") + " without effect, " +
         (outcome == "not a log line" ? "1 not a log line, " : "") +
-        (outcome == "not applied" ? "1" : "0") + " not applied\n" +
-        (outcome == "not a log line"
-             ? "mendex: line 1 is no log line: " + reason.substr(0, reason.find('\t')) + "\n"
-             : "");
-    EXPECT_EQ(dry.err.substr(dry.err.size() - summary.size()), summary) << c.line;
-    EXPECT_EQ(real.err.substr(real.err.size() - summary.size()), summary) << c.line;
+        (outcome == "not applied" ? "1" : "0") + " not applied";
+    const std::string named =
+        outcome == "not a log line"
+            ? "mendex: line 1 is no log line: " + reason.substr(0, reason.find('\t')) + "\n"
+            : "";
+    // The real run says, when it changed the database, that undo takes it back.
+    const std::string undo = outcome == "applied" ? "; quillery-db undo takes this run back" : "";
+    const std::string dryTail = summary + "\n" + named, realTail = summary + undo + "\n" + named;
+    EXPECT_EQ(dry.err.substr(dry.err.size() - dryTail.size()), dryTail) << c.line;
+    EXPECT_EQ(real.err.substr(real.err.size() - realTail.size()), realTail) << c.line;
   }
 }
 
@@ -164,11 +168,14 @@ TEST(DryRun, WritesNothingAndReportsAsTheRealRunDoes) {
             "5\tapplied\theadword added\tzest (*)\n"
             "6\twithout effect\theadword already in the database\tzest (*)\n"
             "7\tnot a log line\t'Q' is not an action code; codes are A, D and *\tlively (Q)\n");
-  EXPECT_EQ(dry.err, real.err);
-  EXPECT_EQ(dry.err,
-            "mendex: line 3 not applied (the headword has 40 synonyms already): big (A) s41\n"
-            "mendex: 7 log lines: 3 applied, 2 without effect, 1 not a log line, 1 not applied\n"
-            "mendex: line 7 is no log line: 'Q' is not an action code; codes are A, D and *\n");
+  const std::string notApplied =
+      "mendex: line 3 not applied (the headword has 40 synonyms already): big (A) s41\n";
+  const std::string summary =
+      "mendex: 7 log lines: 3 applied, 2 without effect, 1 not a log line, 1 not applied";
+  const std::string named =
+      "mendex: line 7 is no log line: 'Q' is not an action code; codes are A, D and *\n";
+  EXPECT_EQ(dry.err, notApplied + summary + "\n" + named);
+  EXPECT_EQ(real.err, notApplied + summary + "; quillery-db undo takes this run back\n" + named);
   EXPECT_NE(copy.readDatabase().dat, fixture().dat);
 }
 
@@ -225,7 +232,7 @@ TEST(Options, YesAskNothingAndTheDirectoryComesFromC) {
   RunResult r = mendex(elsewhere.path, {"-C", dir.path, "--yes"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Adding lively to brisk\r\nAdding zest to database.\r\n");
-  EXPECT_EQ(r.err, "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied\n");
+  EXPECT_EQ(r.err, "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied; quillery-db undo takes this run back\n");
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path));
 }
 

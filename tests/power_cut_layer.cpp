@@ -285,6 +285,11 @@ int PowerCutLayer::remove(const std::string& path) {
 int PowerCutLayer::rename(const std::string& from, const std::string& to, bool replace) {
   if (cutNow()) return -1;
   const std::string oldName = nameOf(from), newName = nameOf(to);
+  auto replaced = names_.find(newName);
+  if (replace && replaced != names_.end()) {  // kept alive, for a cut that loses the rename
+    ::unlink(kept(replaced->second).c_str());
+    ::link(to.c_str(), kept(replaced->second).c_str());
+  }
   int rc = FileLayer::rename(from, to, replace);
   if (rc != 0) return rc;
   auto known = names_.find(oldName);

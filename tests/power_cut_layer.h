@@ -14,8 +14,8 @@
 // A cut keeps the inodes it keeps: materialise gives each surviving name the very file (inode
 // number, birth time, generation) the program made or found, with the surviving bytes, as a disk
 // does, so that what tells a file from another after a cut is as on a real one. For that the
-// layer keeps each file the program removes alive under a hidden name outside the directory (a
-// removed file the program still holds open shows one link, not none).
+// layer keeps each file the program removes, or renames another over, alive under a hidden name
+// outside the directory (a removed file the program still holds open shows one link, not none).
 //
 // The power fails before the layer's k-th file-changing call (counted from 0): an open that
 // creates or truncates, an unnamed file's open or naming, a write, a flush, a truncation, a

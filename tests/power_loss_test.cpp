@@ -17,6 +17,7 @@
 #include "power_cut_layer.h"
 #include "quillery_db/commands.h"
 #include "run/run_driver.h"
+#include "undo_fixture.h"
 
 namespace mendex {
 namespace {
@@ -204,6 +205,8 @@ TEST(PowerCutLayer, KeepsWhatWasFlushedAndNothingElse) {
     EXPECT_TRUE(s.layer->unplaced().empty()) << s.layer->unplaced().front();
     s.layer->materialise(Cut::kDropUnflushed, 0);
     EXPECT_EQ(show(testing::readDirFiles(s.dir.path)), show(c.durable));
+    // each surviving name given its very file again (one a rename replaced, too)
+    EXPECT_TRUE(s.layer->unplaced().empty()) << s.layer->unplaced().front();
   }
 }
 
@@ -379,11 +382,12 @@ std::string compare(const DirFiles& now, const DirFiles& before, const DirFiles&
 }
 
 // The state with what differs from one run to another of the same cut blanked out: in the
-// journal, the identities of the files the commit creates (inode, generation, birth time) and the
-// checksum over them.
+// journal, the time of the commit, the identities of the files the commit creates or removes
+// (inode, generation, birth time) and the checksum over them; the undo record by what it says.
 DirFiles maskingIdentities(DirFiles files) {
+  files = testing::withRecordDescribed(std::move(files));
   auto it = files.find(kJournalFileName);
-  if (it == files.end() || it->second.compare(0, 8, "MDXJRNL3") != 0) return files;
+  if (it == files.end() || it->second.compare(0, 8, "MDXJRNL4") != 0) return files;
   std::string& j = it->second;
   auto number = [&](size_t at, int bytes) {
     uint64_t v = 0;
@@ -394,10 +398,11 @@ DirFiles maskingIdentities(DirFiles files) {
   auto blank = [&](size_t at, size_t n) {
     for (size_t i = at; i < at + n && i < j.size(); ++i) j[i] = '?';
   };
-  size_t at = 16;
+  blank(16, 12);                             // when
+  size_t at = 16 + 73 + number(16 + 69, 4);  // the AfterHead and its command
   for (int file = 0; file < 3 && at < j.size(); ++file) {
-    const bool created = j[at++] == 0;
-    if (created) blank(at, 24), at += 24;
+    const bool identified = j[at++] != 1;
+    if (identified) blank(at, 24), at += 24;
     const uint64_t count = number(at + 12, 4);
     at += 16;
     for (uint64_t r = 0; r < count && at < j.size(); ++r) at += 12 + number(at + 8, 4);
@@ -432,6 +437,9 @@ Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const Dir
                          const std::function<void(PowerCutLayer&)>& variant = nullptr,
                          const std::function<bool(const DirFiles&)>& between = nullptr) {
   Report report;
+  // The state after, with the undo record the writer leaves (by what it says: a record of the
+  // writer's commit, matching the files it leaves) unless after says what record is there.
+  DirFiles afterWithRecord = after;
   {
     TempDir dir;
     prepare(dir.path);
@@ -440,7 +448,12 @@ Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const Dir
     EXPECT_TRUE(writer(dir.path, layer)) << "without a cut";
     layer.closeLeftOpen();
     for (const std::string& u : layer.unplaced()) ADD_FAILURE() << "without a cut: " << u;
-    EXPECT_EQ(show(testing::readDirFiles(dir.path)), show(after)) << "without a cut";
+    DirFiles left = testing::withRecordDescribed(testing::readDirFiles(dir.path));
+    if (left.count(kUndoFileName) != 0 && after.count(kUndoFileName) == 0) {
+      afterWithRecord[kUndoFileName] = left[kUndoFileName];
+      EXPECT_TRUE(left[kUndoFileName].ends_with(", matching")) << left[kUndoFileName];
+    }
+    EXPECT_EQ(show(left), show(afterWithRecord)) << "without a cut";
     report.calls = layer.calls();
   }
   for (int64_t k = 0; k <= report.calls; ++k)
@@ -461,9 +474,9 @@ Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const Dir
           report.journalCuts.emplace(maskingIdentities(cut), std::pair{k, plan}).second)
         report.leftAJournal.insert(cut);
       recoverPlainly(dir.path);
-      const DirFiles now = testing::readDirFiles(dir.path);
+      const DirFiles now = testing::withRecordDescribed(testing::readDirFiles(dir.path));
       ++report.cases;
-      const bool isBefore = now == before, isAfter = now == after;
+      const bool isBefore = now == before, isAfter = now == afterWithRecord;
       report.endedBefore += isBefore;
       report.endedAfter += isAfter;
       if (isAfter && !isBefore && plan.cut == Cut::kDropUnflushed)
@@ -474,7 +487,8 @@ Report cutEverywhereFrom(const Prepare& prepare, const Writer& writer, const Dir
             "cut before call " + std::to_string(k) + " of " + std::to_string(report.calls) + ", " +
             testing::cutName(plan.cut) + ", seed " + std::to_string(plan.seed) +
             (succeeded ? ", after the writer reported success" : "") + "; after recovery:\n" +
-            compare(now, before, after) + "  left by the cut:\n" + compare(cut, before, after));
+            compare(now, before, afterWithRecord) + "  left by the cut:\n" +
+            compare(testing::withRecordDescribed(cut), before, afterWithRecord));
     }
   return report;
 }
@@ -898,6 +912,74 @@ TEST(PowerLoss, CreateWhereNoFileCanBeMadeUnnamedEndsBeforeOrAfterOrWithEmptyFil
   EXPECT_TRUE(r.wrong.empty()) << r.wrong.size() << " of " << r.cases
                                << " cases ended wrong; the first:\n"
                                << r.wrong.front();
+}
+
+}  // namespace
+}  // namespace mendex
+
+namespace mendex {
+namespace {
+
+// undo and its redo, cut everywhere: each ends as the files were or as undo leaves them, the
+// record with them. From a state that commands left in a directory (prepared anew for each cut:
+// the record names the very files they made) to what one more undo leaves.
+TEST(PowerLoss, UndoAndRedoEndBeforeOrAfter) {
+  TempDir source;
+  source.write("dump", "ale\tcat\ncat\tale\n");
+  const DirFiles database = filesOf(buildDatabase(commitWords()));
+  DirFiles withLog = database;
+  withLog[kLogFileName] = "m1000 (*)\r\n";
+  struct Case {
+    const char* what;
+    DirFiles start;
+    std::vector<std::vector<std::string>> commands;  // run before the undo that is cut
+    DirFiles undone;                                 // what the cut undo leaves but for the record
+  };
+  const DirFiles created = filesOf(buildDatabase({{"ale", {"cat"}}, {"cat", {"ale"}}}));
+  const std::vector<Case> cases = {
+      {"undo of add --log, the log there", withLog, {{"add", "--log", "m1100", "zzz"}}, withLog},
+      {"undo of add --log, the log made", database, {{"add", "--log", "m1000", "m1100"}}, database},
+      {"redo of add --log, the log made",
+       database,
+       {{"add", "--log", "m1000", "m1100"}, {"undo"}},
+       {}},
+      {"undo of a create into an empty directory", {}, {{"create", source.file("dump")}}, {}},
+      {"redo of a create into an empty directory",
+       {},
+       {{"create", source.file("dump")}, {"undo"}},
+       created},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Prepare prepare = [&](const std::string& dir) {
+      testing::writeDirFiles(dir, c.start);
+      FileLayer plain;
+      for (const std::vector<std::string>& command : c.commands)
+        ASSERT_TRUE(dbTool(command)(dir, plain));
+    };
+    TempDir prepared;
+    prepare(prepared.path);
+    const DirFiles before = testing::withRecordDescribed(testing::readDirFiles(prepared.path));
+    ASSERT_TRUE(before.at(kUndoFileName).ends_with(", matching"));
+    ASSERT_TRUE(dbTool({"undo"})(prepared.path, *std::make_unique<FileLayer>()));
+    DirFiles after = testing::withRecordDescribed(testing::readDirFiles(prepared.path));
+    ASSERT_TRUE(after.at(kUndoFileName).ends_with(", matching")) << after.at(kUndoFileName);
+    DirFiles expected = c.undone;
+    if (c.what[0] == 'r')
+      expected = [&] {  // a redo: as the last command but undo left it
+        TempDir again;
+        testing::writeDirFiles(again.path, c.start);
+        FileLayer plain;
+        dbTool(c.commands.front())(again.path, plain);
+        DirFiles d = testing::readDirFiles(again.path);
+        d.erase(kUndoFileName);
+        return d;
+      }();
+    DirFiles left = after;
+    left.erase(kUndoFileName);
+    EXPECT_EQ(show(left), show(expected));
+    expectSound(cutEverywhereFrom(prepare, dbTool({"undo"}), before, after));
+  }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(Prompt, AnswersThroughAPipe) {
     EXPECT_EQ(r.exitCode, c.exitCode) << testing::toHex(c.input);
     if (c.proceeds) {
       EXPECT_EQ(r.out, kScreen + "\r\n\r\nAdding lively to brisk\r\nAdding new to database.\r\n");
-      EXPECT_EQ(r.err, "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied\n");
+      EXPECT_EQ(r.err, "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied; quillery-db undo takes this run back\n");
     } else {
       EXPECT_EQ(r.out, kScreen) << testing::toHex(c.input);
       EXPECT_EQ(dir.readDatabase().dat, sample().dat);
@@ -295,7 +295,8 @@ TEST(Terminal, WhatTheLastClearWouldWipeIsSaidAgain) {
   const std::string said = "mendex: QUILLERY.JNL was not made for these database files; kept "
                            "it as QUILLERY.JNL.stale and left the database as it is\r\n";
   std::string after = run.seen.substr(run.seen.rfind(kClear) + kClear.size());
-  EXPECT_EQ(after, said + "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied\r\n");
+  EXPECT_EQ(after, said + "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied" +
+                       "; quillery-db undo takes this run back\r\n");
 }
 
 TEST(Terminal, ControlBytesInWordsAreShownEscaped) {

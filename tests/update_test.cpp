@@ -72,7 +72,12 @@ void runCases(const std::vector<Case>& cases) {
     EXPECT_EQ(r.run.exitCode, 0) << c.name << "\n" << r.run.err;
     EXPECT_EQ(r.run.out, kScreen + "\r\n\r\n" + c.messages) << c.name;
     expectFiles(r.after, c.after, c.name);
-    EXPECT_EQ(r.run.err, "mendex: " + c.summary + "\n") << c.name;
+    // A run that changed the files says that undo takes it back.
+    const bool changed = c.after.dat != c.before.dat || c.after.ndx != c.before.ndx ||
+                         c.after.srt != c.before.srt;
+    EXPECT_EQ(r.run.err, "mendex: " + c.summary +
+                             (changed ? "; quillery-db undo takes this run back" : "") + "\n")
+        << c.name;
   }
 }
 
@@ -350,7 +355,8 @@ TEST(FormatLimits, SixteenThousandThreeHundredEightyFourthHeadwordRefused) {
   EXPECT_EQ(r.run.err,
             "mendex: line 1 not applied (the database holds 16383 headwords): new (*)\n"
             "mendex: line 2 not applied (the database holds 16383 headwords): w100000 (A) new\n"
-            "mendex: 3 log lines: 1 applied, 0 without effect, 2 not applied\n");
+            "mendex: 3 log lines: 1 applied, 0 without effect, 2 not applied"
+            "; quillery-db undo takes this run back\n");
   // The existing target is still added: only the copy is appended.
   EXPECT_EQ(r.after.srt, b.srt);
   EXPECT_EQ(toHex(r.after.dat.substr(b.dat.size())), toHex("w100000" + hex("03 00 04 00")));
@@ -387,7 +393,8 @@ TEST(FormatLimits, EntryFileFullRefused) {
   EXPECT_EQ(r.run.exitCode, 1);
   EXPECT_EQ(r.run.err,
             "mendex: line 2 not applied (entry file full): y (*)\n"
-            "mendex: 2 log lines: 1 applied, 0 without effect, 1 not applied\n");
+            "mendex: 2 log lines: 1 applied, 0 without effect, 1 not applied"
+            "; quillery-db undo takes this run back\n");
   EXPECT_EQ(r.after.dat.size(), 16777215u);
   EXPECT_EQ(toHex(r.after.ndx), "FF FF FF 01 01");
 }

@@ -1,16 +1,18 @@
 // The commit: steps 1 to 4 of database/commit.h, each a function below named for what it makes
-// durable, and the rollback at once when a step after the first fails. The journal's layout is
-// database/journal_format.h's; its rollback database/rollback.cpp's; the recovery at start-up
-// database/recovery.cpp's.
+// durable, and the rollback at once when a step after the first fails; and the name of the
+// command that commits, for its record. The journal's layout is database/journal_format.h's; its
+// rollback database/rollback.cpp's; the recovery at start-up database/recovery.cpp's.
 #include "database/commit.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "database/journal.h"
@@ -34,15 +36,24 @@ struct NewFile {
 };
 using NewFiles = std::array<NewFile, 3>;
 
+// The command that commits, while a CommandName lives.
+struct Naming {
+  std::string command = "mendex";
+  bool logs = false;
+};
+Naming naming;
+
 // What a commit carries from one step to the next. The members close in the reverse order: the
 // journal (and its lock) first, then the log.
 struct Commit {
-  Commit(Database& d, FileLayer& f, const LogAppend* l) : db(d), files(f), log(l) {}
+  Commit(Database& d, FileLayer& f, const LogAppend* l, const std::array<bool, 3>& r)
+      : db(d), files(f), log(l), remove(r) {}
   Database& db;
   FileLayer& files;
   const LogAppend* log;
-  OpenedFile logFile{files};  // the log, opened in step 1 (or made in step 3)
-  int64_t logLength = 0;      // before the commit
+  std::array<bool, 3> remove;  // the files the commit removes
+  OpenedFile logFile{files};   // the log, opened in step 1 (or made in step 3)
+  int64_t logLength = 0;       // before the commit
   NewFiles made;
   std::vector<uint8_t> journal;
   OpenedFile journalFile{files};  // created, written and locked in step 1; locked to the end
@@ -129,22 +140,76 @@ Status writeJournal(const std::vector<uint8_t>& j, const std::string& path, File
 }
 
 // Appends the log's bytes at offset at of fd, or makes the log (fd is then -1) with them, and
-// flushes it (and the directory, for a log made).
+// flushes it (and the directory, for a log made); with cut, cuts them off the log's end at at,
+// or removes the log they are all of (and flushes the directory).
 Status writeLog(const Database& db, const LogAppend& log, int& fd, int64_t at, FileLayer& files) {
+  int err = 0;
+  if (log.cut) {
+    if (log.create
+            ? files.remove(log.path) != 0
+            : files.truncate(fd, at - int64_t(log.bytes.size())) != 0 || files.flush(fd) != 0)
+      err = errno;
+    if (err == 0 && log.create) err = flushDirectory(files, db.dir);
+    return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+  }
   if (log.create) {
     fd = files.openFile(log.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) return Status::Error(kLogFileName, errno);
   }
-  int err = writeAll(files, fd, log.bytes.data(), log.bytes.size(), at);
+  err = writeAll(files, fd, log.bytes.data(), log.bytes.size(), at);
   if (err == 0 && files.flush(fd) != 0) err = errno;
   if (err == 0 && log.create) err = flushDirectory(files, db.dir);
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }
 
-bool anythingToWrite(Database& db, const LogAppend* log) {
-  bool changed = log != nullptr;
+bool anythingToWrite(Database& db, const LogAppend* log, const std::array<bool, 3>& remove) {
+  bool changed = log != nullptr || remove[0] || remove[1] || remove[2];
   for (FileImage* image : imagesOf(db)) changed = changed || image->absent || isChanged(*image);
   return changed;
+}
+
+// Opens the log that is there for the commit's change, and reads what the journal keeps of it
+// into plan; a cut must find the bytes it cuts off at the log's end.
+Status readTheLog(Commit& c, JournalPlan& plan) {
+  Status s = openRegular(c.files, c.log->path, kLogFileName, O_RDWR, c.logFile.fd);
+  struct stat st;
+  if (s.ok && fstat(c.logFile.fd, &st) != 0) s = Status::Error(kLogFileName, errno);
+  if (!s.ok) return s;
+  c.logLength = plan.logLength = int64_t(st.st_size);
+  const int64_t cut = c.log->cut ? int64_t(c.log->bytes.size()) : 0;
+  if (cut > c.logLength || (c.log->cut && c.log->create && cut != c.logLength))
+    return Status::Refused(kLogFileName, "no longer ends as it did when it was read");
+  plan.logFrom = logReadFrom(*c.log, c.logLength);
+  plan.logRead.resize(size_t(c.logLength - int64_t(plan.logFrom)));
+  if (int err = readExactly(c.logFile.fd, reinterpret_cast<uint8_t*>(plan.logRead.data()),
+                            plan.logRead.size(), int64_t(plan.logFrom));
+      err != 0)
+    return Status::Error(kLogFileName, err);
+  if (c.log->cut &&
+      plan.logRead.compare(plan.logRead.size() - size_t(cut), size_t(cut), c.log->bytes) != 0)
+    return Status::Refused(kLogFileName, "no longer ends as it did when it was read");
+  return Status::Ok();
+}
+
+// What the journal is built from besides the images: the files made and removed, the log, when,
+// and what commits.
+Status planTheJournal(Commit& c, JournalPlan& plan) {
+  std::array<FileImage*, 3> images = imagesOf(c.db);
+  for (size_t i = 0; i < images.size(); ++i) {
+    plan.made[i] = c.made[i].identity;
+    plan.remove[i] = c.remove[i] && !images[i]->absent;
+    if (plan.remove[i])
+      if (int err = identify(images[i]->fd, plan.removed[i]); err != 0)
+        return Status::Error(images[i]->name, err);
+  }
+  plan.log = c.log;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  plan.seconds = int64_t(now.tv_sec);
+  plan.nanoseconds = uint32_t(now.tv_nsec);
+  plan.command = naming.command;
+  if (naming.logs && c.log == nullptr) plan.flags |= AfterHead::kLogApart;
+  return Status::Ok();
 }
 
 // Step 1: the journal durable, holding every byte the write-back overwrites or cuts off, what
@@ -153,21 +218,16 @@ bool anythingToWrite(Database& db, const LogAppend* log) {
 // no database byte (the files made are closed, or removed where they have a name).
 CommitOutcome journalTheOriginals(Commit& c) {
   // The log, opened first: its length is the journal's. A log to be made is made in step 3.
-  if (c.log != nullptr && !c.log->create) {
-    Status s = openRegular(c.files, c.log->path, kLogFileName, O_WRONLY, c.logFile.fd);
-    struct stat st;
-    if (s.ok && fstat(c.logFile.fd, &st) != 0) s = Status::Error(kLogFileName, errno);
-    if (!s.ok) return {CommitResult::kNotStarted, s};
-    c.logLength = int64_t(st.st_size);
-  }
+  JournalPlan plan;
+  if (c.log != nullptr && !(c.log->create && !c.log->cut))
+    if (Status s = readTheLog(c, plan); !s.ok) return {CommitResult::kNotStarted, s};
   // The files to be created, made first (unnamed) so that the journal names them.
   if (Status s = makeNewFiles(c.db, c.files, c.made); !s.ok) {
     discardNewFiles(c.db, c.files, c.made);
     return {CommitResult::kRolledBack, s};  // nothing written: the files are as they were
   }
-  std::array<FileIdentity, 3> identities;
-  for (size_t i = 0; i < c.made.size(); ++i) identities[i] = c.made[i].identity;
-  Status s = buildJournal(c.db, identities, c.journal, c.log, c.logLength);
+  Status s = planTheJournal(c, plan);
+  if (s.ok) s = buildJournal(c.db, plan, c.journal);
   bool created = false;
   if (s.ok) s = writeJournal(c.journal, journalPath(c.db), c.files, c.journalFile.fd, created);
   if (s.ok)  // the journal's name durable
@@ -183,11 +243,19 @@ CommitOutcome journalTheOriginals(Commit& c) {
 
 // Step 2: the database files' new bytes durable (changed ranges with the unchanged bytes of
 // gaps under a page between them, appended tails, files cut that shrank, each file flushed);
-// each new file, once flushed, given its name (which fails rather than replace a file there).
+// each new file, once flushed, given its name (which fails rather than replace a file there);
+// the files to be removed removed, while their names lead to them.
 Status writeTheFiles(Commit& c) {
   std::array<FileImage*, 3> images = imagesOf(c.db);
   for (size_t i = 0; i < images.size(); ++i) {
     FileImage& image = *images[i];
+    if (c.remove[i] && !image.absent) {
+      struct stat st;
+      if (lstat(image.path.c_str(), &st) == 0 && uint64_t(st.st_ino) == image.inode &&
+          c.files.remove(image.path) != 0)
+        return Status::Error(image.name, errno);
+      continue;
+    }
     if (!image.absent && !isChanged(image)) continue;
     for (ByteRange r : changedRanges(image, kPageSize)) {  // unchanged bytes between: the same
       int err = writeAll(c.files, image.fd, image.bytes.data() + r.begin, size_t(r.end - r.begin),
@@ -211,19 +279,39 @@ Status writeTheFiles(Commit& c) {
   return Status::Ok();
 }
 
-// Step 3: the new files' names durable (a directory flush), and the log's line (appended, the
-// log made when it is not there, flushed, and the directory for a log made), before the journal
-// that would remove or cut them off goes.
+// Step 3: the new files' names, and the removals, durable (a directory flush), and the log's
+// change (the line appended, the log made when it is not there, or the bytes cut off; flushed,
+// and the directory for a log made or removed), before the journal that would undo them goes.
 Status makeTheNamesAndLogDurable(Commit& c) {
-  if (c.made[0].made || c.made[1].made || c.made[2].made)
+  if (c.made[0].made || c.made[1].made || c.made[2].made || c.remove[0] || c.remove[1] ||
+      c.remove[2])
     if (int err = flushDirectory(c.files, c.db.dir); err != 0)
       return Status::Error(kJournalFileName, err);
   if (c.log != nullptr) return writeLog(c.db, *c.log, c.logFile.fd, c.logLength, c.files);
   return Status::Ok();
 }
 
-// Step 4, the commit point: the journal deleted and the deletion durable (a directory flush).
-Status deleteTheJournal(Commit& c) { return removeJournal(c.db, c.files); }
+// Step 4, the commit point: the journal renamed to QUILLERY.UND, over the previous record, and
+// the rename durable (a directory flush).
+Status keepTheJournal(Commit& c) { return keepJournalAsUndoRecord(c.db, c.files); }
+
+// Once the commit is through: each image is its file as it now is; a file removed is absent
+// (the entry file's descriptor kept open, and so its lock, until the database is closed).
+void markCommitted(Commit& c) {
+  std::array<FileImage*, 3> images = imagesOf(c.db);
+  for (size_t i = 0; i < images.size(); ++i) {
+    FileImage& image = *images[i];
+    if (c.remove[i] && !image.absent) {
+      image.absent = true;
+      image.bytes.clear();
+      if (&image != &c.db.entries) {
+        c.files.closeFile(image.fd);
+        image.fd = -1;
+      }
+    }
+    markClean(image);
+  }
+}
 
 // A step after the first failed (why): the journal written in step 1 is rolled back at once,
 // the files made removed (those with a name), the log cut back, the journal deleted. When that
@@ -242,17 +330,27 @@ CommitOutcome rollBackAtOnce(Commit& c, const Status& why) {
 
 }  // namespace
 
-CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log) {
-  if (!anythingToWrite(db, log)) return {};
+CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log,
+                            const std::array<bool, 3>& remove) {
+  if (!anythingToWrite(db, log, remove)) return {};
   HeldSignals held;  // from step 1 to step 4
-  Commit c(db, files, log);
+  Commit c(db, files, log, remove);
   if (CommitOutcome o = journalTheOriginals(c); o.result != CommitResult::kDone) return o;
   Status s = writeTheFiles(c);
   if (s.ok) s = makeTheNamesAndLogDurable(c);
-  if (s.ok) s = deleteTheJournal(c);
+  if (s.ok) s = keepTheJournal(c);
   if (!s.ok) return rollBackAtOnce(c, s);
-  for (FileImage* image : imagesOf(db)) markClean(*image);
+  markCommitted(c);
   return {};
+}
+
+CommandName::CommandName(std::string command, bool logs)
+    : previous_(std::exchange(naming.command, std::move(command))),
+      previousLogs_(std::exchange(naming.logs, logs)) {}
+
+CommandName::~CommandName() {
+  naming.command = std::move(previous_);
+  naming.logs = previousLogs_;
 }
 
 std::string describeCommitFailure(const CommitOutcome& o, const std::string& program) {

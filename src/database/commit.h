@@ -1,31 +1,44 @@
 // Writing a run's changes back as one all-or-nothing commit, with a rollback journal tied to the
-// files it was made for, and rolling back a commit that an earlier run did not finish.
+// files it was made for, kept once the commit is through as the record undo takes it back by;
+// and rolling back a commit that an earlier run did not finish.
 //
 // The journal, QUILLERY.JNL in the directory that really holds the database files (where their
 // symbolic links lead), holds what the commit will overwrite, what the files were before, which
-// files the commit creates (by their identity: inode, generation, birth time), and the line the
-// commit appends to the log. Its byte table, its sizes (kMaxJournalSize: 17,203,921 bytes) and
-// worked examples are database/journal_format.h's.
+// files the commit creates or removes (by their identity: inode, generation, birth time), the
+// log's change (the line an edit appends, or what undo cuts off), and what the files and the log
+// are once the commit is through (lengths and CRC-32C of the images), when and by what command.
+// At the commit point it becomes QUILLERY.UND, the undo record, replacing the one before. Its
+// byte table, its sizes (kMaxJournalSize: 17,205,018 bytes) and worked examples are
+// database/journal_format.h's.
 //
 // Where each part is:
 //   database/journal_format.h, .cpp  the journal's layout: a struct a part, with its encode,
-//                                    decode and size; reading a whole journal back
+//                                    decode and size (the fields: journal_fields.h); reading a
+//                                    whole journal back (saved_journal.h)
 //   database/journal.h, .cpp         a commit's journal as a file: built from the images, the
-//                                    identity of a file made, its deletion
+//                                    identity of a file made, its deletion, its rename to the
+//                                    record
 //   database/commit.cpp              the commit: steps 1 to 4 below, a function each
 //   database/rollback.h, .cpp        rolling back from a journal, by the rule below: the
 //                                    commit's on a failure, the recovery's
 //   database/recovery.cpp            the recovery at start-up: a table of each kind of command
 //                                    and each state of the journal found, and steps 1 to 5 below
 //   database/startup.cpp             start-up: open, lock, the recovery, read
+//   database/undo_record.h, .cpp     the record read back, checked against the files, and the
+//                                    images that take them back (quillery_db/undo.cpp commits)
 //
 // Rolling back gives, for a file of kind 1, its present bytes with every range written over them
-// and cut to the saved length; for kind 0, no file. The log is cut back to its saved length (or
-// removed, when the commit made it) only when it holds exactly what the commit could have left:
-// the saved length, then a part of the appended bytes, each of them or zero; else it is left as
-// it is (the database's files alone decide whether a journal is rolled back). A journal is only
-// rolled back when that is exactly what the files were before: each kind 1 result has the saved
-// length and checksum, and each kind 0 file present is the one the commit made: the identity is
+// and cut to the saved length; for kind 0, no file; for kind 2 (a file the commit removes), the
+// very file still there rolled back as kind 1, or, once removed, a file made anew under its name
+// of the saved bytes (its whole content). The log is cut back to its saved length (or removed,
+// when the commit made it) only when it holds exactly what the commit could have left: the saved
+// length, then a part of the appended bytes, each of them or zero; what a commit cut off is put
+// back (the log made anew, when the commit removed it) only when the log holds the length it was
+// cut to, then a part of the bytes cut off, each of them or zero; else the log is left as it is
+// (the database's files alone decide whether a journal is rolled back). A journal is only
+// rolled back when that is exactly what the files were before: each kind 1 and 2 result has the
+// saved length and checksum (a kind 2 file still there being the very file), and each kind 0
+// file present is the one the commit made: the identity is
 // the journal's, and it is no longer than the new content, each byte either the new content's or
 // zero, as a write lost to a power cut leaves it. A file of the same bytes put in its place since
 // (even under the same inode number) is not the commit's, and the journal is then set aside. What
@@ -34,28 +47,35 @@
 // is read as before but cannot tell its files from others: it is rolled back only when no file
 // it marks as made (kind 0) is there, so that it removes none, and is otherwise set aside.
 //
-// Commit, when any image changed or a file is to be created (else nothing is written), in
-// commit.cpp's functions of the steps' names:
+// Commit, when any image changed, a file is to be created or removed, or the log changed (else
+// nothing is written), in commit.cpp's functions of the steps' names:
 //   1. (journalTheOriginals) Make each file to be created with no name in the directory (open(dir,
-//      O_TMPFILE)), the entry file locked (flock) at once, and take its identity. Read from the
-//      files the original bytes of every range the write-back will overwrite or cut off, and the
-//      checksum of each file as it was; write the journal, created anew (never through a link,
-//      never over a file that is there) and locked at once, kept open and locked until the commit
-//      is over. Flush the journal: its bytes are durable. Flush the directory: its name is durable.
-//      A cut before the journal is durable leaves no file made: an unnamed file has no name to
-//      find.
+//      O_TMPFILE)), the entry file locked (flock) at once, and take its identity, and that of
+//      each file to be removed. Read from the files the original bytes of every range the
+//      write-back will overwrite or cut off (all of a file to be removed), and the checksum of
+//      each file as it was; from the log, the bytes a cut takes off (they must be the ones the
+//      caller found) and the 4 KiB before the change; work out what each file is after (the
+//      length and CRC-32C of its image) and the log's end after; write the journal, created
+//      anew (never through a link, never over a file that is there) and locked at once, kept
+//      open and locked until the commit is over. Flush the journal: its bytes are durable. Flush
+//      the directory: its name is durable. A cut before the journal is durable leaves no file made:
+//      an unnamed file has no name to find.
 //   2. (writeTheFiles) Write the changed ranges (with the unchanged bytes of gaps under 4 KiB
 //      between them, which rewrite what is there) and appended tails, cut the files that shrank;
 //      flush each file: its bytes are durable. Give each new file, once flushed, its name (linkat
 //      through /proc/self/fd, which fails rather than replace a file there: never over a file that
-//      is there).
-//   3. (makeTheNamesAndLogDurable) When a file was created, flush the directory: its name is
-//      durable before the journal that would remove it goes. With a line for the log, append it
-//      (making the log when it is not there) and flush the log, and the directory for a log made:
-//      the line is durable before the journal that would cut it off goes.
-//   4. (deleteTheJournal) Delete the journal and flush the directory: the deletion is durable. This
-//      is the commit point; until the directory flush has returned, a power cut leaves the journal,
-//      which rolls the commit back.
+//      is there). Remove each file to be removed, while its name leads to it.
+//   3. (makeTheNamesAndLogDurable) When a file was created or removed, flush the directory: the
+//      change of names is durable before the journal that would undo it goes. With a line for the
+//      log, append it (making the log when it is not there) and flush the log, and the directory
+//      for a log made: the line is durable before the journal that would cut it off goes. With
+//      bytes to cut off the log, cut them and flush it, or remove the log they are all of and
+//      flush the directory.
+//   4. (keepTheJournal) Rename the journal to QUILLERY.UND, over the record there, and flush the
+//      directory: the rename is durable. This is the commit point; until the directory flush has
+//      returned, a power cut leaves the journal under its name, which rolls the commit back, and
+//      the record before it. When the flush fails, the journal is renamed back and rolled back
+//      (the record before it is gone then).
 // Where no file can be made unnamed (a kernel or file system without O_TMPFILE: EOPNOTSUPP,
 // EISDIR, EINVAL; or no /proc to name one through), step 1 makes each new file under its name
 // at once, empty (O_EXCL: never over a file that is there), and takes its identity before the
@@ -70,7 +90,9 @@
 //
 // Recovery, at start-up under the exclusive lock and before the images are read (what each kind
 // of command does with each state of the journal found: the table of database/recovery.cpp):
-//   1. No journal: nothing to do. A journal that is a symbolic link, a directory or not a
+//   1. No journal: nothing to do; nor when the file opened is, once its lock is had, no longer
+//      the one named QUILLERY.JNL (its commit went through meanwhile and renamed it). The record,
+//      QUILLERY.UND, is never looked at. A journal that is a symbolic link, a directory or not a
 //      regular file is refused and left alone. A journal whose lock cannot be had is a commit
 //      going on (a new database's, which has no entry file to lock yet): the database is in
 //      use. The lock is held to the end of recovery.
@@ -82,8 +104,9 @@
 //      database installed over an interrupted one, a journal from elsewhere, or one of the first
 //      format, "MDXJRNL1"): change no database byte, rename it to QUILLERY.JNL.stale (or .stale.2,
 //      .stale.3, ..., never over an earlier one), flush the directory, and go on.
-//   5. Otherwise write its ranges back, cut each file to its saved length, flush each file,
-//      remove the files the commit created and flush the directory; cut back the log as above
+//   5. Otherwise write its ranges back, cut each file to its saved length, make anew the files
+//      the commit removed, flush each file, remove the files the commit created and flush the
+//      directory; cut back the log, or put back what was cut off it, as above
 //      and flush it; then delete the journal and flush the directory. Stopped anywhere, the next
 //      recovery does the same again.
 //
@@ -105,9 +128,10 @@
 //      before the journal that would remove them or cut it off goes.
 //      PowerLoss.ABuildWithoutTheDirectoryFlushAfterTheCreatedFilesIsCaught,
 //      PowerLoss.EditsEndBeforeOrAfter
-//   4. The commit point is the directory flush after the journal's deletion: a cut or a kill
-//      anywhere before it leaves what the next start-up rolls back to the files as they were;
-//      only from it on, the files as the commit leaves them.
+//   4. The commit point is the directory flush after the journal's rename to the record: a cut
+//      or a kill anywhere before it leaves what the next start-up rolls back to the files as they
+//      were, with the record before; only from it on, the files as the commit leaves them, with
+//      its own record.
 //      PowerLoss.MendexCommitEndsBeforeOrAfter, PowerLoss.CompactEndsBeforeOrAfter,
 //      PowerLoss.ImportMythesEndsBeforeOrAfter, Commit.StoppedAtEveryStepLeavesBeforeOrAfter,
 //      Commit.KilledMidCommitIsRolledBackByTheNextRun
@@ -139,10 +163,28 @@
 //      Commit.AnEndingSignalWaitsForTheCommitsEnd
 //  13. The journal is laid out as journal_format.h's byte table shows.
 //      JournalFormat.TheWorkedExamplesEncodeAsShown, JournalFormat.TheWorkedExamplesDecode,
-//      Journal.ACreatesJournalNamesTheFilesItMakes
+//      Journal.ACreatesJournalNamesTheFilesItMakes,
+//      Commit.JournalHoldsOnlyOverwrittenBytesAndWhatTheFilesWere,
+//      JournalFormat.QuilleryDbsUndoOfTheThirdExampleWritesTheFourth
+//  14. The record is the journal of the last commit that went through, and says exactly what the
+//      files and the log's end are after it: once a cut writer is recovered, there is the record
+//      before or its own, matching the files (each PowerLoss test that cuts a writer checks it).
+//      PowerLoss.MendexCommitEndsBeforeOrAfter, PowerLoss.EditsEndBeforeOrAfter,
+//      PowerLoss.CreateEndsBeforeOrAfter, Undo.TakesEachWriterBackByteForByteAndRedoesIt
+//  15. Recovery never acts on the record, and never takes a journal renamed to it meanwhile for
+//      an interrupted commit. Undo.RecoveryRollsBackAJournalAndLeavesTheRecordAlone,
+//      Locks.ACommitThatEndsWhileARecoveryLooksIsNotTakenForAnInterruptedOne
+//  16. Undo applies a record only onto exactly the files and the log's end its commit left, else
+//      it changes nothing and says what it found; it gives the files back byte for byte, and the
+//      undo of an undo redoes. Undo.RefusesFilesThatChangedSinceAndChangesNothing,
+//      Undo.SaysWhatItFindsWhereThereIsNoRecordToUse,
+//      Undo.TakesEachWriterBackByteForByteAndRedoesIt
+//  17. Undo is one commit like any other: cut anywhere, it and its redo end before or after (files
+//      it removed made anew, the log's end put back). PowerLoss.UndoAndRedoEndBeforeOrAfter
 #ifndef MENDEX_DATABASE_COMMIT_H_
 #define MENDEX_DATABASE_COMMIT_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -154,6 +196,7 @@
 namespace mendex {
 
 inline constexpr char kJournalFileName[] = "QUILLERY.JNL";
+inline constexpr char kUndoFileName[] = "QUILLERY.UND";
 
 enum class CommitResult {
   kDone,            // every change is on disk (or there was none)
@@ -167,18 +210,38 @@ struct CommitOutcome {
   Status status;  // the failure: which file and why
 };
 
-// A line for the log that goes with a commit (quillery-db's edits with --log): appended at the
-// log's end once the database files are durable, before the commit point, so that a rollback
-// cuts it off again with the database's changes.
+// A change of the log that goes with a commit: the line of quillery-db's edits with --log,
+// appended at the log's end once the database files are durable, before the commit point, so
+// that a rollback cuts it off again with the database's changes; or, for undo, the bytes such an
+// edit appended, cut off the log's end (and appended again by the undo of that undo).
 struct LogAppend {
   std::string path;     // the log, in the directory that holds the database files
-  bool create = false;  // the log is not there: the commit makes it
-  std::string bytes;
+  bool create = false;  // the log is not there: the commit makes it; with cut: the commit
+                        // removes it, bytes being all it holds
+  std::string bytes;    // what the commit appends; with cut, what it cuts off the log's end
+  bool cut = false;
 };
 
-// Writes the images back to the database's files (creating those marked absent) as one commit,
-// with log's bytes appended to the log when log is given.
-CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log = nullptr);
+// Writes the images back to the database's files (creating those marked absent, removing those
+// marked in remove: entries, index, sort) as one commit, with the log changed as log says when
+// it is given. The journal stays, once the commit is through, as the undo record QUILLERY.UND.
+CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log = nullptr,
+                            const std::array<bool, 3>& remove = {});
+
+// Names the commits made while it lives, in the record undo reads: the command (as undo --show
+// gives it) and whether it appends a line to the log, which a record without a log part then
+// notes as appended apart from the commit. Commits made outside any are mendex's.
+class CommandName {
+ public:
+  CommandName(std::string command, bool logs);
+  ~CommandName();
+  CommandName(const CommandName&) = delete;
+  CommandName& operator=(const CommandName&) = delete;
+
+ private:
+  std::string previous_;
+  bool previousLogs_;
+};
 
 // What recovery found and did.
 enum class JournalAction {

@@ -40,19 +40,31 @@ uint32_t originalChecksum(const FileImage& image, const std::vector<uint8_t>& j,
   return crc32c(crc, image.bytes.data() + at, size_t(image.originalSize - at));
 }
 
-// The part of a file the commit creates: its head with the identity, its content in one range.
-void appendCreatedFile(std::vector<uint8_t>& j, const FileImage& image, const FileIdentity& made) {
+// The part of a file the commit creates (kind 0: its head with the identity, its new content in
+// one range, from the image) or removes (kind 2: its whole content as it was, read from it).
+Status appendFile(std::vector<uint8_t>& j, const FileImage& image, uint8_t kind,
+                  const FileIdentity& identity) {
   FileHead head;
-  head.kind = kCreated;
+  head.kind = kind;
   head.identified = true;
-  head.identity = made;
-  head.length = uint64_t(imageSize(image));
-  head.checksum = crc32c(0, image.bytes.data(), image.bytes.size());
+  head.identity = identity;
+  head.length = uint64_t(kind == kCreated ? imageSize(image) : image.originalSize);
   head.rangeCount = head.length > 0 ? 1 : 0;
-  append(j, head);
-  if (head.length == 0) return;
-  append(j, RangeHead{0, uint32_t(head.length)});
-  j.insert(j.end(), image.bytes.begin(), image.bytes.end());
+  if (j.size() + head.kIdentifiedSize + RangeHead::kSize + head.length > kMaxJournalSize)
+    return Status::Error(kJournalFileName, EFBIG);  // refused: read no more
+  const size_t headAt = append(j, head);
+  if (head.length > 0) append(j, RangeHead{0, uint32_t(head.length)});
+  const size_t at = j.size();
+  if (kind == kCreated) {
+    j.insert(j.end(), image.bytes.begin(), image.bytes.end());
+  } else {
+    j.resize(at + size_t(head.length));
+    if (int err = readExactly(image.fd, j.data() + at, size_t(head.length), 0); err != 0)
+      return Status::Error(image.name, err);
+  }
+  head.checksum = crc32c(0, j.data() + at, size_t(head.length));
+  rewrite(j, headAt, head);
+  return Status::Ok();
 }
 
 // The part of a file that exists: its head, then the original bytes of each range the
@@ -113,21 +125,50 @@ int readExactly(int fd, uint8_t* dest, size_t n, int64_t offset) {
   return 0;
 }
 
-Status buildJournal(Database& db, const std::array<FileIdentity, 3>& made, std::vector<uint8_t>& j,
-                    const LogAppend* log, int64_t logLength) {
+uint64_t logReadFrom(const LogAppend& log, int64_t logLength) {
+  const int64_t first = log.cut ? logLength - int64_t(log.bytes.size()) : logLength;
+  return log.cut && log.create ? 0 : uint64_t(first > 4096 ? first - 4096 : 0);
+}
+
+Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>& j) {
   j.clear();
   append(j, Header{});  // its body length set by seal
+  AfterHead after;
+  after.seconds = uint64_t(plan.seconds);
+  after.nanoseconds = plan.nanoseconds;
+  after.flags = plan.flags;
   const std::array<FileImage*, 3> images = imagesOf(db);
-  for (size_t i = 0; i < images.size(); ++i) {
-    if (images[i]->absent) {
-      appendCreatedFile(j, *images[i], made[i]);
-    } else if (Status s = appendExistingFile(j, *images[i]); !s.ok) {
-      return s;
+  for (size_t i = 0; i < images.size(); ++i)
+    if (!plan.remove[i])
+      after.files[i] = {uint64_t(imageSize(*images[i])),
+                        crc32c(0, images[i]->bytes.data(), images[i]->bytes.size())};
+  const LogAppend* log = plan.log;
+  if (log != nullptr && !(log->cut && log->create)) {  // the log after, unless removed
+    const std::string& read = plan.logRead;
+    after.logFrom = plan.logFrom;
+    if (log->cut) {
+      after.logLength = uint64_t(plan.logLength) - log->bytes.size();
+      after.logChecksum = crc32c(0, read.data(), size_t(after.logLength - plan.logFrom));
+    } else {
+      after.logLength = uint64_t(plan.logLength) + log->bytes.size();
+      after.logChecksum =
+          crc32c(crc32c(0, read.data(), read.size()), log->bytes.data(), log->bytes.size());
     }
   }
+  const std::string command = plan.command.substr(0, kMaxCommandSize);
+  after.commandSize = uint32_t(command.size());
+  append(j, after);
+  j.insert(j.end(), command.begin(), command.end());
+  for (size_t i = 0; i < images.size(); ++i) {
+    Status s = images[i]->absent ? appendFile(j, *images[i], kCreated, plan.made[i])
+               : plan.remove[i]  ? appendFile(j, *images[i], kRemoved, plan.removed[i])
+                                 : appendExistingFile(j, *images[i]);
+    if (!s.ok) return s;
+  }
   if (log != nullptr) {
-    append(j, LogHead{log->create ? kCreated : kExisted, uint64_t(logLength),
-                      uint32_t(log->bytes.size())});
+    const uint8_t kind =
+        log->cut ? (log->create ? kLogRemoved : kLogCut) : (log->create ? kLogMade : kLogAppended);
+    append(j, LogHead{kind, uint64_t(plan.logLength), uint32_t(log->bytes.size())});
     j.insert(j.end(), log->bytes.begin(), log->bytes.end());
   }
   // No journal of ours is larger than kMaxJournalSize: recovery sets a larger one aside unread.
@@ -142,6 +183,19 @@ Status removeJournal(const Database& db, FileLayer& files) {
   if (files.remove(journalPath(db)) != 0) return Status::Error(kJournalFileName, errno);
   if (int err = flushDirectory(files, db.dir); err != 0)
     return Status::Error(kJournalFileName, err);
+  return Status::Ok();
+}
+
+Status keepJournalAsUndoRecord(const Database& db, FileLayer& files) {
+  const std::string record = db.dir + "/" + kUndoFileName;
+  if (files.rename(journalPath(db), record, true) != 0)
+    return Status::Error(kJournalFileName, errno);
+  if (int err = flushDirectory(files, db.dir); err != 0) {
+    // Not durable: the journal is given its name back for the rollback that follows (the
+    // record it replaced is gone).
+    files.rename(record, journalPath(db), false);
+    return Status::Error(kJournalFileName, err);
+  }
   return Status::Ok();
 }
 

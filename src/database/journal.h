@@ -17,6 +17,7 @@
 #include "database/commit.h"
 #include "database/database.h"
 #include "database/journal_format.h"
+#include "database/saved_journal.h"
 
 namespace mendex::journal {
 
@@ -25,12 +26,28 @@ namespace mendex::journal {
 // errno value.
 int identify(int fd, FileIdentity& id);
 
-// The journal for the images' changes, the original bytes read from the files; made[i] is the
-// identity of the file the commit creates for image i (when it is absent). log, when given, is
-// the line the commit appends to the log, of logLength bytes before. Refused (EFBIG, reading no
-// more) when the journal would be larger than kMaxJournalSize.
-Status buildJournal(Database& db, const std::array<FileIdentity, 3>& made, std::vector<uint8_t>& j,
-                    const LogAppend* log, int64_t logLength);
+// What a commit's journal is built from besides the images.
+struct JournalPlan {
+  std::array<FileIdentity, 3> made;     // image i absent: the file the commit creates for it
+  std::array<bool, 3> remove = {};      // the files the commit removes,
+  std::array<FileIdentity, 3> removed;  //   and which they are
+  const LogAppend* log = nullptr;       // the log's change, when there is one:
+  int64_t logLength = 0;                //   the log's length before,
+  uint64_t logFrom = 0;                 //   and its bytes from logFrom to that length
+  std::string logRead;
+  int64_t seconds = 0;  // when the commit is made
+  uint32_t nanoseconds = 0;
+  std::string command;  // what makes it (at most kMaxCommandSize bytes)
+  uint8_t flags = 0;    // the AfterHead's
+};
+
+// Where the log's bytes that a journal keeps or checks begin: 4 KiB before the first byte the
+// change appends or cuts off (all of the log for its removal).
+uint64_t logReadFrom(const LogAppend& log, int64_t logLength);
+
+// The journal for the images' changes as plan says, the original bytes read from the files.
+// Refused (EFBIG, reading no more) when the journal would be larger than kMaxJournalSize.
+Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>& j);
 
 // Reads n bytes at offset of fd into dest. 0 or an errno value (EIO when the file is shorter).
 int readExactly(int fd, uint8_t* dest, size_t n, int64_t offset);
@@ -44,6 +61,11 @@ std::string journalPath(const Database& db);
 
 // Deletes the journal and flushes the directory: the deletion is durable.
 Status removeJournal(const Database& db, FileLayer& files);
+
+// Renames the journal to QUILLERY.UND, over the record there, and flushes the directory: the
+// journal of the commit just through is the undo record. When the flush fails, the journal has
+// its name again.
+Status keepJournalAsUndoRecord(const Database& db, FileLayer& files);
 
 // Renames the journal to the first free name of QUILLERY.JNL.stale, .stale.2, ... (never over
 // an earlier one) and flushes the directory; name is the name it now has.

@@ -206,12 +206,16 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     return look.failed(s);
   }
   // A commit going on holds its journal locked (EWOULDBLOCK: the database is in use). Taken
-  // once the commit is over, the file is no longer in the directory: nothing to do. The lock is
-  // kept until recovery is done.
+  // once the commit is over, the file is no longer the directory's QUILLERY.JNL (deleted, or
+  // renamed to QUILLERY.UND at the commit point): nothing to do. The lock is kept until recovery
+  // is done.
   if (flock(look.journal.fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 ||
       fstat(look.journal.fd, &st) != 0)
     return look.failed(Status::Error(kJournalFileName, errno));
-  if (st.st_nlink == 0) return;
+  struct stat named;
+  if (st.st_nlink == 0 || lstat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino ||
+      named.st_dev != st.st_dev)
+    return;
   if (st.st_nlink > 1) {  // a journal under two names would roll back under both
     look.failed(Status::Refused(kJournalFileName,
                                 "has " + std::to_string(st.st_nlink) +

@@ -38,6 +38,30 @@ bool namesInode(const std::string& path, uint64_t inode) {
   return lstat(path.c_str(), &st) == 0 && uint64_t(st.st_ino) == inode;
 }
 
+// Whether the file open for image is the file of identity id, and its name leads to it straight
+// (as the rollback's removal checks). false, with err, when it cannot be told.
+bool isTheFile(const FileImage& image, const FileIdentity& id, int& err) {
+  FileIdentity found;
+  if ((err = identify(image.fd, found)) != 0 || found != id) return false;
+  return namesInode(image.path, id.inode);
+}
+
+// A file the commit removed, made anew under its name (never over a file there), empty, and
+// opened for image in place of the one removed; the entry file locked at once.
+Status makeAnew(Database& db, FileImage& image, FileLayer& files) {
+  if (image.fd >= 0) files.closeFile(image.fd);
+  image.fd = files.openFile(image.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (image.fd < 0) return Status::Error(image.name, errno);
+  struct stat st;
+  if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
+  image.absent = false;
+  image.device = uint64_t(st.st_dev);
+  image.inode = uint64_t(st.st_ino);
+  if (&image == &db.entries)
+    if (int err = lockDatabase(db, true); err != 0) return Status::Error(image.name, err);
+  return Status::Ok();
+}
+
 }  // namespace
 
 bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
@@ -47,13 +71,19 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
   for (size_t i = 0; i < images.size(); ++i) {
     const FileImage& image = *images[i];
     const SavedFile& f = saved[i];
-    if (image.fd < 0) {
-      if (f.kind == kExisted) return false;  // the file it restores is gone
-      continue;
-    }
+    bytes.clear();
     bool longer = false;  // what lies past the saved length is cut off, or rules the file out
-    if ((err = readFileBytes(image.fd, f.length, bytes, longer)) != 0) return false;
-    if (f.kind == kExisted) {
+    if (image.fd < 0) {
+      // The file it restores is gone; unless the commit removes it, and then its content is
+      // made anew from the saved bytes alone.
+      if (f.kind == kExisted) return false;
+      if (f.kind == kCreated) continue;
+    } else if ((err = readFileBytes(image.fd, f.length, bytes, longer)) != 0) {
+      return false;
+    }
+    if (f.kind != kCreated) {
+      // A file the commit removes, still there: that very file, whatever it holds.
+      if (f.kind == kRemoved && image.fd >= 0 && !isTheFile(image, f.identity, err)) return false;
       apply(bytes, f);
       bytes.resize(size_t(f.length), 0);
       if (crc32c(0, bytes.data(), bytes.size()) != f.checksum) return false;
@@ -62,10 +92,7 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
     // A file the commit created: that very file (not one put in its place since, whatever it
     // holds), no longer than its content, each byte that content's or zero.
     if (!f.identified) return false;  // MDXJRNL2, which cannot tell its file from another
-    FileIdentity id;
-    if ((err = identify(image.fd, id)) != 0 || id != f.identity) return false;
-    // and its name leads to it straight (as the rollback's removal checks)
-    if (!namesInode(image.path, id.inode)) return false;
+    if (!isTheFile(image, f.identity, err)) return false;
     std::vector<uint8_t> content;
     apply(content, f);
     content.resize(size_t(f.length), 0);
@@ -79,55 +106,76 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
 Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>& remove,
                 FileLayer& files) {
   std::array<FileImage*, 3> images = imagesOf(db);
-  bool removed = false;
+  bool changedDirectory = false;
   for (size_t i = 0; i < images.size(); ++i) {
     FileImage& image = *images[i];
-    if (saved[i].kind == kCreated) {
+    const SavedFile& f = saved[i];
+    if (f.kind == kCreated) {
       if (image.fd < 0) continue;
       files.closeFile(image.fd);
       image.fd = -1;
       image.absent = true;
-      if (!remove[i] || !namesInode(image.path, saved[i].identity.inode)) continue;
+      if (!remove[i] || !namesInode(image.path, f.identity.inode)) continue;
       if (files.remove(image.path) != 0 && errno != ENOENT) return Status::Error(image.name, errno);
-      removed = true;
+      changedDirectory = true;
       continue;
     }
-    for (const SavedRange& r : saved[i].ranges) {
+    if (f.kind == kRemoved && (image.fd < 0 || !namesInode(image.path, f.identity.inode))) {
+      if (Status s = makeAnew(db, image, files); !s.ok) return s;
+      changedDirectory = true;
+    }
+    for (const SavedRange& r : f.ranges) {
       int err = writeAll(files, image.fd, r.bytes, r.size, r.offset);
       if (err != 0) return Status::Error(image.name, err);
     }
-    if (files.truncate(image.fd, saved[i].length) != 0) return Status::Error(image.name, errno);
+    if (files.truncate(image.fd, f.length) != 0) return Status::Error(image.name, errno);
     if (files.flush(image.fd) != 0) return Status::Error(image.name, errno);
   }
-  if (removed)
+  if (changedDirectory)
     if (int err = flushDirectory(files, db.dir); err != 0)
       return Status::Error(kJournalFileName, err);
   return Status::Ok();
 }
 
-// The log is this commit's to cut when it holds its length before, then a part of the appended
-// bytes, any of them lost to zeros. A log that holds anything else is left as it is.
+// The log is this commit's to cut back when it holds its length before, then a part of the
+// appended bytes, any of them lost to zeros; this commit's to fill again when it holds, from the
+// length it cuts the log to, a part of the bytes cut off (or is not there, when the commit
+// removes it). A log that holds anything else is left as it is.
 Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files) {
-  const std::string path = resolveName(db.dir, kLogFileName);
-  if (path.empty()) return Status::Ok();
+  std::string path = resolveName(db.dir, kLogFileName);
+  const int64_t from = log.cuts() ? log.length - int64_t(log.size) : log.length;
+  const bool madeAnew = path.empty();  // removed by the commit: made anew, with what it held
+  if (madeAnew && log.kind != kLogRemoved) return Status::Ok();
   OpenedFile file(files);
-  // A log that is no regular file, or cannot be opened for writing, is not this commit's to cut:
-  // it is left as it is, and the database's rollback goes on.
-  if (!openRegular(files, path, kLogFileName, O_RDWR, file.fd).ok) return Status::Ok();
-  struct stat st;
-  int err = fstat(file.fd, &st) != 0 ? errno : 0;
-  bool ours = err == 0 && st.st_size >= log.length && st.st_size - log.length <= log.size;
+  int err = 0;
+  struct stat st = {};
+  if (madeAnew) {
+    path = db.dir + "/" + kLogFileName;
+    file.fd = files.openFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (file.fd < 0) return Status::Error(kLogFileName, errno);
+  } else {
+    // A log that is no regular file, or cannot be opened for writing, is not this commit's to
+    // change: it is left as it is, and the database's rollback goes on.
+    if (!openRegular(files, path, kLogFileName, O_RDWR, file.fd).ok) return Status::Ok();
+    if (fstat(file.fd, &st) != 0) return Status::Error(kLogFileName, errno);
+  }
+  bool ours = st.st_size >= from && st.st_size - from <= log.size;
   std::vector<uint8_t> tail;
   if (ours) {
-    tail.resize(size_t(st.st_size - log.length));
-    err = readExactly(file.fd, tail.data(), tail.size(), log.length);
+    tail.resize(size_t(st.st_size - from));
+    err = readExactly(file.fd, tail.data(), tail.size(), from);
     for (size_t k = 0; err == 0 && k < tail.size(); ++k)
       ours = ours && (tail[k] == 0 || tail[k] == log.bytes[k]);
   }
-  if (err == 0 && ours && log.kind == kCreated) {
+  if (err != 0 || !ours) return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+  if (log.cuts()) {  // the bytes cut off, put back
+    err = writeAll(files, file.fd, log.bytes, log.size, from);
+    if (err == 0 && files.flush(file.fd) != 0) err = errno;
+    if (err == 0 && madeAnew) err = flushDirectory(files, db.dir);
+  } else if (log.kind == kLogMade) {
     if (files.remove(path) != 0) err = errno;
     if (err == 0) err = flushDirectory(files, db.dir);
-  } else if (err == 0 && ours && st.st_size != log.length) {
+  } else if (st.st_size != log.length) {
     if (files.truncate(file.fd, log.length) != 0 || files.flush(file.fd) != 0) err = errno;
   }
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);

@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "database/file_layer.h"
 #include "database/journal_format.h"
+#include "database/saved_journal.h"
 
 namespace mendex::journal {
 
@@ -18,15 +19,17 @@ namespace mendex::journal {
 // in err, also when a file cannot be read.
 bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err);
 
-// Puts the saved bytes back, cuts each file to its saved length and removes the files the commit
-// created (those marked in remove: the others never had a name), flushing each file, and the
-// directory when it removed one. A created file is removed only while its name still leads to
-// the very file the journal names.
+// Puts the saved bytes back, cuts each file to its saved length, makes anew under its name (never
+// over a file there) each file the commit removed that is gone (opening it for its image, and
+// locking the entry file), and removes the files the commit created (those marked in remove: the
+// others never had a name), flushing each file, and the directory when it made or removed one. A
+// created file is removed only while its name still leads to the very file the journal names.
 Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>& remove,
                 FileLayer& files);
 
 // Cuts the log back to what it was before the commit appended to it (removing it when the
-// commit made it), when it holds exactly what that commit could have left; else leaves it.
+// commit made it), or puts back what the commit cut off (making it anew when the commit removed
+// it), when it holds exactly what that commit could have left; else leaves it.
 Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files);
 
 }  // namespace mendex::journal

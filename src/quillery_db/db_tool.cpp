@@ -90,6 +90,8 @@ constexpr char kUsage[] =
     "  export-mythes OUT          write OUT.dat and OUT.idx for office suites\n"
     "  import-mythes FILE.dat [--words LIST] [--headwords N] [--force] [--verbose]\n"
     "                             write a new database from a MyThes thesaurus\n"
+    "  undo [--show]              put the database back as it was before the last command\n"
+    "                             that wrote it (undo again redoes)\n"
     "  help [COMMAND]             this text, or a command's\n"
     "\n"
     "Every command takes -C DIR too, --help, and --charset NAME: the database's code page\n"
@@ -119,6 +121,7 @@ std::vector<Command> commands() {
        {{"charset", 0, true}, {"words", 0, true}, {"force", 0, false}, {"verbose", 0, false},
         {"headwords", 0, true}},
        importMythesCommand},
+      {"undo", kUndoHelp, {{"show", 0, false}}, undoCommand},
   };
 }
 
@@ -201,6 +204,8 @@ int runCommand(Tool& tool, const Command& command, const std::vector<std::string
         return -1;
       });
   if (code >= 0) return code;
+  // The record of a commit it makes names it.
+  const CommandName named(commandLineOf(command, line), line.has("log"));
   return command.run(tool, command, line);
 }
 

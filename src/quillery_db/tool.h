@@ -100,6 +100,10 @@ bool typedWords(Tool& tool, const Command& command, const std::vector<std::strin
   "                  knows; default: $QUILLERY_CHARSET): words are shown and typed in the\n"   \
   "                  locale's character set and converted\n"
 
+// The command line a record of the command's commit names: "quillery-db NAME", its options,
+// then its operands, each word that is not plain in single quotes.
+std::string commandLineOf(const Command& command, const CommandLine& line);
+
 int dumpCommand(Tool& tool, const Command& command, const CommandLine& line);
 int createCommand(Tool& tool, const Command& command, const CommandLine& line);
 int checkCommand(Tool& tool, const Command& command, const CommandLine& line);
@@ -107,6 +111,7 @@ int compactCommand(Tool& tool, const Command& command, const CommandLine& line);
 int showCommand(Tool& tool, const Command& command, const CommandLine& line);
 int editCommand(Tool& tool, const Command& command, const CommandLine& line);
 int diffCommand(Tool& tool, const Command& command, const CommandLine& line);
+int undoCommand(Tool& tool, const Command& command, const CommandLine& line);
 
 extern const char kDumpHelp[];
 extern const char kCreateHelp[];
@@ -117,6 +122,7 @@ extern const char kAddHelp[];
 extern const char kRemoveHelp[];
 extern const char kNewHelp[];
 extern const char kDiffHelp[];
+extern const char kUndoHelp[];
 
 }  // namespace mendex
 

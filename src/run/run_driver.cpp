@@ -191,7 +191,8 @@ static int finishRun(RunState& state, bool changed) {
                             (t.lines == 1 ? " log line: " : " log lines: ") +
                             std::to_string(t.applied) + " applied, " +
                             std::to_string(t.noEffect) + " without effect, " + notLogLines +
-                            std::to_string(t.refused) + " not applied");
+                            std::to_string(t.refused) + " not applied" +
+                            (changed ? "; quillery-db undo takes this run back" : ""));
   for (const NotALogLine& n : state.notLogLines)
     notice(console, "line " + std::to_string(n.line) + " is no log line: " + n.why);
   if (const int64_t more = t.notLogLines - int64_t(state.notLogLines.size()); more > 0)

@@ -1,0 +1,195 @@
+// undo: the database put back exactly as it was before the last command that wrote it, from the
+// record that command's commit left (database/undo_record.h), as one commit of its own, whose
+// record is then the undo of the undo: a second undo redoes. --show says what undo would change,
+// the difference as diff gives it (the database now against the database undo would give, both
+// in memory), writing nothing.
+#include <time.h>
+
+#include <cctype>
+#include <memory>
+
+#include "database/journal.h"
+#include "database/undo_record.h"
+#include "quillery_db/commands.h"
+#include "quillery_db/diff.h"
+#include "quillery_db/tool.h"
+
+namespace mendex {
+
+const char kUndoHelp[] =
+    "usage: quillery-db undo [--show]\n"
+    "Puts the database back exactly as it was before the last command that wrote it (mendex,\n"
+    "add, remove, new, compact, create, import-mythes, or undo itself), byte for byte, and takes\n"
+    "the line a logged edit appended back out of QUILLERY.MOD, as one all-or-nothing commit\n"
+    "under the database's lock. Undo of a create into an empty directory removes the database.\n"
+    "Refused, nothing changed, when the files (or the log's end) are no longer exactly as that\n"
+    "command left them. Undo is a command that writes too: undo again redoes what it took back.\n"
+    "Exit 0 when done, 1 when there is nothing to undo or the files changed since, 2 on trouble.\n"
+    "\n"
+    "  --show  say what the last command was, when it ran, and what undo would change, one line\n"
+    "          a difference as diff writes them ('+' what undo brings back, '-' what it takes\n"
+    "          away), writing nothing\n"
+    "  -C DIR  the database in DIR\n";
+
+namespace {
+
+// Whether word stands in a command line as it is.
+bool plain(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word)
+    if (!(std::isalnum(uint8_t(c)) || std::string_view("-_./:=+,@%").find(c) != std::string::npos))
+      return false;
+  return true;
+}
+
+void appendWord(std::string& out, std::string_view word) {
+  out += ' ';
+  if (plain(word)) {
+    out += word;
+    return;
+  }
+  out += '\'';
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  out += '\'';
+}
+
+// The record's time as a message gives it: the local date and time, and the zone's offset.
+std::string whenOf(const journal::SavedAfter& after) {
+  const time_t t = time_t(after.head.seconds);
+  struct tm local;
+  char text[64];
+  if (localtime_r(&t, &local) == nullptr ||
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
+    return std::to_string(after.head.seconds) + " s after 1970";
+  return text;
+}
+
+// The record's command, escaped as dump escapes (it may come from anywhere).
+std::string commandOf(const UndoRecord& r) {
+  std::string s;
+  appendEscaped(s, r.after.command);
+  return s;
+}
+
+// What a refusal says last, after the changes found: exit 1.
+int refuse(Tool& tool, const std::string& message) {
+  flushOut(tool.console);
+  writeErrLine(tool.console, "quillery-db: undo: " + message);
+  return kExitNo;
+}
+
+// The changes since the record's command, each a line, and the refusal.
+int refuseChanged(Tool& tool, const UndoRecord& r, const std::vector<std::string>& changes) {
+  flushOut(tool.console);
+  for (const std::string& c : changes) writeErrLine(tool.console, "quillery-db: undo: " + c);
+  return refuse(tool, "the files are no longer as '" + commandOf(r) + "' left them at " +
+                          whenOf(r.after) + "; nothing was changed");
+}
+
+// The log's line that the command appended apart from its commit, which undo leaves.
+std::string logApartNotice(const UndoRecord& r) {
+  if ((r.after.head.flags & journal::AfterHead::kLogApart) == 0) return {};
+  return std::string("the line the command appended to ") + kLogFileName +
+         ", which lies apart from the database files, stays there";
+}
+
+// What undo does to the log, as --show says it.
+std::string logChangeOf(const Undoing& u) {
+  if (!u.changesLog) return {};
+  const std::string line = quoted(u.log.bytes);
+  if (u.log.cut)
+    return "undo would cut " + line + " off the end of " + kLogFileName +
+           (u.log.create ? ", and remove it: the command made it" : "");
+  return "undo would append " + line + " to " + kLogFileName + " again" +
+         (u.log.create ? ", making it" : "");
+}
+
+// The database's content as readContent gives it, or false with the message.
+bool contentOf(DbState& state, DbContent& out, std::string& error) {
+  std::string twice;
+  bool inOrder;
+  int32_t slot;
+  if (readContent(state, out, twice, inOrder, slot)) return true;
+  error = "the headword " + quoted(twice) + " is in the sort file twice; see quillery-db check";
+  return false;
+}
+
+// --show: the command, when it ran, and the difference undo would make, writing nothing.
+int showUndo(Tool& tool, const UndoRecord& r) {
+  writeOut(tool.console, "last command: " + commandOf(r) + "\nran: " + whenOf(r.after) + "\n");
+  Database& db = tool.state.db;
+  if (const std::vector<std::string> changes = changesSince(db, r); !changes.empty())
+    return refuseChanged(tool, r, changes);
+  auto undone = std::make_unique<DbState>();
+  for (auto [from, to] :
+       {std::pair{&db.entries, &undone->db.entries}, std::pair{&db.index, &undone->db.index},
+        std::pair{&db.sort, &undone->db.sort}}) {
+    *to = *from;
+    to->fd = -1;  // a copy in memory, of no file
+  }
+  Undoing u;
+  std::string why;
+  if (!undoImages(undone->db, r, u, why)) return fail(tool, "undo: " + why);
+  DbContent now, then;
+  if (!contentOf(tool.state, now, why) || !contentOf(*undone, then, why))
+    return fail(tool, "undo: " + why);
+  if (u.remove[0] && u.remove[1] && u.remove[2])
+    writeOut(tool.console, "undo would remove the database files, which the command made\n");
+  const std::vector<Difference> differences = compareContent(then, now, true);
+  std::string text =
+      differences.empty()
+          ? "undo would change no headword nor synonym, only the bytes that hold them\n"
+          : "undo would change ('+' brought back, '-' taken away):\n";
+  for (const Difference& d : differences) appendDifference(text, d);
+  if (std::string l = logChangeOf(u); !l.empty()) text += l + "\n";
+  if (std::string a = logApartNotice(r); !a.empty()) text += a + "\n";
+  writeOut(tool.console, text);
+  return finishOutput(tool, kExitOk);
+}
+
+}  // namespace
+
+std::string commandLineOf(const Command& command, const CommandLine& line) {
+  std::string s = std::string("quillery-db ") + command.name;
+  for (const auto& [name, argument] : line.options) {
+    s += " --" + name;
+    if (!argument.empty()) appendWord(s, argument);
+  }
+  for (const std::string& operand : line.operands) appendWord(s, operand);
+  return s.substr(0, journal::kMaxCommandSize);
+}
+
+int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
+  if (!line.operands.empty()) return usageError(tool, command.name, "undo takes no arguments");
+  int code;
+  if (!start(tool, Use::kCreate, code)) return code;
+  Database& db = tool.state.db;
+  UndoRecord r;
+  Status why;
+  switch (readUndoRecord(db, r, why)) {
+    case RecordFound::kNone:
+      return refuse(tool, std::string("there is nothing to undo: no ") + kUndoFileName + " in " +
+                              quoted(db.dir) +
+                              " (each command that writes the database leaves it)");
+    case RecordFound::kRefused:
+      return fail(tool, "undo: " + describe(why, "read") + "; nothing was changed");
+    case RecordFound::kThere:
+      break;
+  }
+  if (line.has("show")) return showUndo(tool, r);
+  if (const std::vector<std::string> changes = changesSince(db, r); !changes.empty())
+    return refuseChanged(tool, r, changes);
+  Undoing u;
+  std::string error;
+  if (!undoImages(db, r, u, error)) return fail(tool, "undo: " + error + "; nothing was changed");
+  const CommandName named(undoCommandName(r.after.command), false);
+  const CommitOutcome c = commitChanges(db, *tool.files, u.changesLog ? &u.log : nullptr, u.remove);
+  if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
+  writeOut(tool.console, "took back '" + commandOf(r) + "' of " + whenOf(r.after) +
+                             "; quillery-db undo again puts it back\n");
+  if (std::string a = logApartNotice(r); !a.empty())
+    writeErrLine(tool.console, "quillery-db: undo: warning: " + a);
+  return finishOutput(tool, kExitOk);
+}
+
+}  // namespace mendex
