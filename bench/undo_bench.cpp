@@ -6,13 +6,6 @@
 // each run times both builds' commands in turn, and the medians of both are printed:
 //   undo_bench [--runs N] [--base-mendex PATH --base-quillery-db PATH]   (5 runs)
 //   undo_bench --smoke     one run on a small database: exit 0 when every command succeeds
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +14,7 @@
 #include <vector>
 
 #include "bench/generate.h"
+#include "bench/timed_run.h"
 
 namespace fs = std::filesystem;
 
@@ -39,31 +33,6 @@ void behindStaleBytes(mendex::bench::Case& c, size_t stale) {
     position += uint32_t(stale);
     for (int i = 0; i < 3; ++i) c.ndx[at + size_t(i)] = char(uint8_t(position >> (8 * i)));
   }
-}
-
-// Runs argv with its standard streams on /dev/null; its time and whether it exited 0.
-std::pair<double, bool> run(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  int status = 0;
-  const bool spawned = posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ) == 0;
-  if (spawned) waitpid(pid, &status, 0);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  posix_spawn_file_actions_destroy(&files);
-  return {took.count(), spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -131,17 +100,18 @@ int main(int argc, char** argv) {
         writeFile(copy / "QUILLERY.MOD", c.log);
         std::vector<std::string> argv = command.argv;
         argv.insert(argv.begin() + 1, {"-C", copy.string()});
-        const auto [seconds, ok] = run(argv);
-        if (!ok) {
+        const mendex::bench::Timed t = mendex::bench::timedRun(argv);
+        if (t.exitCode != 0) {
           std::fprintf(stderr, "undo_bench: run %d: %s failed\n", i + 1, command.name.c_str());
           failed = 1;
         }
-        command.times.push_back(seconds);
+        command.times.push_back(t.seconds);
       }
   if (failed == 0) {
     std::printf("entry file %zu bytes, median of %d:\n", c.dat.size(), runs);
     for (const Command& command : commands)
-      std::printf("  %-32s %8.1f ms\n", command.name.c_str(), median(command.times) * 1e3);
+      std::printf("  %-32s %8.1f ms\n", command.name.c_str(),
+                  mendex::bench::median(command.times) * 1e3);
   }
   fs::remove_all(root);
   return failed;

@@ -1,8 +1,8 @@
 // The journal's layout, as journal_format.h's byte table and worked examples give it: each
 // example encoded part by part through the structs and compared with the header's hex, byte for
 // byte, the CRC-32C values worked out here from the bytes they cover; each decoded again; the
-// undo of example 3 made by quillery-db itself; and the earlier format's examples, which a
-// journal left by an earlier release still is.
+// undo of example 3 made by quillery-db itself (the earlier format's examples:
+// journal_format_earlier_test.cpp).
 #include "database/journal_format.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include "database/commit.h"
 #include "database/saved_journal.h"
 #include "db_fixture.h"
+#include "journal_examples.h"
 #include "quillery_db/commands.h"
 
 namespace mendex {
@@ -26,181 +27,7 @@ using testing::buildDatabase;
 using testing::DbFiles;
 using testing::TempDir;
 using namespace journal;
-
-std::string le(uint64_t v, int bytes) {
-  std::string s;
-  for (int i = 0; i < bytes; ++i) s.push_back(char(uint8_t(v >> (8 * i))));
-  return s;
-}
-
-std::string crcOf(const std::string& b) { return le(crc32c(0, b.data(), b.size()), 4); }
-
-std::string bytesOf(const std::vector<uint8_t>& j) { return std::string(j.begin(), j.end()); }
-
-// Any byte short, or any byte changed, and journal j is no journal to act on.
-void expectEveryByteCounts(const std::vector<uint8_t>& j) {
-  SavedFiles files;
-  for (size_t cut : {size_t(1), size_t(4), size_t(13), j.size() - 1})
-    EXPECT_EQ(parseJournal({j.begin(), j.end() - ptrdiff_t(cut)}, files), JournalForm::kDamaged);
-  for (size_t at : {size_t(0), size_t(8), size_t(16), size_t(60), j.size() - 1}) {
-    std::vector<uint8_t> changed = j;
-    changed[at] ^= 0x04;
-    EXPECT_EQ(parseJournal(changed, files), JournalForm::kDamaged) << at;
-  }
-}
-
-namespace earlier {
-
-// ---- The earlier format, MDXJRNL3: its worked examples as its header gave them -------------
-
-// The hex of the header's example 1, without its checksum: the files of ale (D) bee's commit.
-std::string example1Body(const DbFiles& f) {
-  return testing::hex("4D 44 58 4A 52 4E 4C 33  41 00 00 00 00 00 00 00") +
-         testing::hex("01  08 00 00 00 00 00 00 00") + crcOf(f.dat) + testing::hex("01 00 00 00") +
-         testing::hex("    03 00 00 00 00 00 00 00  02 00 00 00  03 00") +
-         testing::hex("01  0A 00 00 00 00 00 00 00") + crcOf(f.ndx) + testing::hex("00 00 00 00") +
-         testing::hex("01  04 00 00 00 00 00 00 00") + crcOf(f.srt) + testing::hex("00 00 00 00");
-}
-
-// The headword ale of example 2, and its three files' identities.
-const char* const kExample2Files[] = {"ale", "\x01\x00\x00\x03\x03", "\x01\x00"};
-const size_t kExample2Sizes[] = {3, 5, 2};
-journal::FileIdentity example2Identity(int i) {
-  return {uint64_t(12 + i), 7, 1700000000, uint32_t(5 + i)};
-}
-
-std::string example2() {
-  const std::string ale(kExample2Files[0], 3), ndx(kExample2Files[1], 5), srt(kExample2Files[2], 2);
-  const std::string j =
-      testing::hex("4D 44 58 4A 52 4E 4C 33  A9 00 00 00 00 00 00 00") +
-      testing::hex("00  0C 00 00 00 00 00 00 00  07 00 00 00") +
-      testing::hex("    00 F1 53 65 00 00 00 00  05 00 00 00") +
-      testing::hex("    03 00 00 00 00 00 00 00") + crcOf(ale) + testing::hex("01 00 00 00") +
-      testing::hex("    00 00 00 00 00 00 00 00  03 00 00 00  61 6C 65") +
-      testing::hex("00  0D 00 00 00 00 00 00 00  07 00 00 00") +
-      testing::hex("    00 F1 53 65 00 00 00 00  06 00 00 00") +
-      testing::hex("    05 00 00 00 00 00 00 00") + crcOf(ndx) + testing::hex("01 00 00 00") +
-      testing::hex("    00 00 00 00 00 00 00 00  05 00 00 00  01 00 00 03 03") +
-      testing::hex("00  0E 00 00 00 00 00 00 00  07 00 00 00") +
-      testing::hex("    00 F1 53 65 00 00 00 00  07 00 00 00") +
-      testing::hex("    02 00 00 00 00 00 00 00") + crcOf(srt) + testing::hex("01 00 00 00") +
-      testing::hex("    00 00 00 00 00 00 00 00  02 00 00 00  01 00");
-  return j + crcOf(j);
-}
-
-std::string example3(const DbFiles& f) {
-  std::string j = example1Body(f) + testing::hex("01  09 00 00 00 00 00 00 00  09 00 00 00") +
-                  testing::hex("    63 61 74 20 28 2A 29 0D 0A");
-  j.replace(8, 8, testing::hex("57 00 00 00 00 00 00 00"));
-  return j + crcOf(j);
-}
-
-// Example 1's journal, encoded part by part through the structs; with the log part of example 3.
-std::vector<uint8_t> encodeExample1(const DbFiles& f, bool withLog) {
-  using namespace journal;
-  auto crc = [](const std::string& b) { return crc32c(0, b.data(), b.size()); };
-  std::vector<uint8_t> j;
-  append(j, Header{kWithoutAfterMagic});
-  append(j, FileHead{kExisted, false, {}, 8, crc(f.dat), 1});
-  append(j, RangeHead{3, 2});
-  j.push_back(0x03), j.push_back(0x00);
-  append(j, FileHead{kExisted, false, {}, 10, crc(f.ndx), 0});
-  append(j, FileHead{kExisted, false, {}, 4, crc(f.srt), 0});
-  if (withLog) {
-    const std::string line = "cat (*)\r\n";
-    append(j, LogHead{kExisted, 9, uint32_t(line.size())});
-    j.insert(j.end(), line.begin(), line.end());
-  }
-  seal(j);
-  return j;
-}
-
-TEST(JournalFormat, TheEarlierFormatsExamplesStillEncodeAsShown) {
-  using namespace journal;
-  const DbFiles f = buildDatabase({{"ale", {"bee"}}, {"bee", {}}});
-  ASSERT_EQ(testing::toHex(f.dat), "61 6C 65 03 00 62 65 65");
-  ASSERT_EQ(f.ndx.size(), 10u);
-  ASSERT_EQ(f.srt.size(), 4u);
-  const std::string one = example1Body(f);
-  EXPECT_EQ(testing::toHex(bytesOf(encodeExample1(f, false))), testing::toHex(one + crcOf(one)));
-  EXPECT_EQ(testing::toHex(bytesOf(encodeExample1(f, true))), testing::toHex(example3(f)));
-
-  std::vector<uint8_t> j;
-  append(j, Header{kWithoutAfterMagic});
-  for (int i = 0; i < 3; ++i) {
-    const std::string content(kExample2Files[i], kExample2Sizes[i]);
-    const uint32_t size = uint32_t(content.size());
-    append(j,
-           FileHead{kCreated, true, example2Identity(i), size, crc32c(0, content.data(), size), 1});
-    append(j, RangeHead{0, size});
-    j.insert(j.end(), content.begin(), content.end());
-  }
-  seal(j);
-  EXPECT_EQ(testing::toHex(bytesOf(j)), testing::toHex(example2()));
-
-  // The sizes of the byte table.
-  EXPECT_EQ(Header::kSize, 16u);
-  EXPECT_EQ(FileHead::kSize, 17u);
-  EXPECT_EQ(FileHead::kIdentifiedSize, 41u);
-  EXPECT_EQ(FileIdentity::kSize, 24u);
-  EXPECT_EQ(RangeHead::kSize, 12u);
-  EXPECT_EQ(LogHead::kSize, 13u);
-  EXPECT_EQ(Trailer::kSize, 4u);
-}
-
-TEST(JournalFormat, TheEarlierFormatsExamplesStillDecode) {
-  using namespace journal;
-  const DbFiles f = buildDatabase({{"ale", {"bee"}}, {"bee", {}}});
-  auto crc = [](const std::string& b) { return crc32c(0, b.data(), b.size()); };
-  {
-    const std::string e = example3(f);
-    const std::vector<uint8_t> j(e.begin(), e.end());
-    SavedFiles files;
-    SavedLog log;
-    ASSERT_EQ(parseJournal(j, files, &log), JournalForm::kComplete);
-    const std::string* contents[] = {&f.dat, &f.ndx, &f.srt};
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(files[i].kind, kExisted);
-      EXPECT_FALSE(files[i].identified);
-      EXPECT_EQ(files[i].length, int64_t(contents[i]->size()));
-      EXPECT_EQ(files[i].checksum, crc(*contents[i]));
-    }
-    ASSERT_EQ(files[0].ranges.size(), 1u);
-    EXPECT_EQ(files[0].ranges[0].offset, 3);
-    ASSERT_EQ(files[0].ranges[0].size, 2u);
-    EXPECT_EQ(files[0].ranges[0].bytes[0], 0x03);
-    EXPECT_EQ(files[0].ranges[0].bytes[1], 0x00);
-    EXPECT_TRUE(files[1].ranges.empty() && files[2].ranges.empty());
-    ASSERT_TRUE(log.present);
-    EXPECT_EQ(log.kind, kExisted);
-    EXPECT_EQ(log.length, 9);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.bytes), log.size), "cat (*)\r\n");
-    expectEveryByteCounts(j);
-  }
-  {
-    const std::string e = example2();
-    const std::vector<uint8_t> j(e.begin(), e.end());
-    SavedFiles files;
-    SavedLog log;
-    ASSERT_EQ(parseJournal(j, files, &log), JournalForm::kComplete);
-    EXPECT_FALSE(log.present);
-    for (int i = 0; i < 3; ++i) {
-      const std::string content(kExample2Files[i], kExample2Sizes[i]);
-      EXPECT_EQ(files[i].kind, kCreated);
-      EXPECT_TRUE(files[i].identified);
-      EXPECT_EQ(files[i].identity, example2Identity(i));
-      EXPECT_EQ(files[i].length, int64_t(content.size()));
-      EXPECT_EQ(files[i].checksum, crc(content));
-      ASSERT_EQ(files[i].ranges.size(), 1u);
-      EXPECT_EQ(files[i].ranges[0].offset, 0);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(files[i].ranges[0].bytes),
-                            files[i].ranges[0].size),
-                content);
-    }
-  }
-}
-
-}  // namespace earlier
+using namespace testing;
 
 // ---- MDXJRNL4 ---------------------------------------------------------------------------------
 
@@ -277,7 +104,7 @@ std::string example4(const Example& e, const std::string& when) {
 std::string example2Files(char kind) {
   std::string parts;
   for (int i = 0; i < 3; ++i) {
-    const std::string content(earlier::kExample2Files[i], earlier::kExample2Sizes[i]);
+    const std::string content(kExample2Files[i], kExample2Sizes[i]);
     parts += std::string(1, kind) + le(uint64_t(12 + i), 8) + testing::hex("07 00 00 00") +
              testing::hex("00 F1 53 65 00 00 00 00") + le(uint64_t(5 + i), 4) +
              le(content.size(), 8) + crcOf(content) + testing::hex("01 00 00 00") +
@@ -289,7 +116,7 @@ std::string example2Files(char kind) {
 std::string example2() {
   std::string after;
   for (int i = 0; i < 3; ++i) {
-    const std::string content(earlier::kExample2Files[i], earlier::kExample2Sizes[i]);
+    const std::string content(kExample2Files[i], kExample2Sizes[i]);
     after += le(content.size(), 8) + crcOf(content);
   }
   return sealed(testing::hex("4D 44 58 4A 52 4E 4C 34  06 01 00 00 00 00 00 00") + kMadeAt +
@@ -335,10 +162,9 @@ void appendExample1Files(std::vector<uint8_t>& j, const Example& e) {
 
 void appendExample2Files(std::vector<uint8_t>& j, uint8_t kind) {
   for (int i = 0; i < 3; ++i) {
-    const std::string content(earlier::kExample2Files[i], earlier::kExample2Sizes[i]);
+    const std::string content(kExample2Files[i], kExample2Sizes[i]);
     const uint32_t size = uint32_t(content.size());
-    append(j, FileHead{kind, true, earlier::example2Identity(i), size,
-                       crc32c(0, content.data(), size), 1});
+    append(j, FileHead{kind, true, example2Identity(i), size, crc32c(0, content.data(), size), 1});
     append(j, RangeHead{0, size});
     appendBytes(j, content);
   }
@@ -371,7 +197,7 @@ TEST(JournalFormat, TheWorkedExamplesEncodeAsShown) {
   append(j, Header{});
   std::array<std::string, 3> created;
   for (int i = 0; i < 3; ++i)
-    created[size_t(i)] = std::string(earlier::kExample2Files[i], earlier::kExample2Sizes[i]);
+    created[size_t(i)] = std::string(kExample2Files[i], kExample2Sizes[i]);
   appendAfter(j, created, nullptr, "quillery-db create -");
   appendExample2Files(j, kCreated);
   seal(j);

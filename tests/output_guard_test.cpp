@@ -71,7 +71,7 @@ std::string nameFor(const TempDir& dir, const std::string& target, Way w, const 
 
 TEST(OutputGuard, NoOutputWritesOverADatabaseFileTheLogOrTheJournal) {
   const std::vector<std::string> targets = {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT",
-                                            "QUILLERY.MOD", "QUILLERY.JNL"};
+                                            "QUILLERY.MOD", "QUILLERY.JNL", "QUILLERY.UND"};
   struct Output {
     const char* what;
     const char* binary;
@@ -97,7 +97,8 @@ TEST(OutputGuard, NoOutputWritesOverADatabaseFileTheLogOrTheJournal) {
   for (const Output& o : outputs)
     for (const std::string& target : targets)
       for (Way w : {Way::kName, Way::kCase, Way::kSymlink, Way::kHardLink}) {
-        if (w == Way::kHardLink && target == "QUILLERY.JNL") continue;  // no journal to link
+        if (w == Way::kHardLink && (target == "QUILLERY.JNL" || target == "QUILLERY.UND"))
+          continue;  // no journal or record to link
         TempDir dir;
         dir.writeDatabase(kFiles, kLog);
         const bool isExport = std::string(o.what).rfind("export", 0) == 0;

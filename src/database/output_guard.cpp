@@ -21,8 +21,9 @@ constexpr Guarded kGuarded[] = {{kEntryFileName, "the database's entry file"},
                                 {kIndexFileName, "the database's index file"},
                                 {kSortFileName, "the database's sort file"},
                                 {kLogFileName, "the log"},
-                                {kJournalFileName, "the database's journal"}};
-constexpr size_t kLogGuard = 3;
+                                {kJournalFileName, "the database's journal"},
+                                {kUndoFileName, "the database's undo record"}};
+constexpr size_t kLogGuard = 3, kJournalGuard = 4;
 
 std::string parentOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -78,7 +79,7 @@ Identity identityOf(const Database& db, const std::string& dir, size_t guard) {
     return identityOfPath(image.path);
   }
   if (guard == kLogGuard) return identityOfPath(resolveName(dir, kLogFileName));
-  return identityOfPath(db.dir + "/" + kJournalFileName);
+  return identityOfPath(db.dir + "/" + (guard == kJournalGuard ? kJournalFileName : kUndoFileName));
 }
 
 Status refusal(const std::string& label, size_t guard, const char* how) {
