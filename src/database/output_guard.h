@@ -2,9 +2,9 @@
 // edit appends to) are checked before anything is opened for writing: none may be one of the
 // database's files, the log, the journal or the undo record. A file is the same as one of those
 // when it is the same file (device and inode, after following every symbolic link), or when its
-// name, once its links are followed, is one of theirs in the database's directory or the log's, in any
-// case (a case-insensitive file system takes "quillery.dat" for QUILLERY.DAT; a file still to be
-// made has only its name to go by).
+// name, once its links are followed, is one of theirs in the database's directory or the log's,
+// in any case (a case-insensitive file system takes "quillery.dat" for QUILLERY.DAT; a file still
+// to be made has only its name to go by).
 #ifndef MENDEX_DATABASE_OUTPUT_GUARD_H_
 #define MENDEX_DATABASE_OUTPUT_GUARD_H_
 
