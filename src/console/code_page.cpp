@@ -249,7 +249,8 @@ std::string CodePage::shown(std::string_view word) {
   // Cut as shown() cuts, never inside an escape or a character.
   std::string s;
   const bool all = appendCharacters(
-      s, word, kShownBytes, [&](std::string_view text, std::string& to) { return showCharacter(text, to); });
+      s, word, kShownBytes,
+      [&](std::string_view text, std::string& to) { return showCharacter(text, to); });
   return all ? s : s + "...";
 }
 

@@ -26,11 +26,11 @@ struct Console {
   bool inIsTerminal = false;
   bool outIsTerminal = false;
   bool errIsTerminal = false;
-  std::string out;      // buffer of standard output; its first outUsed bytes are not yet written
+  std::string out;  // buffer of standard output; its first outUsed bytes are not yet written
   size_t outUsed = 0;
-  int outError = 0;     // errno of the first write of standard output that failed, else 0
-  int errError = 0;     // the same of standard error
-  std::string err;      // buffer of standard error; its first errUsed bytes are not yet written
+  int outError = 0;  // errno of the first write of standard output that failed, else 0
+  int errError = 0;  // the same of standard error
+  std::string err;   // buffer of standard error; its first errUsed bytes are not yet written
   size_t errUsed = 0;
   std::string pending;  // bytes read from a terminal but not yet taken as keys
 };
@@ -144,7 +144,7 @@ struct PromptTerminal {
   PromptTerminal& operator=(const PromptTerminal&) = delete;
   bool on = false;
   struct sigaction previous[std::size(kEndingSignals)] = {};  // put back when it ends
-  struct sigaction previousStop = {};                          // SIGTSTP's
+  struct sigaction previousStop = {};                         // SIGTSTP's
 };
 
 // Reads one key from standard input into key, waiting for it: one byte; a zero byte and the

@@ -13,10 +13,18 @@ void appendEscaped(std::string& out, std::string_view field) {
     out.append(field.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
-      case '\\': out.append("\\\\", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
+      case '\\':
+        out.append("\\\\", 2);
+        break;
+      case '\t':
+        out.append("\\t", 2);
+        break;
+      case '\n':
+        out.append("\\n", 2);
+        break;
+      case '\r':
+        out.append("\\r", 2);
+        break;
       default: {
         const char escape[4] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
         out.append(escape, 4);
@@ -42,10 +50,18 @@ bool unescapeField(std::string_view field, std::string& out) {
     }
     if (++i == field.size()) return false;
     switch (field[i]) {
-      case '\\': out += '\\'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
+      case '\\':
+        out += '\\';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
       case 'x': {
         if (i + 2 >= field.size()) return false;
         int hi = hexDigit(field[i + 1]), lo = hexDigit(field[i + 2]);

@@ -29,8 +29,8 @@ constexpr auto kIeee = makeTables<0xEDB88320u>();
 constexpr auto kCastagnoli = makeTables<0x82F63B78u>();
 
 // The register form (not inverted) of the CRC over n bytes, eight bytes a step.
-uint32_t sliceBy8(const std::array<std::array<uint32_t, 256>, 8>& t, uint32_t c,
-                  const uint8_t* p, size_t n) {
+uint32_t sliceBy8(const std::array<std::array<uint32_t, 256>, 8>& t, uint32_t c, const uint8_t* p,
+                  size_t n) {
   for (; n >= 8; n -= 8, p += 8) {
     const uint32_t lo =
         (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) ^ c;
@@ -62,7 +62,7 @@ uint32_t multiplyModP(uint32_t a, uint32_t b) {
 uint32_t shiftForBytes(uint64_t n) {
   uint32_t power = 1u << 30;  // x^1, squared up to x^(2^k) as n's bits are taken
   for (int k = 0; k < 3; ++k) power = multiplyModP(power, power);  // x^8
-  uint32_t p = 1u << 31;  // x^0
+  uint32_t p = 1u << 31;                                           // x^0
   for (; n != 0; n >>= 1, power = multiplyModP(power, power))
     if (n & 1) p = multiplyModP(power, p);
   return p;

@@ -253,9 +253,9 @@ enum class JournalAction {
 
 struct RecoveryOutcome {
   JournalAction action = JournalAction::kNone;
-  bool done = true;        // false: what would be done, nothing having been written
-  std::string setAsideAs;  // e.g. "QUILLERY.JNL.stale"
-  int64_t tooLarge = 0;    // set aside unread: its size, larger than any journal of ours
+  bool done = true;            // false: what would be done, nothing having been written
+  std::string setAsideAs;      // e.g. "QUILLERY.JNL.stale"
+  int64_t tooLarge = 0;        // set aside unread: its size, larger than any journal of ours
   bool sharedJournal = false;  // refused: the journal has more than one name (readers go on)
   Status status;
 };
@@ -274,8 +274,8 @@ enum class Use {
 };
 enum class StartResult {
   kOk,
-  kCannotOpen,     // status: which file and why
-  kRefused,        // status.reason says why (not a regular file, directories differ, ...)
+  kCannotOpen,  // status: which file and why
+  kRefused,     // status.reason says why (not a regular file, directories differ, ...)
   kBusy,
   kCannotLock,
   kCannotRecover,

@@ -1,6 +1,4 @@
 #include "database/database.h"
-#include "console/escape.h"
-#include "database/output_guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "console/escape.h"
+#include "database/output_guard.h"
 
 namespace mendex {
 
@@ -58,10 +59,9 @@ Status findName(const std::string& dir, std::string_view name, std::string& path
   if (names.empty()) return Status::Error(std::string(name), ENOENT);
   std::string listed;
   for (const std::string& n : names) listed += (listed.empty() ? "'" : " and '") + n + "'";
-  return Status::Refused(std::string(name),
-                         "is there under " + std::to_string(names.size()) +
-                             " names that differ only in case: " + listed +
-                             "; keep the one that is the database's file");
+  return Status::Refused(std::string(name), "is there under " + std::to_string(names.size()) +
+                                                " names that differ only in case: " + listed +
+                                                "; keep the one that is the database's file");
 }
 
 // path with every symbolic link followed, or empty when that fails.
@@ -85,9 +85,10 @@ static constexpr char kNothingChanged[] = "; nothing was changed";
 
 // Why a file with more than one name is not written: a journal beside one name protects no other.
 static std::string shareWarning(const std::string& name, uint64_t links) {
-  return "has " + std::to_string(links) + " names (hard links): a commit's journal beside " +
-         name + " here would not protect the database under its other name; give it a file of "
-         "its own (cp " + name + " x && mv x " + name + ")";
+  return "has " + std::to_string(links) + " names (hard links): a commit's journal beside " + name +
+         " here would not protect the database under its other name; give it a file of "
+         "its own (cp " +
+         name + " x && mv x " + name + ")";
 }
 
 Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Access access,
@@ -116,10 +117,9 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
     }
     for (const FileImage* other : {&db.entries, &db.index, &db.sort}) {
       if (other == image) break;
-      if (other->fd < 0 || other->device != image->device || other->inode != image->inode)
-        continue;
-      const std::string why = "is the same file as " + other->name +
-                              ": the database needs three files of its own";
+      if (other->fd < 0 || other->device != image->device || other->inode != image->inode) continue;
+      const std::string why =
+          "is the same file as " + other->name + ": the database needs three files of its own";
       if (access == Access::kWrite) return Status::Refused(image->name, why + kNothingChanged);
       db.warnings.push_back(image->name + " " + why);
     }
@@ -128,7 +128,8 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
     if (db.dir.empty()) db.dir = real;
     if (real != db.dir)
       return Status::Refused(image->name, "lies in another directory than " +
-                                              std::string(kEntryFileName) + " (through its link); "
+                                              std::string(kEntryFileName) +
+                                              " (through its link); "
                                               "the three files must lie in one directory");
   }
   if (db.dir.empty()) db.dir = realPath(dir);
@@ -208,7 +209,6 @@ void closeDatabase(Database& db) {
   }
 }
 
-
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
                       int32_t entryLength) {
   const IndexRecord record{position & kMaxEntryPosition, uint8_t(headwordLength),
@@ -223,7 +223,6 @@ void writeEntryBytes(Database& db, int64_t position, std::string_view bytes) {
   entryBytesWriting(db, position - 1, bytes.size());
   writeAt(db.entries, position - 1, bytes.data(), bytes.size());
 }
-
 
 std::string_view trimmedText(std::string_view text) {
   size_t n = text.size();

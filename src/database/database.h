@@ -24,7 +24,7 @@
 namespace mendex {
 
 struct Database {
-  std::string dir;  // the directory that really holds the three files (and the journal)
+  std::string dir;             // the directory that really holds the three files (and the journal)
   FileLayer* files = nullptr;  // what the files were opened through
   FileImage entries{kEntryFileName};
   FileImage index{kIndexFileName};

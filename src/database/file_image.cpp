@@ -1,14 +1,14 @@
 #include "database/file_image.h"
 
-#include "database/checksum.h"
-#include "database/file_layer.h"
-
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+
+#include "database/checksum.h"
+#include "database/file_layer.h"
 
 namespace mendex {
 
@@ -122,16 +122,16 @@ Status loadImage(FileImage& image, size_t room, bool checksum, int64_t limit, bo
     if (!cut)
       return Status::Refused(image.name, "holds " + std::to_string(size) +
                                              " bytes, more than the format can address (" +
-                                             std::to_string(limit) +
-                                             "); nothing was changed");
+                                             std::to_string(limit) + "); nothing was changed");
     image.unread = size - limit;
     size = limit;
   }
   image.bytes.reserve(size_t(size) + room);
   if (lseek(image.fd, 0, SEEK_SET) != 0) return Status::Error(image.name, errno);
   uint32_t crc = 0;
-  const int err = S_ISREG(st.st_mode) ? readFirst(image.fd, image.bytes, size_t(size), checksum ? &crc : nullptr)
-                                      : readWhole(image.fd, image.bytes, checksum ? &crc : nullptr);
+  const int err = S_ISREG(st.st_mode)
+                      ? readFirst(image.fd, image.bytes, size_t(size), checksum ? &crc : nullptr)
+                      : readWhole(image.fd, image.bytes, checksum ? &crc : nullptr);
   if (err != 0) return Status::Error(image.name, err);
   markClean(image);
   image.originalChecksum = crc;

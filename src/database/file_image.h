@@ -39,19 +39,18 @@ struct FileImage {
   std::string name;  // the name a message gives, e.g. "QUILLERY.DAT"
   std::string path;  // the directory entry opened
   int fd = -1;
-  bool absent = false;  // there is no such file yet: a commit creates it at path
+  bool absent = false;             // there is no such file yet: a commit creates it at path
   uint64_t device = 0, inode = 0;  // of the file opened
   std::vector<uint8_t> bytes;
   int64_t originalSize = 0;
   uint32_t originalChecksum = 0;  // CRC-32C of the file as loaded, when checksumKnown
   bool checksumKnown = false;
-  std::vector<ByteRange> dirty;     // by page of the first originalSize bytes: its changed run,
-                                    // empty (begin == end) when it is unchanged
-  uint64_t generation = 0;          // whole-content loads and replacements, ever
-  int64_t unread = 0;  // bytes of the file past what the format can address, not read (a
-                       // reader's load, which goes on without them)
+  std::vector<ByteRange> dirty;  // by page of the first originalSize bytes: its changed run,
+                                 // empty (begin == end) when it is unchanged
+  uint64_t generation = 0;       // whole-content loads and replacements, ever
+  int64_t unread = 0;            // bytes of the file past what the format can address, not read (a
+                                 // reader's load, which goes on without them)
 };
-
 
 // True when [offset, offset + n) lies wholly inside the image.
 inline bool holds(const FileImage& image, int64_t offset, size_t n) {
@@ -135,8 +134,8 @@ void replaceImage(FileImage& image, std::vector<uint8_t> bytes);
 
 // The changed bytes: the pages' changed runs within the length at open (and the current length),
 // runs that meet joined, then the bytes past the length at open; with gap, runs less than gap
-// bytes apart are joined too. Ranges are sorted and disjoint. An image shorter than at open also has its bytes from
-// its length on cut off.
+// bytes apart are joined too. Ranges are sorted and disjoint. An image shorter than at open also
+// has its bytes from its length on cut off.
 std::vector<ByteRange> changedRanges(const FileImage& image, int64_t gap = 0);
 
 // Reads the file at fd whole into image.bytes and sets originalSize, with room reserved for

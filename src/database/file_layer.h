@@ -20,10 +20,10 @@ namespace mendex {
 
 struct FileLayer {
   virtual ~FileLayer() = default;
-  virtual int openFile(const std::string& path, int flags, mode_t mode = 0);  // open(2)
-  virtual int closeFile(int fd);                                              // close(2)
+  virtual int openFile(const std::string& path, int flags, mode_t mode = 0);     // open(2)
+  virtual int closeFile(int fd);                                                 // close(2)
   virtual ssize_t writeAt(int fd, const void* bytes, size_t n, int64_t offset);  // pwrite(2)
-  virtual int flush(int fd);  // fsync(2), of a file or of a directory
+  virtual int flush(int fd);                     // fsync(2), of a file or of a directory
   virtual int truncate(int fd, int64_t length);  // ftruncate(2)
   virtual int remove(const std::string& path);   // unlink(2)
   // rename(2); with replace false, fails with EEXIST rather than replace an existing `to`.

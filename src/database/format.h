@@ -52,7 +52,7 @@ inline constexpr char kLogFileName[] = "QUILLERY.MOD";
 
 // One decoded index record.
 struct IndexRecord {
-  uint32_t position = 0;        // 24-bit entry position, zero-extended
+  uint32_t position = 0;  // 24-bit entry position, zero-extended
   uint8_t headwordLength = 0;
   uint8_t entryLength = 0;
 };

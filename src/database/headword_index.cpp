@@ -75,7 +75,8 @@ uint64_t bitRun(uint32_t from, uint32_t to) {
 void holdText(HeadwordIndex& index, HeadwordIndex::Text t) {
   if (t.length == 0) return;
   const uint32_t end = t.offset + t.length - 1, first = t.offset / 64, last = end / 64;
-  if (index.textBits.size() <= last) index.textBits.resize(std::max(size_t(last) + 1, 2 * index.textBits.size()));
+  if (index.textBits.size() <= last)
+    index.textBits.resize(std::max(size_t(last) + 1, 2 * index.textBits.size()));
   if (first == last) {
     index.textBits[first] |= bitRun(t.offset % 64, end % 64);
     return;
@@ -93,7 +94,8 @@ struct Key {
 
 Key keyOf(std::string_view text) {
   uint32_t next = 0;
-  for (size_t i = 8; i < 12 && i < text.size(); ++i) next |= uint32_t(uint8_t(text[i])) << (8 * (i - 8));
+  for (size_t i = 8; i < 12 && i < text.size(); ++i)
+    next |= uint32_t(uint8_t(text[i])) << (8 * (i - 8));
   return {textPrefixKey(text), next};
 }
 
@@ -129,13 +131,15 @@ uint32_t tagOf(uint32_t hash) { return hash >> 16 | 1; }
 
 // The record whose headword is word, or 0 when the table holds none (a held text has at most 255
 // bytes).
-int16_t findInTable(const Database& db, const HeadwordIndex& index, std::string_view word, Key key) {
+int16_t findInTable(const Database& db, const HeadwordIndex& index, std::string_view word,
+                    Key key) {
   if (word.size() > size_t(kMaxEntryLength)) return 0;
   const uint32_t hash = hashOf(word, key), tag = tagOf(hash);
   for (size_t i = hash & (kTableSize - 1);; i = (i + 1) & (kTableSize - 1)) {
     const uint32_t e = index.table[i];
     if (e == 0) return 0;
-    if (e >> 16 == tag && isText(db, index, int16_t(e & 0xFFFF), word, key)) return int16_t(e & 0xFFFF);
+    if (e >> 16 == tag && isText(db, index, int16_t(e & 0xFFFF), word, key))
+      return int16_t(e & 0xFFFF);
   }
 }
 

@@ -54,7 +54,8 @@ struct SynonymTable;
 // compareText orders the texts (a padding 0 stands where the shorter text has ended).
 inline uint64_t textPrefixKey(std::string_view text) {
   uint64_t key = 0;
-  for (size_t i = 0; i < 8 && i < text.size(); ++i) key |= uint64_t(uint8_t(text[i])) << (56 - 8 * i);
+  for (size_t i = 0; i < 8 && i < text.size(); ++i)
+    key |= uint64_t(uint8_t(text[i])) << (56 - 8 * i);
   return key;
 }
 
@@ -64,23 +65,23 @@ struct HeadwordIndex {
     uint32_t offset : 24;
     uint32_t length : 8;
   };
-  struct KeyedHeadword {     // a headword, by record: what a lookup compares first, in 16 bytes
-    uint64_t key;   // its first 8 bytes, big-endian, zero-padded (textPrefixKey)
-    uint32_t next;  // its bytes 8..11, little-endian, zero-padded
-    Text text;      // where its text lies
+  struct KeyedHeadword {  // a headword, by record: what a lookup compares first, in 16 bytes
+    uint64_t key;         // its first 8 bytes, big-endian, zero-padded (textPrefixKey)
+    uint32_t next;        // its bytes 8..11, little-endian, zero-padded
+    Text text;            // where its text lies
   };
   State state = State::kUnbuilt;
-  bool allowed = true;         // false: lookups always bisect
-  int32_t buildAfter = -1;     // the lookups that bisect before the build; -1: by the headword
-                               //   count (see headword_index.cpp)
-  int32_t lookups = 0;         // the lookups made while unbuilt
-  int32_t count = 0;           // the headwords held: records 1..count, in slots 1..count
-  std::vector<KeyedHeadword> byRecord;      // by record
-  std::vector<uint64_t> keys;  // by sort slot s, at s - 1: its headword's key
-  std::vector<uint32_t> table;  // hash table of records: tag << 16 | record; 0 is empty
-  int32_t untrimmed = 0;        // headwords ending in a space or a NUL byte
-  std::vector<uint64_t> textBits;  // the entry image's bytes that are or were held texts
-  uint64_t generations = 0;        // of the entry, index and sort images at the build, added up
+  bool allowed = true;      // false: lookups always bisect
+  int32_t buildAfter = -1;  // the lookups that bisect before the build; -1: by the headword
+                            //   count (see headword_index.cpp)
+  int32_t lookups = 0;      // the lookups made while unbuilt
+  int32_t count = 0;        // the headwords held: records 1..count, in slots 1..count
+  std::vector<KeyedHeadword> byRecord;  // by record
+  std::vector<uint64_t> keys;           // by sort slot s, at s - 1: its headword's key
+  std::vector<uint32_t> table;          // hash table of records: tag << 16 | record; 0 is empty
+  int32_t untrimmed = 0;                // headwords ending in a space or a NUL byte
+  std::vector<uint64_t> textBits;       // the entry image's bytes that are or were held texts
+  uint64_t generations = 0;  // of the entry, index and sort images at the build, added up
 };
 
 // Sets result as the bisection would for word, when the index is exact (for a found word, all

@@ -26,9 +26,8 @@ static int compareHeadword(DbState& state, const IndexRecord& r, std::string_vie
   const FileImage& entries = state.db.entries;
   const int64_t offset = int64_t(r.position) - 1;
   if (holds(entries, offset, r.headwordLength))  // no spaces to fill in
-    return compareText({reinterpret_cast<const char*>(entries.bytes.data()) + offset,
-                        r.headwordLength},
-                       word);
+    return compareText(
+        {reinterpret_cast<const char*>(entries.bytes.data()) + offset, r.headwordLength}, word);
   readEntryText(state.db, r.position, r.headwordLength, state.scratch);
   return compareText(state.scratch, word);
 }

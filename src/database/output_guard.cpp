@@ -17,12 +17,10 @@ struct Guarded {
   const char* name;
   const char* role;
 };
-constexpr Guarded kGuarded[] = {{kEntryFileName, "the database's entry file"},
-                                {kIndexFileName, "the database's index file"},
-                                {kSortFileName, "the database's sort file"},
-                                {kLogFileName, "the log"},
-                                {kJournalFileName, "the database's journal"},
-                                {kUndoFileName, "the database's undo record"}};
+constexpr Guarded kGuarded[] = {
+    {kEntryFileName, "the database's entry file"}, {kIndexFileName, "the database's index file"},
+    {kSortFileName, "the database's sort file"},   {kLogFileName, "the log"},
+    {kJournalFileName, "the database's journal"},  {kUndoFileName, "the database's undo record"}};
 constexpr size_t kLogGuard = 3, kJournalGuard = 4;
 
 std::string parentOf(const std::string& path) {
@@ -89,8 +87,8 @@ Status refusal(const std::string& label, size_t guard, const char* how) {
 
 bool skipped(size_t guard, Output kind) { return kind == Output::kLog && guard == kLogGuard; }
 
-Status checkIdentity(const Database& db, const std::string& dir, uint64_t device,
-                     uint64_t inode, const std::string& label, Output kind) {
+Status checkIdentity(const Database& db, const std::string& dir, uint64_t device, uint64_t inode,
+                     const std::string& label, Output kind) {
   for (size_t g = 0; g < std::size(kGuarded); ++g) {
     if (skipped(g, kind)) continue;
     const Identity id = identityOf(db, dir, g);

@@ -57,8 +57,7 @@ int findSynonym(DbState& state, std::string_view word) {
     const int64_t offset = int64_t(table.positions[k]) - 1;
     const std::string_view text =
         holds(entries, offset, length)  // no spaces to fill in
-            ? std::string_view(reinterpret_cast<const char*>(entries.bytes.data()) + offset,
-                               length)
+            ? std::string_view(reinterpret_cast<const char*>(entries.bytes.data()) + offset, length)
             : synonymText(state, k).view();
     if (trimmedText(text) == word) return k;
   }
@@ -67,7 +66,8 @@ int findSynonym(DbState& state, std::string_view word) {
 
 int findSynonymOrHeadword(DbState& state, std::string_view word) {
   int k;
-  if (!endsUntrimmed(word) && indexedFindSynonym(state.db, state.synonyms, word, k, &state.lookup)) {
+  if (!endsUntrimmed(word) &&
+      indexedFindSynonym(state.db, state.synonyms, word, k, &state.lookup)) {
     if (k == 0) readIndexRecord(state.db, state.lookup.recordNumber);  // as findHeadword reads it
     return k;
   }

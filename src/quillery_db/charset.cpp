@@ -1,8 +1,6 @@
 // Lower-casing of UTF-8 text, and the names of MyThes encodings.
 #include "quillery_db/charset.h"
 
-#include "console/escape.h"
-
 #include <locale.h>
 #include <wchar.h>
 #include <wctype.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "console/escape.h"
 
 namespace mendex {
 

@@ -25,8 +25,7 @@ const char kCheckHelp[] =
     "sound, 1 when any fault was found.\n"
     "\n"
     "  -v, --verbose  list the one-way links too\n"
-    "  -C DIR         the database in DIR\n"
-    QUILLERY_CHARSET_HELP;
+    "  -C DIR         the database in DIR\n" QUILLERY_CHARSET_HELP;
 
 std::string counted(int64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -69,7 +68,8 @@ void checkWords(const std::vector<bool>& sound, int64_t n, CodePage& codePage,
   }
   const int64_t free = n < kMaxHeadwords ? kMaxHeadwords - n : 0;
   if (free < kFewHeadwordsFree)
-    warn("only " + counted(free, "headword", "headwords") + " free of 16383: a replay's new "
+    warn("only " + counted(free, "headword", "headwords") +
+         " free of 16383: a replay's new "
          "headwords may soon be refused");
 }
 
@@ -94,11 +94,12 @@ CheckReport checkDatabase(const Database& db, CodePage& codePage) {
   if (sortBytes % kSortSlotSize != 0)
     fault("sort file: odd length (" + std::to_string(sortBytes) + " bytes)");
   if (sortBytes / kSortSlotSize > kMaxHeadwords)
-    fault("sort file: " + std::to_string(sortBytes / kSortSlotSize) +
-          " slots, more than 16383");
+    fault("sort file: " + std::to_string(sortBytes / kSortSlotSize) + " slots, more than 16383");
   if (db.entries.unread > 0)
-    fault("entry file: " + std::to_string(fileSize(db.entries)) + " bytes, more than an entry can "
-          "reach (" + std::to_string(entryBytes) + ")");
+    fault("entry file: " + std::to_string(fileSize(db.entries)) +
+          " bytes, more than an entry can "
+          "reach (" +
+          std::to_string(entryBytes) + ")");
   if (db.index.unread > 0)
     fault("index file: " + std::to_string(fileSize(db.index) / kIndexRecordSize) +
           " records, more than 16383");
@@ -178,8 +179,7 @@ CheckReport checkDatabase(const Database& db, CodePage& codePage) {
       ++used;
     }
     report.references += used;
-    if (used > kMaxSynonyms)
-      warn(rec(r) + std::to_string(used) + " references, more than 40");
+    if (used > kMaxSynonyms) warn(rec(r) + std::to_string(used) + " references, more than 40");
   }
   for (uint8_t c : covered) report.unreferencedBytes += c ? 0 : 1;
 
@@ -190,8 +190,8 @@ CheckReport checkDatabase(const Database& db, CodePage& codePage) {
   for (const auto& [a, b] : links) {
     if (a == b || !sound[b] || links.count({b, a}) != 0) continue;
     report.oneWayLinks.push_back(codePage.quoted(text(a)) + " (record " + std::to_string(a) +
-                                 ") lists " + codePage.quoted(text(b)) + " (record " + std::to_string(b) +
-                                 "), which does not list it");
+                                 ") lists " + codePage.quoted(text(b)) + " (record " +
+                                 std::to_string(b) + "), which does not list it");
   }
 
   std::vector<int64_t> slotOf(size_t(n + 1), 0);
@@ -239,8 +239,7 @@ std::string checkSummary(const CheckReport& r) {
 }
 
 int checkCommand(Tool& tool, const Command& command, const CommandLine& line) {
-  if (!line.operands.empty())
-    return usageError(tool, command.name, "check takes no arguments");
+  if (!line.operands.empty()) return usageError(tool, command.name, "check takes no arguments");
   int code;
   if (!openCodePage(tool, command, line, code) || !start(tool, Use::kRead, code)) return code;
   CheckReport r = checkDatabase(tool.state.db, tool.codePage);

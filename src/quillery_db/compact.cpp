@@ -1,6 +1,5 @@
 // compact: the entry file without superseded copies, as one commit.
 #include "quillery_db/commands.h"
-
 #include "quillery_db/tool.h"
 
 namespace mendex {
@@ -26,8 +25,7 @@ void compactEntries(Database& db) {
 }
 
 int compactCommand(Tool& tool, const Command& command, const CommandLine& line) {
-  if (!line.operands.empty())
-    return usageError(tool, command.name, "compact takes no arguments");
+  if (!line.operands.empty()) return usageError(tool, command.name, "compact takes no arguments");
   int code;
   if (!start(tool, Use::kWrite, code)) return code;
   Database& db = tool.state.db;

@@ -21,8 +21,7 @@ const char kCreateHelp[] =
     "byte), and a word the code page cannot hold is refused with its line.\n"
     "\n"
     "  --force  replace the database files that are there\n"
-    "  -C DIR   write the database in DIR\n"
-    QUILLERY_CHARSET_HELP;
+    "  -C DIR   write the database in DIR\n" QUILLERY_CHARSET_HELP;
 
 namespace {
 

@@ -1,13 +1,12 @@
 // quillery-db: the command line (the options before the command, and each command's own, read
 // in one place), the help, and what every command shares; each command lives in a file of its
 // own.
-#include "quillery_db/commands.h"
-
 #include <getopt.h>
 
 #include <string>
 #include <vector>
 
+#include "quillery_db/commands.h"
 #include "quillery_db/mythes.h"
 #include "quillery_db/tool.h"
 
@@ -20,8 +19,8 @@ int fail(Tool& tool, const std::string& message) {
 }
 
 int usageError(Tool& tool, std::string_view command, const std::string& message) {
-  const std::string help = command.empty() ? "quillery-db --help"
-                                           : "quillery-db " + std::string(command) + " --help";
+  const std::string help =
+      command.empty() ? "quillery-db --help" : "quillery-db " + std::string(command) + " --help";
   return fail(tool, message + " (see " + help + ")");
 }
 
@@ -38,7 +37,8 @@ bool start(Tool& tool, Database& db, Use use, int& code) {
   for (const std::string& warning : db.warnings)
     writeErrLine(tool.console, "quillery-db: warning: " + warning);
   if (s.result == StartResult::kOk) return true;
-  code = fail(tool, describeStartFailure(s, use) + missingDatabaseHint(s.status, tool.dir, "quillery-db"));
+  code = fail(
+      tool, describeStartFailure(s, use) + missingDatabaseHint(s.status, tool.dir, "quillery-db"));
   return false;
 }
 
@@ -109,16 +109,29 @@ std::vector<Command> commands() {
   return {
       {"dump", kDumpHelp, {{"sort-synonyms", 0, false}, {"charset", 0, true}}, dumpCommand},
       {"show", kShowHelp, {{"listed-by", 0, false}, {"charset", 0, true}}, showCommand},
-      {"add", kAddHelp, {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}}, editCommand},
-      {"remove", kRemoveHelp, {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}}, editCommand},
-      {"new", kNewHelp, {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}}, editCommand},
+      {"add",
+       kAddHelp,
+       {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}},
+       editCommand},
+      {"remove",
+       kRemoveHelp,
+       {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}},
+       editCommand},
+      {"new",
+       kNewHelp,
+       {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}},
+       editCommand},
       {"diff", kDiffHelp, {{"order", 0, false}, {"as-log", 0, false}}, diffCommand},
       {"check", kCheckHelp, {{"verbose", 'v', false}, {"charset", 0, true}}, checkCommand},
       {"create", kCreateHelp, {{"force", 0, false}, {"charset", 0, true}}, createCommand},
       {"compact", kCompactHelp, {}, compactCommand},
       {"export-mythes", kExportMythesHelp, {{"charset", 0, true}}, exportMythesCommand},
-      {"import-mythes", kImportMythesHelp,
-       {{"charset", 0, true}, {"words", 0, true}, {"force", 0, false}, {"verbose", 0, false},
+      {"import-mythes",
+       kImportMythesHelp,
+       {{"charset", 0, true},
+        {"words", 0, true},
+        {"force", 0, false},
+        {"verbose", 0, false},
         {"headwords", 0, true}},
        importMythesCommand},
       {"undo", kUndoHelp, {{"show", 0, false}}, undoCommand},
@@ -164,7 +177,8 @@ int readOptions(Tool& tool, std::string_view command, const std::vector<option>&
   optind = 0;  // start afresh on this vector
   for (;;) {
     const int previous = optind == 0 ? 1 : optind;
-    const int c = getopt_long(v.argc(), v.argv(), optionString.c_str(), longOptions.data(), nullptr);
+    const int c =
+        getopt_long(v.argc(), v.argv(), optionString.c_str(), longOptions.data(), nullptr);
     if (c == -1) break;
     if (c == ':' || c == '?')
       return usageError(tool, command, prefix + optionProblem(c, v.argv(), optind, previous));
@@ -184,25 +198,25 @@ int runCommand(Tool& tool, const Command& command, const std::vector<std::string
     const CommandOption& o = command.options[i];
     const int id = o.shortName != 0 ? o.shortName : kFirstLong + int(i);
     longOptions.push_back({o.name, o.takesArgument ? required_argument : no_argument, nullptr, id});
-    if (o.shortName != 0) shortOptions += std::string(1, o.shortName) + (o.takesArgument ? ":" : "");
+    if (o.shortName != 0)
+      shortOptions += std::string(1, o.shortName) + (o.takesArgument ? ":" : "");
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
   CommandLine line;
-  const int code = readOptions(
-      tool, command.name, longOptions, shortOptions, args, false, line.operands,
-      [&](int id, const std::string& argument) {
-        if (id == kHelp) return help(tool, command.help);
-        if (id == kDir) {
-          tool.dir = argument;
-          return -1;
-        }
-        for (size_t i = 0; i < command.options.size(); ++i) {
-          const CommandOption& o = command.options[i];
-          if (id == (o.shortName != 0 ? o.shortName : kFirstLong + int(i)))
-            line.options.push_back({o.name, argument});
-        }
-        return -1;
-      });
+  const int code = readOptions(tool, command.name, longOptions, shortOptions, args, false,
+                               line.operands, [&](int id, const std::string& argument) {
+                                 if (id == kHelp) return help(tool, command.help);
+                                 if (id == kDir) {
+                                   tool.dir = argument;
+                                   return -1;
+                                 }
+                                 for (size_t i = 0; i < command.options.size(); ++i) {
+                                   const CommandOption& o = command.options[i];
+                                   if (id == (o.shortName != 0 ? o.shortName : kFirstLong + int(i)))
+                                     line.options.push_back({o.name, argument});
+                                 }
+                                 return -1;
+                               });
   if (code >= 0) return code;
   // The record of a commit it makes names it.
   const CommandName named(commandLineOf(command, line), line.has("log"));
@@ -237,8 +251,7 @@ int runTool(Tool& tool, const std::vector<std::string>& args) {
       return help(tool, kHelpHelp);
     const Command* command = rest.size() == 1 ? findCommand(all, rest[0]) : nullptr;
     if (rest.size() > 1) return usageError(tool, "", "help takes at most one COMMAND");
-    if (command == nullptr)
-      return usageError(tool, "", "help: unknown command " + quoted(rest[0]));
+    if (command == nullptr) return usageError(tool, "", "help: unknown command " + quoted(rest[0]));
     return help(tool, command->help);
   }
   const Command* command = findCommand(all, name);

@@ -18,8 +18,7 @@ const char kDumpHelp[] =
     "  --sort-synonyms  each line's synonyms in byte order instead, for comparing databases:\n"
     "                   diff <(quillery-db dump --sort-synonyms) \\\n"
     "                        <(quillery-db -C other dump --sort-synonyms)\n"
-    "  -C DIR           the database in DIR\n"
-    QUILLERY_CHARSET_HELP;
+    "  -C DIR           the database in DIR\n" QUILLERY_CHARSET_HELP;
 
 namespace {
 
@@ -80,8 +79,7 @@ std::string dumpDatabase(DbState& state, bool sortSynonyms) {
 }
 
 int dumpCommand(Tool& tool, const Command& command, const CommandLine& line) {
-  if (!line.operands.empty())
-    return usageError(tool, command.name, "dump takes no arguments");
+  if (!line.operands.empty()) return usageError(tool, command.name, "dump takes no arguments");
   int code;
   if (!openCodePage(tool, command, line, code) || !start(tool, Use::kRead, code)) return code;
   dumpDatabase(tool.state, tool.console, tool.codePage, line.has("sort-synonyms"));

@@ -34,8 +34,8 @@ class DumpLineConverter {
   Take take_;
   Refuse refuse_;
   std::string pending_, line_, field_;
-  int64_t number_ = 1;     // of the line being gathered
-  bool passing_ = false;   // the line is too long: its bytes go through as they are
+  int64_t number_ = 1;    // of the line being gathered
+  bool passing_ = false;  // the line is too long: its bytes go through as they are
 };
 
 }  // namespace mendex

@@ -6,8 +6,6 @@
 // kShownBytes + 1 bytes as read, for the message about a malformed escape. Every word of the
 // kept lines is held once, in one arena; once more than 16,383 different words are held, new
 // synonyms are no longer kept, so at most 16,384 words and 16,383 line headwords are.
-#include "quillery_db/commands.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "quillery_db/commands.h"
 #include "quillery_db/dump_charset.h"
 #include "quillery_db/tool.h"
 
@@ -79,7 +78,7 @@ struct DumpReader {
   bool malformed = false;  // the current field holds a malformed escape: raw is being completed
   bool pendingCr = false;  // a raw CR was read: the next byte tells a CR LF line end from it
 
-  uint64_t consumed = 0;  // bytes of the text taken so far
+  uint64_t consumed = 0;      // bytes of the text taken so far
   bool byteOrderMark = true;  // the bytes taken so far begin a UTF-8 byte order mark
   std::vector<std::string> warnings;
 
@@ -144,12 +143,16 @@ bool refuseMalformed(DumpReader& r) {
 // A raw control byte; a CR is refused once the byte after it is known (next: -1 at the end).
 bool refuseControl(DumpReader& r, char c, int next = -1) {
   if (c == '\r' && next == '\n')
-    return refuse(r, "CR LF line end: this is a CR LF text; dump ends lines with LF alone "
-                     "(dos2unix converts it)");
+    return refuse(r,
+                  "CR LF line end: this is a CR LF text; dump ends lines with LF alone "
+                  "(dos2unix converts it)");
   std::string escaped;
   appendEscaped(escaped, std::string_view(&c, 1));
-  const char* name = c == '\0' ? " (NUL)" : c == '\r' ? " (CR)" : c == '\x1A' ? " (Ctrl-Z)"
-                     : c == '\x1B' ? " (ESC)" : "";
+  const char* name = c == '\0'     ? " (NUL)"
+                     : c == '\r'   ? " (CR)"
+                     : c == '\x1A' ? " (Ctrl-Z)"
+                     : c == '\x1B' ? " (ESC)"
+                                   : "";
   static const char* const digits = "0123456789ABCDEF";
   const std::string code = {'0', 'x', digits[uint8_t(c) >> 4], digits[uint8_t(c) & 15]};
   return refuse(r, "raw control byte " + code + name + "; dump writes it as " + escaped);
@@ -196,8 +199,8 @@ bool endLine(DumpReader& r) {
     return refuse(r, "the entry of '" + shown(headword) + "' would be longer than 255 bytes");
 
   if (headword.empty())
-    r.warnings.push_back(lineError(r.number, count == 0 ? "an empty line, kept as the empty headword"
-                                                        : "the empty headword"));
+    r.warnings.push_back(lineError(
+        r.number, count == 0 ? "an empty line, kept as the empty headword" : "the empty headword"));
 
   KeptLine line;
   line.headword = wordOf(r, headword, r.fieldHashes[0], true);
@@ -258,11 +261,17 @@ bool take(DumpReader& r, char c) {
       case Escape::kBackslash:
         r.escape = Escape::kNone;
         switch (c) {
-          case '\\': return put(r, '\\');
-          case 't': return put(r, '\t');
-          case 'n': return put(r, '\n');
-          case 'r': return put(r, '\r');
-          case 'x': r.escape = Escape::kHex; return true;
+          case '\\':
+            return put(r, '\\');
+          case 't':
+            return put(r, '\t');
+          case 'n':
+            return put(r, '\n');
+          case 'r':
+            return put(r, '\r');
+          case 'x':
+            r.escape = Escape::kHex;
+            return true;
         }
         break;
       case Escape::kHex:
@@ -288,8 +297,9 @@ bool takeBytes(DumpReader& r, std::string_view bytes) {
     for (size_t i = 0; i < bytes.size() && r.consumed + i < 3; ++i)
       if (bytes[i] != kByteOrderMark[r.consumed + i]) r.byteOrderMark = false;
     if (r.byteOrderMark && r.consumed + bytes.size() >= 3)
-      r.warnings.push_back(lineError(1, "starts with a UTF-8 byte order mark, kept as the first "
-                                        "three bytes of the headword"));
+      r.warnings.push_back(lineError(1,
+                                     "starts with a UTF-8 byte order mark, kept as the first "
+                                     "three bytes of the headword"));
   }
   r.consumed += bytes.size();
   size_t at = 0;
@@ -335,8 +345,7 @@ bool finish(DumpReader& r, BuiltDatabase& out, std::string& error) {
   for (const KeptLine& l : r.lines) wordOfRecord.push_back(l.headword);
   for (size_t w = 0; w < r.words.size(); ++w)
     if (r.words[w].headwordLine == 0) wordOfRecord.push_back(int32_t(w));
-  for (size_t i = 0; i < wordOfRecord.size(); ++i)
-    record[size_t(wordOfRecord[i])] = int32_t(i + 1);
+  for (size_t i = 0; i < wordOfRecord.size(); ++i) record[size_t(wordOfRecord[i])] = int32_t(i + 1);
 
   out = {};
   out.warnings = std::move(r.warnings);
@@ -385,11 +394,12 @@ bool buildFromDumpFile(int fd, BuiltDatabase& out, std::string& error, CodePage*
   DumpReader reader;
   std::optional<DumpLineConverter> converter;
   if (codePage != nullptr && codePage->given())
-    converter.emplace(*codePage, [&](std::string_view bytes) { return takeBytes(reader, bytes); },
-                      [&](int64_t line, const std::string& why) {
-                        reader.error = lineError(line, why);
-                        return false;
-                      });
+    converter.emplace(
+        *codePage, [&](std::string_view bytes) { return takeBytes(reader, bytes); },
+        [&](int64_t line, const std::string& why) {
+          reader.error = lineError(line, why);
+          return false;
+        });
   std::vector<char> block(kReadBlock);
   for (;;) {
     const ssize_t n = read(fd, block.data(), block.size());

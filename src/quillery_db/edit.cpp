@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "quillery_db/commands.h"
 #include "database/output_guard.h"
+#include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 #include "run/log_charset.h"
 #include "run/mod_log.h"
@@ -36,8 +36,7 @@ const char kAddHelp[] =
     "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
     "           same commit, when the edit changed the database\n"
     "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
-    "  -C DIR   the database (and the log) in DIR\n"
-    QUILLERY_CHARSET_HELP
+    "  -C DIR   the database (and the log) in DIR\n" QUILLERY_CHARSET_HELP
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "Words are typed in the locale's character set, and go into the database and the log in\n"
     "its code page. A word that starts with - follows --.\n";
@@ -52,8 +51,7 @@ const char kRemoveHelp[] =
     "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
     "           same commit, when the edit changed the database\n"
     "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
-    "  -C DIR   the database (and the log) in DIR\n"
-    QUILLERY_CHARSET_HELP
+    "  -C DIR   the database (and the log) in DIR\n" QUILLERY_CHARSET_HELP
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "Words are typed in the locale's character set, and go into the database and the log in\n"
     "its code page. A word that starts with - follows --.\n";
@@ -68,8 +66,7 @@ const char kNewHelp[] =
     "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
     "           same commit, when the edit changed the database\n"
     "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
-    "  -C DIR   the database (and the log) in DIR\n"
-    QUILLERY_CHARSET_HELP
+    "  -C DIR   the database (and the log) in DIR\n" QUILLERY_CHARSET_HELP
     "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
     "Words are typed in the locale's character set, and go into the database and the log in\n"
     "its code page. A word that starts with - follows --.\n";
@@ -98,8 +95,8 @@ std::string odd(CodePage& codePage, const std::string& role, std::string_view wo
 
 // The log as the append finds it.
 struct LogPlan {
-  std::string path;      // the log's path; empty: it is made
-  std::string lineEnd;   // what goes before the line: CR LF when the last line has no end
+  std::string path;     // the log's path; empty: it is made
+  std::string lineEnd;  // what goes before the line: CR LF when the last line has no end
 };
 
 // What follows the log's last line end: whether there is anything, and whether it holds a
@@ -136,7 +133,8 @@ bool planLog(Tool& tool, const Database& db, LogPlan& plan, std::string& error) 
   if (!s.ok) return error = describe(s, "open"), false;
   struct stat st;
   bool unended = false, ctrlZ = false;
-  const int err = fstat(fd, &st) != 0 ? errno : readLogTail(fd, int64_t(st.st_size), unended, ctrlZ);
+  const int err =
+      fstat(fd, &st) != 0 ? errno : readLogTail(fd, int64_t(st.st_size), unended, ctrlZ);
   close(fd);
   if (err != 0) return error = describe(Status::Error(kLogFileName, err), "read"), false;
   if (st.st_nlink > 1)
@@ -203,7 +201,8 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   const std::string name = command.name;
   const bool isNew = name == "new";
   if (line.operands.size() != (isNew ? 1u : 2u))
-    return usageError(tool, name, isNew ? "new takes one WORD" : name + " takes HEADWORD and SYNONYM");
+    return usageError(tool, name,
+                      isNew ? "new takes one WORD" : name + " takes HEADWORD and SYNONYM");
   int code = kExitOk;
   std::vector<std::string> words;
   if (!openCodePage(tool, command, line, code) ||
@@ -219,15 +218,16 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   std::string why = unfit(codePage, isNew ? "word" : "headword", headword);
   if (why.empty() && !isNew) why = unfit(codePage, "synonym", target);
   const ModLine fields = parseModLine(logLine);
-  if (why.empty() && (fields.headword != headword || fields.action != action ||
-                      fields.target != target))
+  if (why.empty() &&
+      (fields.headword != headword || fields.action != action || fields.target != target))
     why = "the log line " + codePage.quoted(logLine) + " would not give back the words as they are";
   if (!why.empty()) return fail(tool, name + ": " + why + "; nothing was changed");
   if (!line.has("force")) {
     why = odd(codePage, isNew ? "word" : "headword", headword);
     if (why.empty() && !isNew) why = odd(codePage, "synonym", target);
     if (!why.empty())
-      return fail(tool, name + ": " + why + "; nothing was changed (--force makes it all the same)");
+      return fail(tool,
+                  name + ": " + why + "; nothing was changed (--force makes it all the same)");
   }
 
   const bool log = line.has("log");

@@ -2,9 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "quillery_db/commands.h"
-
 #include "console/console.h"
+#include "quillery_db/commands.h"
 
 int main(int argc, char** argv) {
   mendex::ensureStandardStreams();

@@ -31,7 +31,8 @@ const char kExportMythesHelp[] =
     "and its index OUT.idx, in UTF-8. Each headword becomes one meaning (part of speech '-')\n"
     "listing its synonyms, under its entry: the headword in lower case. --charset names the\n"
     "database's code page (CP437, CP850, any name iconv knows; default: $QUILLERY_CHARSET);\n"
-    "without it every byte must be ASCII. A word that cannot be converted, holds '|' or a line break, or is too long for the\n"
+    "without it every byte must be ASCII. A word that cannot be converted, holds '|' or a line "
+    "break, or is too long for the\n"
     "engine is refused by name, and nothing is written. The two files are replaced as a pair:\n"
     "an export stopped midway leaves at worst OUT.dat without OUT.idx, which the office suites\n"
     "do not open, and the next export mends. OUT may be given with either extension: th_x,\n"
@@ -337,10 +338,10 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   PairReplacement replacement(*tool.files, out);
   if (std::string e = replacement.replace(dat, idx); !e.empty())
     return fail(tool, "export-mythes: " + e);
-  writeOut(tool.console, "wrote " + shown(out.dat) + " and " + shown(out.idx) + ": " +
-                             std::to_string(entries.size()) +
-                             (entries.size() == 1 ? " entry, " : " entries, ") +
-                             std::to_string(meanings) + (meanings == 1 ? " meaning\n" : " meanings\n"));
+  writeOut(tool.console,
+           "wrote " + shown(out.dat) + " and " + shown(out.idx) + ": " +
+               std::to_string(entries.size()) + (entries.size() == 1 ? " entry, " : " entries, ") +
+               std::to_string(meanings) + (meanings == 1 ? " meaning\n" : " meanings\n"));
   return finishOutput(tool, 0);
 }
 

@@ -28,7 +28,8 @@ const char kImportMythesHelp[] =
     "taken off ('Bude (ugs.)' is 'Bude'); antonyms are left out: a term marked (antonym),\n"
     "(antonyme), (antonim), (antonimo), (antónimo), (contrario) or (антоним), and every term\n"
     "of a meaning whose part of speech is such a mark. A headword's synonyms are its terms that\n"
-    "are headwords, in order. At most N headwords are written (--headwords, default 15383, leaving\n"
+    "are headwords, in order. At most N headwords are written (--headwords, default 15383, "
+    "leaving\n"
     "1000 of the 16383 a database holds for later customisations): when the file has more\n"
     "entries, those most often listed by other entries, which keeps synonyms dense; then, while\n"
     "there is room, the terms that are no entry, each listing the entries that name it (as a\n"
@@ -101,9 +102,9 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 1 ||
           n > size_t(kMaxHeadwords))
-        return usageError(tool, command.name,
-                          "import-mythes: --headwords takes a number from 1 to 16383, not " +
-                              quoted(value));
+        return usageError(
+            tool, command.name,
+            "import-mythes: --headwords takes a number from 1 to 16383, not " + quoted(value));
       o.room = n;
     }
   }
@@ -141,8 +142,9 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   plan.verbose = o.verbose;
   if (!charset.empty()) {
     if (!toCodePage.open("UTF-8", charset, error))
-      return fail(tool, "import-mythes: " + error +
-                            (line.has("charset") ? "" : std::string(" (in ") + kCharsetVariable + ")"));
+      return fail(tool,
+                  "import-mythes: " + error +
+                      (line.has("charset") ? "" : std::string(" (in ") + kCharsetVariable + ")"));
     plan.toCodePage = &toCodePage;
     plan.codePage = charset;
   }
@@ -181,16 +183,15 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   for (const std::string& note : notes) writeOut(tool.console, note + "\n");
   if (o.verbose)
     for (const std::string& word : chosen.notFound)
-      writeOut(tool.console, word + " in '" + shown(o.words) + "' is no entry of '" +
-                                 shown(o.file) + "'\n");
+      writeOut(tool.console,
+               word + " in '" + shown(o.words) + "' is no entry of '" + shown(o.file) + "'\n");
   const int64_t headwords = int64_t(chosen.headwords.size());
-  std::string summary = "read " + counted(chosen.entries, "entry", "entries") + ", imported " +
-                        counted(headwords, "headword") + " (" +
-                        std::to_string(kMaxHeadwords - headwords) + " free), kept " +
-                        counted(kept, "synonym") + ", left out " + std::to_string(leftOut) +
-                        " for space, dropped " + counted(chosen.dropped, "term") +
-                        " as no headword, skipped " + counted(chosen.skipped, "word") +
-                        " as not convertible to " + plan.codePage;
+  std::string summary =
+      "read " + counted(chosen.entries, "entry", "entries") + ", imported " +
+      counted(headwords, "headword") + " (" + std::to_string(kMaxHeadwords - headwords) +
+      " free), kept " + counted(kept, "synonym") + ", left out " + std::to_string(leftOut) +
+      " for space, dropped " + counted(chosen.dropped, "term") + " as no headword, skipped " +
+      counted(chosen.skipped, "word") + " as not convertible to " + plan.codePage;
   if (chosen.skipped > 0 && charset.empty())
     summary += " (name the database's code page with --charset or QUILLERY_CHARSET)";
   if (chosen.entriesLeftOut > 0)
@@ -198,10 +199,10 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
                " found no room (the least listed by others; --headwords N makes more)";
   writeOut(tool.console, summary + "\n");
   if (!chosen.notFound.empty())
-    writeOut(tool.console, counted(int64_t(chosen.notFound.size()), "word") + " of '" +
-                               shown(o.words) + "' " + (chosen.notFound.size() == 1 ? "is" : "are") +
-                               " no entry of '" + shown(o.file) + "'" +
-                               (o.verbose ? "" : " (--verbose names them)") + "\n");
+    writeOut(tool.console,
+             counted(int64_t(chosen.notFound.size()), "word") + " of '" + shown(o.words) + "' " +
+                 (chosen.notFound.size() == 1 ? "is" : "are") + " no entry of '" + shown(o.file) +
+                 "'" + (o.verbose ? "" : " (--verbose names them)") + "\n");
   return finishOutput(tool, 0);
 }
 

@@ -32,7 +32,8 @@ struct Entry {
 };
 
 struct Planner {
-  Planner(const SourceFile& f, const PlanOptions& o, ImportPlan& p) : file(f), options(o), plan(p) {}
+  Planner(const SourceFile& f, const PlanOptions& o, ImportPlan& p)
+      : file(f), options(o), plan(p) {}
   const SourceFile& file;
   const PlanOptions& options;
   ImportPlan& plan;
@@ -41,7 +42,7 @@ struct Planner {
   std::unordered_map<std::string_view, uint32_t> wordOfText;
   std::unordered_map<std::string, uint32_t> wordOfFold;
   std::unordered_map<std::string_view, int64_t> termCount;  // each term text's uses
-  std::unordered_set<std::string> taken;  // the chosen headwords' bytes
+  std::unordered_set<std::string> taken;                    // the chosen headwords' bytes
 
   uint32_t wordOf(std::string_view text) {
     auto [at, added] = wordOfText.try_emplace(text, uint32_t(words.size()));
@@ -140,7 +141,8 @@ struct Planner {
       for (const ListWord& item : options.words) {
         auto at = wordOfFold.find(folded(item.text));
         if (at == wordOfFold.end() || words[at->second].entry == kNone)
-          plan.notFound.push_back("'" + shown(item.text) + "' (line " + std::to_string(item.line) + ")");
+          plan.notFound.push_back("'" + shown(item.text) + "' (line " + std::to_string(item.line) +
+                                  ")");
         else if (listed.insert(at->second).second)
           candidates.push_back(at->second);
       }
@@ -189,14 +191,13 @@ struct Planner {
         } else if (!term.skipped && dropped.insert(t).second) {
           ++plan.dropped;
           if (options.verbose)
-            plan.notes.push_back(
-                "'" + shown(term.spelling) + "': dropped: " +
-                (options.hasWords ? std::string("not a word of LIST")
-                 : term.entry == kNone
-                     ? "no entry, and no room left for it (named by " +
-                           std::to_string(term.namedBy) + ")"
-                     : "an entry that found no room (listed by " +
-                           std::to_string(term.listedBy) + ")"));
+            plan.notes.push_back("'" + shown(term.spelling) + "': dropped: " +
+                                 (options.hasWords ? std::string("not a word of LIST")
+                                  : term.entry == kNone
+                                      ? "no entry, and no room left for it (named by " +
+                                            std::to_string(term.namedBy) + ")"
+                                      : "an entry that found no room (listed by " +
+                                            std::to_string(term.listedBy) + ")"));
         }
       }
     }

@@ -31,28 +31,28 @@ struct ListWord {
 };
 
 struct PlanOptions {
-  size_t room = 0;                      // headwords at most
-  bool hasWords = false;                // LIST given: its words alone
+  size_t room = 0;        // headwords at most
+  bool hasWords = false;  // LIST given: its words alone
   std::vector<ListWord> words;
-  Conversion* toCodePage = nullptr;     // UTF-8 to the database's code page; none: ASCII only
-  std::string codePage = "ASCII";       // its name, for messages
-  bool verbose = false;                 // name the words skipped and dropped
+  Conversion* toCodePage = nullptr;  // UTF-8 to the database's code page; none: ASCII only
+  std::string codePage = "ASCII";    // its name, for messages
+  bool verbose = false;              // name the words skipped and dropped
 };
 
 struct PlannedHeadword {
-  std::string bytes;        // in the database's code page
-  std::string_view spelling;  // in UTF-8
+  std::string bytes;               // in the database's code page
+  std::string_view spelling;       // in UTF-8
   std::vector<uint32_t> synonyms;  // record indexes (0-based)
 };
 
 struct ImportPlan {
   std::vector<PlannedHeadword> headwords;  // in record order
-  int64_t entries = 0;         // "entry|count" lines read
-  int64_t entriesLeftOut = 0;  // entries (folded alike: one) that found no room
-  int64_t dropped = 0;         // terms that are no headword (each word once)
-  int64_t skipped = 0;         // words the code page could not hold
-  std::vector<std::string> notes;     // with verbose: each word skipped or dropped, and why
-  std::vector<std::string> notFound;  // LIST's words that are no entry: "'x' (line N)"
+  int64_t entries = 0;                     // "entry|count" lines read
+  int64_t entriesLeftOut = 0;              // entries (folded alike: one) that found no room
+  int64_t dropped = 0;                     // terms that are no headword (each word once)
+  int64_t skipped = 0;                     // words the code page could not hold
+  std::vector<std::string> notes;          // with verbose: each word skipped or dropped, and why
+  std::vector<std::string> notFound;       // LIST's words that are no entry: "'x' (line N)"
 };
 
 void planImport(const SourceFile& file, const PlanOptions& options, ImportPlan& plan);

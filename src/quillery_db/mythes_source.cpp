@@ -139,8 +139,9 @@ bool readMythesSource(std::string_view text, const std::string& name, SourceFile
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   std::string problem;
   if (text.empty() || !encodingLine(first, file.encoding, problem))
-    return error = quotedName + " has no encoding line: its first line should name the "
-                                "encoding, such as UTF-8 or ISO8859-1, but " +
+    return error = quotedName +
+                   " has no encoding line: its first line should name the "
+                   "encoding, such as UTF-8 or ISO8859-1, but " +
                    (text.empty() ? std::string("the file is empty") : problem),
            false;
   Conversion toUtf8;
@@ -149,11 +150,12 @@ bool readMythesSource(std::string_view text, const std::string& name, SourceFile
   const size_t stopped = toUtf8.convertText(rest, file.utf8);
   if (stopped != rest.size()) {
     const int64_t line = 2 + std::count(rest.begin(), rest.begin() + stopped, '\n');
-    const size_t from = rest.rfind('\n', stopped) == std::string_view::npos
-                            ? 0 : rest.rfind('\n', stopped) + 1;
+    const size_t from =
+        rest.rfind('\n', stopped) == std::string_view::npos ? 0 : rest.rfind('\n', stopped) + 1;
     const std::string_view bad = rest.substr(from, rest.find('\n', stopped) - from);
     error = quotedName + " line " + std::to_string(line) + " (" + quotedAsUtf8(bad) +
-            ") holds bytes that are not " + file.encoding + ", the encoding its first line "
+            ") holds bytes that are not " + file.encoding +
+            ", the encoding its first line "
             "names: that line is probably wrong, the file being in another encoding";
     return false;
   }

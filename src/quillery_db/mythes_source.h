@@ -15,8 +15,8 @@ namespace mendex {
 
 // The marks (folded as import-mythes folds words) that make a term, or a meaning, an antonym.
 inline constexpr const char* kMythesAntonymMarks[] = {
-    "antonym", "antonyme", "antonim", "antonimo", "antónimo", "antônimo", "contrario",
-    "антоним", "антонім",
+    "antonym",    "antonyme",  "antonim", "antonimo", "antónimo",
+    "antônimo",   "contrario", "антоним", "антонім",
     "antï¿½nimo",  // the Spanish thesaurus's own, once UTF-8 bytes read as ISO8859-1
 };
 

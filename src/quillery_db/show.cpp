@@ -16,8 +16,7 @@ const char kShowHelp[] =
     "\n"
     "  --listed-by  instead, the line: WORD, then every headword that lists it among its\n"
     "               synonyms (as a deletion from that headword would find it), in sort order\n"
-    "  -C DIR       the database in DIR\n"
-    QUILLERY_CHARSET_HELP
+    "  -C DIR       the database in DIR\n" QUILLERY_CHARSET_HELP
     "A WORD is typed in the locale's character set. A WORD that starts with - follows --.\n";
 
 namespace {

@@ -48,11 +48,10 @@ int finishOutput(Tool& tool, int code);
 bool start(Tool& tool, Database& db, Use use, int& code);
 inline bool start(Tool& tool, Use use, int& code) { return start(tool, tool.state.db, use, code); }
 
-
 // One option a command takes besides -C DIR and -h/--help, which every command takes.
 struct CommandOption {
-  const char* name;      // the long name, without "--"
-  char shortName;        // 0 when there is none
+  const char* name;  // the long name, without "--"
+  char shortName;    // 0 when there is none
   bool takesArgument;
 };
 
@@ -95,9 +94,9 @@ bool typedWords(Tool& tool, const Command& command, const std::vector<std::strin
                 std::vector<std::string>& words, int& code);
 
 // The text of --charset and QUILLERY_CHARSET in each command's help.
-#define QUILLERY_CHARSET_HELP                                                                  \
-  "  --charset NAME  the database's code page (CP437, CP850, CP852, CP866, any name iconv\n"   \
-  "                  knows; default: $QUILLERY_CHARSET): words are shown and typed in the\n"   \
+#define QUILLERY_CHARSET_HELP                                                                \
+  "  --charset NAME  the database's code page (CP437, CP850, CP852, CP866, any name iconv\n" \
+  "                  knows; default: $QUILLERY_CHARSET): words are shown and typed in the\n" \
   "                  locale's character set and converted\n"
 
 // The command line a record of the command's commit names: "quillery-db NAME", its options,

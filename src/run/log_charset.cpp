@@ -37,12 +37,14 @@ bool openLogCharset(LogCharset& charset, std::string& error) {
   }
   if (!charset.hasLogCharset) return true;
   if (name.empty()) {
-    error = "--log-charset converts the log to the database's code page: name it with --charset "
-            "NAME or QUILLERY_CHARSET";
+    error =
+        "--log-charset converts the log to the database's code page: name it with --charset "
+        "NAME or QUILLERY_CHARSET";
     return false;
   }
   Conversion check;
-  if (!check.open(charset.logCharset, name, error) || !charset.logPage.open(charset.logCharset, error))
+  if (!check.open(charset.logCharset, name, error) ||
+      !charset.logPage.open(charset.logCharset, error))
     return false;
   charset.reason = "cannot be converted from " + charset.logCharset + " to " + name;
   return true;
@@ -90,7 +92,8 @@ void appendLogText(LogCharset& charset, std::string& out, std::string_view text)
   const auto& ranges = charset.unconverted;
   if (!ranges.empty() && !text.empty()) {
     const uintptr_t at = uintptr_t(text.data()) - uintptr_t(charset.converted);
-    auto range = std::upper_bound(ranges.begin(), ranges.end(), std::pair<size_t, size_t>(at, ~size_t(0)));
+    auto range =
+        std::upper_bound(ranges.begin(), ranges.end(), std::pair<size_t, size_t>(at, ~size_t(0)));
     if (range != ranges.begin() && (--range)->first <= at && at < range->second)
       return charset.logPage.appendShown(out, text);
   }
@@ -118,23 +121,25 @@ std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog&
   const bool databaseIsUtf8 = charset.codePage.given() ? isUtf8Name(name) : !holdsNonUtf8Words(db);
   Conversion toUtf8;
   std::string error, converted;
-  const bool checkBytes = charset.codePage.given() && !isUtf8Name(name) &&
-                          toUtf8.open(name, "UTF-8", error);
+  const bool checkBytes =
+      charset.codePage.given() && !isUtf8Name(name) && toUtf8.open(name, "UTF-8", error);
   int64_t utf8Lines = 0, utf8First = 0, invalidLines = 0, invalidFirst = 0;
   eachLine(bytes, [&](int64_t number, size_t begin, size_t end) {
     const std::string_view line = bytes.substr(begin, end - begin);
     if (isAscii(line)) return;
     if (!databaseIsUtf8 && holdsUtf8Sequence(line) && utf8Lines++ == 0) utf8First = number;
     if (!charset.codePage.given()) return;
-    const bool valid = isUtf8Name(name) ? isUtf8(line) : !checkBytes || toUtf8.convert(line, converted);
+    const bool valid =
+        isUtf8Name(name) ? isUtf8(line) : !checkBytes || toUtf8.convert(line, converted);
     if (!valid && invalidLines++ == 0) invalidFirst = number;
   });
   const auto lines = [](int64_t n, int64_t first) {
     return (n == 1 ? "1 line" : std::to_string(n) + " lines") + " of " + kLogFileName +
            (n == 1 ? " (line " : " (the first: line ") + std::to_string(first) + ")";
   };
-  const std::string hint = ": the likely cause of lines not found; the log is replayed as its "
-                           "bytes (--log-charset NAME converts it to the database's code page)";
+  const std::string hint =
+      ": the likely cause of lines not found; the log is replayed as its "
+      "bytes (--log-charset NAME converts it to the database's code page)";
   if (utf8Lines > 0)
     return "warning: " + lines(utf8Lines, utf8First) + (utf8Lines == 1 ? " holds" : " hold") +
            " UTF-8 characters, but the " +
@@ -142,8 +147,8 @@ std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog&
                                      : std::string("database's words are not UTF-8")) +
            hint;
   if (invalidLines > 0)
-    return "warning: " + lines(invalidLines, invalidFirst) + (invalidLines == 1 ? " holds" : " hold") +
-           " bytes that are not " + name +
+    return "warning: " + lines(invalidLines, invalidFirst) +
+           (invalidLines == 1 ? " holds" : " hold") + " bytes that are not " + name +
            ", the database's code page" + hint;
   return {};
 }

@@ -27,10 +27,10 @@ struct LogCharset {
   bool hasCharset = false;  // --charset given
   std::string charset;      // its argument
   bool hasLogCharset = false;
-  std::string logCharset;   // --log-charset's argument
-  CodePage codePage;        // the database's, once opened (not given without a name)
-  CodePage logPage;         // --log-charset's, for the lines left as they were
-  std::string reason;       // why a line was not converted, for its refusal
+  std::string logCharset;  // --log-charset's argument
+  CodePage codePage;       // the database's, once opened (not given without a name)
+  CodePage logPage;        // --log-charset's, for the lines left as they were
+  std::string reason;      // why a line was not converted, for its refusal
   // The byte ranges of the converted log that hold lines left as they were, in log order, and
   // the first that a line being replayed may lie in.
   std::vector<std::pair<size_t, size_t>> unconverted;

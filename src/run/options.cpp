@@ -36,8 +36,8 @@ static int usageError(Console& console, const std::string& message) {
   return 2;
 }
 
-bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir,
-                    Console& console, int& code) {
+bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir, Console& console,
+                    int& code) {
   enum { kReport = 1000, kStrict, kCharset, kLogCharset };
   static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
                                  {"yes", no_argument, nullptr, 'y'},
@@ -98,8 +98,9 @@ bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir
     return false;
   }
   if (options.dryRun && options.yes) {
-    code = usageError(console, "-n (--dry-run) and -y (--yes) exclude each other: a dry run asks "
-                               "nothing");
+    code = usageError(console,
+                      "-n (--dry-run) and -y (--yes) exclude each other: a dry run asks "
+                      "nothing");
     return false;
   }
   return true;

@@ -1,5 +1,6 @@
 // mendex's command line: -n/--dry-run, -y/--yes, --report FILE, --strict, --charset NAME,
-// --log-charset NAME, -C DIR, -h/--help and -V/--version, read with getopt_long; a usage error says what is wrong and where the help is.
+// --log-charset NAME, -C DIR, -h/--help and -V/--version, read with getopt_long; a usage error says
+// what is wrong and where the help is.
 #ifndef MENDEX_RUN_OPTIONS_H_
 #define MENDEX_RUN_OPTIONS_H_
 
@@ -10,10 +11,10 @@
 namespace mendex {
 
 struct RunOptions {
-  bool dryRun = false;  // replay in memory only, report on standard output
-  bool yes = false;     // answer Y without asking
-  bool strict = false;  // a line that is no log line makes the exit status 1
-  std::string report;   // a file for the per-line report ("-": standard output)
+  bool dryRun = false;      // replay in memory only, report on standard output
+  bool yes = false;         // answer Y without asking
+  bool strict = false;      // a line that is no log line makes the exit status 1
+  std::string report;       // a file for the per-line report ("-": standard output)
   bool hasCharset = false;  // --charset NAME: the database's code page
   std::string charset;
   bool hasLogCharset = false;  // --log-charset NAME: the log's, converted before the replay
@@ -22,8 +23,8 @@ struct RunOptions {
 
 // Reads mendex's command line into options and dir; false when the program is to end at once
 // (help, version, a usage error: written to console) with the exit code in code.
-bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir,
-                    Console& console, int& code);
+bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir, Console& console,
+                    int& code);
 
 }  // namespace mendex
 

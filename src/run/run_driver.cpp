@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -134,7 +134,8 @@ static void reportRefusals(RunState& state) {
   std::string shown;
   for (const Refusal& r : state.refusals) {
     char digits[24];
-    const std::string_view number(digits, size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
+    const std::string_view number(digits,
+                                  size_t(std::to_chars(digits, digits + 24, r.line).ptr - digits));
     const bool converted = state.charset.codePage.given();
     shown.clear();
     if (converted)
@@ -189,15 +190,16 @@ static int finishRun(RunState& state, bool changed) {
                                (t.notLogLines == 1 ? " not a log line, " : " not log lines, ");
   writeErrLine(console, "mendex: " + std::to_string(t.lines) +
                             (t.lines == 1 ? " log line: " : " log lines: ") +
-                            std::to_string(t.applied) + " applied, " +
-                            std::to_string(t.noEffect) + " without effect, " + notLogLines +
-                            std::to_string(t.refused) + " not applied" +
+                            std::to_string(t.applied) + " applied, " + std::to_string(t.noEffect) +
+                            " without effect, " + notLogLines + std::to_string(t.refused) +
+                            " not applied" +
                             (changed ? "; quillery-db undo takes this run back" : ""));
   for (const NotALogLine& n : state.notLogLines)
     notice(console, "line " + std::to_string(n.line) + " is no log line: " + n.why);
   if (const int64_t more = t.notLogLines - int64_t(state.notLogLines.size()); more > 0)
     notice(console, "and " + std::to_string(more) +
-                        (more == 1 ? " more line that is no log line" : " more lines that are no log lines") +
+                        (more == 1 ? " more line that is no log line"
+                                   : " more lines that are no log lines") +
                         " (mendex -n lists them all)");
   const std::string outcome = changed ? "; the database was updated" : "; nothing was changed";
   int code = t.refused > 0 || (state.options.strict && t.notLogLines > 0) ? 1 : 0;
@@ -370,8 +372,8 @@ int finishProgram(RunState& state, int code) {
   flushOut(console);
   if (outputLost(console) && code != 2) {
     // finishRun says it for a run that replayed: this one changed nothing.
-    notice(console, "cannot write standard output: " + outputLossReason(console) +
-                        "; nothing was changed");
+    notice(console,
+           "cannot write standard output: " + outputLossReason(console) + "; nothing was changed");
     code = 2;
   }
   flushErr(console);

@@ -60,7 +60,7 @@ struct RunState {
   RunTally tally;
   std::vector<Refusal> refusals;
   std::vector<NotALogLine> notLogLines;  // the first kNamedNotLogLines of them
-  LogCharset charset;  // --charset and --log-charset (run/log_charset.h)
+  LogCharset charset;                    // --charset and --log-charset (run/log_charset.h)
 };
 
 // Replays one log line against state.db, printing its progress message.

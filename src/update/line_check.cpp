@@ -47,7 +47,8 @@ std::string notALogLine(std::string_view line, int64_t number) {
   if (p + 2 >= line.size()) return std::string("no action code after ' (': ") + kForms;
   const char code = line[p + 2];
   if (!isCode(code)) {
-    std::string why = quoted(line.substr(p + 2, 1)) + " is not an action code; codes are A, D and *";
+    std::string why =
+        quoted(line.substr(p + 2, 1)) + " is not an action code; codes are A, D and *";
     if (isCode(upper(code)) && p + 3 < line.size() && line[p + 3] == ')')
       why += meant(rewritten(line.substr(0, p), upper(code),
                              p + 4 < line.size() ? line.substr(p + 4) : std::string_view()));

@@ -47,8 +47,8 @@ LineReport replayFields(DbState& state, std::string_view headword, std::string_v
   return report;
 }
 
-void checkLine(LineReport& report, std::string_view line, int64_t number,
-               std::string_view headword, std::string_view action, std::string_view target) {
+void checkLine(LineReport& report, std::string_view line, int64_t number, std::string_view headword,
+               std::string_view action, std::string_view target) {
   if (report.outcome == Outcome::kNoEffect) {
     report.note = notALogLine(line, number);
     report.notALogLine = !report.note.empty();
@@ -66,7 +66,7 @@ void appendReportLine(std::string& out, int64_t number, const LineReport& report
 
 void appendReportFields(std::string& out, int64_t number, const LineReport& report) {
   out += std::to_string(number);
-  out += report.outcome == Outcome::kApplied  ? "\tapplied\t"
+  out += report.outcome == Outcome::kApplied   ? "\tapplied\t"
          : report.outcome == Outcome::kRefused ? "\tnot applied\t"
          : report.notALogLine                  ? "\tnot a log line\t"
                                                : "\twithout effect\t";

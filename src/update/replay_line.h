@@ -54,8 +54,8 @@ LineReport replayFields(DbState& state, std::string_view headword, std::string_v
 // What the report adds of the line itself (update/line_check.h): for a line without effect that
 // is no log line at all, that; else which of its fields end in a space. line is the number-th of
 // the log, and the fields are its own.
-void checkLine(LineReport& report, std::string_view line, int64_t number,
-               std::string_view headword, std::string_view action, std::string_view target);
+void checkLine(LineReport& report, std::string_view line, int64_t number, std::string_view headword,
+               std::string_view action, std::string_view target);
 
 // Appends the report line of log line `number` to out.
 void appendReportLine(std::string& out, int64_t number, const LineReport& report,
