@@ -50,16 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
   }
   input.log.assign(reinterpret_cast<const char*>(data + at), size - at);
-  const mendex::testing::ReferenceRun want = mendex::testing::referenceReplay(
-      input.files[0], input.files[1], input.files[2], input.log);
+  const mendex::testing::ReferenceRun want =
+      mendex::testing::referenceReplay(input.files[0], input.files[1], input.files[2], input.log);
   for (const bool index : {false, true}) {
     mendex::RunState state;
     replay(state, input, index);
     const mendex::Database& db = state.thesaurus.db;
     const mendex::RunTally& t = state.tally;
     if (!same(db.entries, want.dat) || !same(db.index, want.ndx) || !same(db.sort, want.srt) ||
-        t.lines != want.lines || t.applied != want.applied || t.noEffect != want.noEffect ||
-        t.refused != want.refused)
+        t.lines != want.lines || t.applied != want.applied ||
+        t.noEffect + t.notLogLines != want.noEffect || t.refused != want.refused)
       std::abort();
   }
   return 0;
