@@ -17,28 +17,47 @@
 
 namespace mendex {
 
-static std::string realPath(const std::string& path);
-
-// The directory's entries that equal name ignoring ASCII case, the exact one first.
+// The directory's entries that equal name ignoring ASCII case (the name itself not being there).
 static std::vector<std::string> namesIgnoringCase(const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
-  struct stat st;
-  if (lstat((dir + "/" + std::string(name)).c_str(), &st) == 0) found.emplace_back(name);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return found;
   while (dirent* e = readdir(d))
-    if (sameNameIgnoringCase(e->d_name, name) && e->d_name != name) found.emplace_back(e->d_name);
+    if (sameNameIgnoringCase(e->d_name, name)) found.emplace_back(e->d_name);
   closedir(d);
   return found;
 }
 
-std::string resolveName(const std::string& dir, std::string_view name) {
-  const std::string exact = dir + "/" + std::string(name);
+Status findName(const std::string& dir, std::string_view name, std::string& path) {
+  path = dir + "/" + std::string(name);
   struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return exact;  // the name itself wins: no scan
-  std::vector<std::string> names = namesIgnoringCase(dir, name);
-  if (names.empty() || (names.size() > 1 && names[0] != name)) return {};
-  return dir + "/" + names[0];
+  if (lstat(path.c_str(), &st) == 0) return Status::Ok();  // the name itself wins: no scan
+  const std::vector<std::string> names = namesIgnoringCase(dir, name);
+  if (names.size() == 1) {
+    path = dir + "/" + names[0];
+    return Status::Ok();
+  }
+  path.clear();
+  if (names.empty()) return Status::Error(std::string(name), ENOENT);
+  std::string listed;
+  for (const std::string& n : names) listed += (listed.empty() ? "'" : " and '") + n + "'";
+  return Status::Refused(std::string(name), "is there under " + std::to_string(names.size()) +
+                                                " names that differ only in case: " + listed +
+                                                "; keep the one that is the database's file");
+}
+
+std::string resolveName(const std::string& dir, std::string_view name) {
+  std::string path;
+  findName(dir, name, path);
+  return path;
+}
+
+std::string realPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string r(real);
+  free(real);
+  return r;
 }
 
 std::string missingDatabaseHint(const Status& s, const std::string& dir, const char* program) {
@@ -50,27 +69,6 @@ std::string missingDatabaseHint(const Status& s, const std::string& dir, const c
   const std::string where =
       real.empty() ? quoted(dir) + ", which is no directory here" : quoted(real);
   return " (looked in " + where + "; " + program + " -C DIR names another directory)";
-}
-
-Status findName(const std::string& dir, std::string_view name, std::string& path) {
-  path = resolveName(dir, name);
-  if (!path.empty()) return Status::Ok();
-  std::vector<std::string> names = namesIgnoringCase(dir, name);
-  if (names.empty()) return Status::Error(std::string(name), ENOENT);
-  std::string listed;
-  for (const std::string& n : names) listed += (listed.empty() ? "'" : " and '") + n + "'";
-  return Status::Refused(std::string(name), "is there under " + std::to_string(names.size()) +
-                                                " names that differ only in case: " + listed +
-                                                "; keep the one that is the database's file");
-}
-
-// path with every symbolic link followed, or empty when that fails.
-static std::string realPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string r(real);
-  free(real);
-  return r;
 }
 
 // The directory that path's file really lies in, following every symbolic link.

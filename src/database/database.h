@@ -106,6 +106,9 @@ std::string resolveName(const std::string& dir, std::string_view name);
 // DIR names another directory)"; empty for any other failure s.
 std::string missingDatabaseHint(const Status& s, const std::string& dir, const char* program);
 
+// path with every symbolic link followed, or empty when that fails (realpath(3)).
+std::string realPath(const std::string& path);
+
 // resolveName's path, or why there is none: no such entry (ENOENT), or several that differ only
 // in case (refused, naming them).
 Status findName(const std::string& dir, std::string_view name, std::string& path);

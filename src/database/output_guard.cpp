@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "database/commit.h"
 
@@ -34,12 +33,10 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// path with its links followed, or path itself when that fails (it is not there).
 std::string realOrSame(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string r(real);
-  free(real);
-  return r;
+  const std::string real = realPath(path);
+  return real.empty() ? path : real;
 }
 
 // path with its symbolic links followed to the name they end on, which need not exist yet (a
