@@ -47,6 +47,15 @@ const std::string kSetAside =
     "QUILLERY.JNL.stale and left the database as it is\n";
 
 // A create interrupted in dir, before call k, by the layer that interrupts it.
+// The file-changing calls a create of the dump file makes into an empty directory (0 when it
+// fails).
+int64_t callsOfCreate(const std::string& dump) {
+  TempDir dir;
+  StopAfter counting(INT64_MAX);
+  if (toolThrough(counting, {"-C", dir.path, "create", dump}) != 0) return 0;
+  return counting.ops;
+}
+
 using Interrupt = std::function<void(const std::string& dir, const std::string& dump, int64_t k)>;
 
 TEST(Journal, ACreatesJournalNeverDeletesFilesInstalledSinceInItsPlace) {
@@ -58,13 +67,8 @@ TEST(Journal, ACreatesJournalNeverDeletesFilesInstalledSinceInItsPlace) {
   const DbFiles created = buildDatabase(words);
   TempDir source;
   source.write("dump", "ant\tbee\nbee\n");
-  int64_t total;
-  {
-    TempDir dir;
-    StopAfter counting(INT64_MAX);
-    ASSERT_EQ(toolThrough(counting, {"-C", dir.path, "create", source.file("dump")}), 0);
-    total = counting.ops;
-  }
+  const int64_t total = callsOfCreate(source.file("dump"));
+  ASSERT_GT(total, 0);
   const std::string dumped = "ant\tbee\nbee\n";
   const std::vector<std::pair<const char*, Interrupt>> ways = {
       {"stopped",
@@ -118,13 +122,8 @@ TEST(Journal, ACreatesJournalStillRemovesTheVeryFilesItMade) {
   // The same interrupted create, its files left as it made them: the dump rolls it back.
   TempDir source;
   source.write("dump", "ant\tbee\nbee\n");
-  int64_t total;
-  {
-    TempDir dir;
-    StopAfter counting(INT64_MAX);
-    ASSERT_EQ(toolThrough(counting, {"-C", dir.path, "create", source.file("dump")}), 0);
-    total = counting.ops;
-  }
+  const int64_t total = callsOfCreate(source.file("dump"));
+  ASSERT_GT(total, 0);
   TempDir dir;
   StopAfter stop(total - 2);  // all but the journal's deletion and the directory's flush
   toolThrough(stop, {"-C", dir.path, "create", source.file("dump")});
@@ -172,13 +171,8 @@ TEST(Journal, ACreatesJournalNamesTheFilesItMakes) {
   TempDir source;
   source.write("dump", "ale\n");
   TempDir dir;
-  int64_t total;
-  {
-    TempDir counted;
-    StopAfter counting(INT64_MAX);
-    ASSERT_EQ(toolThrough(counting, {"-C", counted.path, "create", source.file("dump")}), 0);
-    total = counting.ops;
-  }
+  const int64_t total = callsOfCreate(source.file("dump"));
+  ASSERT_GT(total, 0);
   StopAfter stop(total - 2);
   toolThrough(stop, {"-C", dir.path, "create", source.file("dump")});
   const DbFiles files = dir.readDatabase();
