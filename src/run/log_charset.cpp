@@ -29,12 +29,14 @@ void eachLine(std::string_view bytes, Take&& take) {
 
 }  // namespace
 
-bool openLogCharset(LogCharset& charset, std::string& error) {
-  const std::string name = chosenCharset(charset.hasCharset, charset.charset);
+bool openLogCharset(LogCharset& charset, const RunOptions& options, std::string& error) {
+  const std::string name = chosenCharset(options.hasCharset, options.charset);
   if (!charset.codePage.open(name, error)) {
-    if (!charset.hasCharset) error += std::string(" (in ") + kCharsetVariable + ")";
+    if (!options.hasCharset) error += std::string(" (in ") + kCharsetVariable + ")";
     return false;
   }
+  charset.hasLogCharset = options.hasLogCharset;
+  charset.logCharset = options.logCharset;
   if (!charset.hasLogCharset) return true;
   if (name.empty()) {
     error =

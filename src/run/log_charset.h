@@ -18,19 +18,18 @@
 #include "console/code_page.h"
 #include "database/database.h"
 #include "run/mod_log.h"
+#include "run/options.h"
 
 namespace mendex {
 
 struct RunState;
 
 struct LogCharset {
-  bool hasCharset = false;  // --charset given
-  std::string charset;      // its argument
-  bool hasLogCharset = false;
-  std::string logCharset;  // --log-charset's argument
-  CodePage codePage;       // the database's, once opened (not given without a name)
-  CodePage logPage;        // --log-charset's, for the lines left as they were
-  std::string reason;      // why a line was not converted, for its refusal
+  bool hasLogCharset = false;  // --log-charset given: the log is converted
+  std::string logCharset;      // its argument
+  CodePage codePage;           // the database's, once opened (not given without a name)
+  CodePage logPage;            // --log-charset's, for the lines left as they were
+  std::string reason;          // why a line was not converted, for its refusal
   // The byte ranges of the converted log that hold lines left as they were, in log order, and
   // the first that a line being replayed may lie in.
   std::vector<std::pair<size_t, size_t>> unconverted;
@@ -40,7 +39,7 @@ struct LogCharset {
 
 // Opens the code page that --charset or QUILLERY_CHARSET names, and checks that iconv converts
 // from --log-charset to it; false, with the message, when it cannot.
-bool openLogCharset(LogCharset& charset, std::string& error);
+bool openLogCharset(LogCharset& charset, const RunOptions& options, std::string& error);
 
 // With --log-charset, log's bytes converted a line at a time (a line being what lies between
 // CR and LF bytes, which stay as they are); a line that does not convert is left as it was and

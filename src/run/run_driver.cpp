@@ -158,12 +158,7 @@ static void notice(Console& console, const std::string& text) {
 
 bool parseArguments(int argc, char** argv, RunState& state, int& code) {
   if (!parseArguments(argc, argv, state.options, state.dir, state.console, code)) return false;
-  LogCharset& charset = state.charset;
-  charset.hasCharset = state.options.hasCharset;
-  charset.charset = state.options.charset;
-  charset.hasLogCharset = state.options.hasLogCharset;
-  charset.logCharset = state.options.logCharset;
-  if (std::string error; !openLogCharset(charset, error)) {
+  if (std::string error; !openLogCharset(state.charset, state.options, error)) {
     notice(state.console, error);
     code = 2;
     return false;
