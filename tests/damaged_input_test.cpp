@@ -99,7 +99,7 @@ void expectSameState(const RunState& a, const RunState& b, const std::string& wh
   ASSERT_EQ(testing::bufferOf(x.db),
             testing::bufferOf(y.db)) << where;
   ASSERT_EQ(x.lookup.found, y.lookup.found) << where;
-  ASSERT_EQ(lastProbeOf(x), lastProbeOf(y)) << where;
+  ASSERT_EQ(x.lookup.lastProbe, y.lookup.lastProbe) << where;
   ASSERT_EQ(x.lookup.recordNumber, y.lookup.recordNumber) << where;
   ASSERT_EQ(x.current.position, y.current.position) << where;
   ASSERT_EQ(x.current.headwordLength, y.current.headwordLength) << where;
@@ -330,7 +330,7 @@ TEST(ReadsByTheRules, ProbesInPlaceAgreeWithProbesByTheRules) {
       lookupHeadword(inPlace, w);
       const std::string where = "round " + std::to_string(round) + " " + w;
       ASSERT_EQ(byRules.lookup.found, inPlace.lookup.found) << where;
-      ASSERT_EQ(lastProbeOf(byRules), lastProbeOf(inPlace)) << where;
+      ASSERT_EQ(byRules.lookup.lastProbe, inPlace.lookup.lastProbe) << where;
       ASSERT_EQ(byRules.lookup.recordNumber, inPlace.lookup.recordNumber) << where;
       ASSERT_EQ(byRules.current.bytes, inPlace.current.bytes) << where;
       ASSERT_EQ(toHex(testing::bufferOf(byRules.db)),

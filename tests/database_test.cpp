@@ -76,7 +76,7 @@ TEST(LookupHeadword, BisectsToTheInsertionPoint) {
     loadImages(state, threeWords());
     lookupHeadword(state, c.word);
     EXPECT_EQ(state.lookup.found, c.found) << c.word;
-    EXPECT_EQ(lastProbeOf(state), c.lastProbe) << c.word;
+    EXPECT_EQ(state.lookup.lastProbe, c.lastProbe) << c.word;
   }
 }
 
@@ -101,7 +101,7 @@ TEST(LookupHeadword, FirstProbeOfBeeIsSlotTwo) {
   loadImages(state, f);
   lookupHeadword(state, "bee");
   EXPECT_TRUE(state.lookup.found);
-  EXPECT_EQ(lastProbeOf(state), 2);
+  EXPECT_EQ(state.lookup.lastProbe, 2);
 }
 
 TEST(LookupHeadword, EmptySortFileIsNotFoundAtSlotZero) {
@@ -109,7 +109,7 @@ TEST(LookupHeadword, EmptySortFileIsNotFoundAtSlotZero) {
   loadImages(state, {});
   lookupHeadword(state, "ale");
   EXPECT_FALSE(state.lookup.found);
-  EXPECT_EQ(lastProbeOf(state), 0);
+  EXPECT_EQ(state.lookup.lastProbe, 0);
   EXPECT_EQ(state.lookup.recordNumber, 0);
   EXPECT_EQ(state.current.bytes, "");
 }
@@ -193,7 +193,7 @@ TEST(LookupHeadword, FindsEveryWordAndTheInsertionPointOfOthers) {
       if (present)
         EXPECT_EQ(state.current.bytes, w);
       else
-        EXPECT_EQ(lastProbeOf(state), less) << testing::toHex(w);
+        EXPECT_EQ(state.lookup.lastProbe, less) << testing::toHex(w);
     }
   }
 }
@@ -364,7 +364,7 @@ void expectIndexAgrees(DbState& withIndex, const std::string& word, const std::s
   lookupHeadword(withIndex, word);
   lookupHeadword(plain, word);
   EXPECT_EQ(withIndex.lookup.found, plain.lookup.found) << where << " " << toHex(word);
-  EXPECT_EQ(lastProbeOf(withIndex), lastProbeOf(plain)) << where << " " << toHex(word);
+  EXPECT_EQ(withIndex.lookup.lastProbe, plain.lookup.lastProbe) << where << " " << toHex(word);
   EXPECT_EQ(withIndex.lookup.recordNumber, plain.lookup.recordNumber) << where << " " << toHex(word);
   EXPECT_EQ(withIndex.current.bytes, plain.current.bytes) << where << " " << toHex(word);
   EXPECT_EQ(toHex(testing::bufferOf(withIndex.db)),
@@ -398,17 +398,17 @@ TEST(HeadwordIndex, GivesTheBisectionsOutcomeForEveryWord) {
   lookupHeadword(state, "aardvark");
   EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
   EXPECT_FALSE(state.lookup.found);
-  EXPECT_EQ(lastProbeOf(state), 0);
+  EXPECT_EQ(state.lookup.lastProbe, 0);
   EXPECT_EQ(state.lookup.recordNumber, 2);  // slot 1, the last slot a probe read
   lookupHeadword(state, "bat");
-  EXPECT_EQ(lastProbeOf(state), 1);
+  EXPECT_EQ(state.lookup.lastProbe, 1);
   EXPECT_EQ(state.lookup.recordNumber, 2);
   lookupHeadword(state, "dog");
-  EXPECT_EQ(lastProbeOf(state), 3);
+  EXPECT_EQ(state.lookup.lastProbe, 3);
   EXPECT_EQ(state.lookup.recordNumber, 1);
   lookupHeadword(state, "bee");
   EXPECT_TRUE(state.lookup.found);
-  EXPECT_EQ(lastProbeOf(state), 2);
+  EXPECT_EQ(state.lookup.lastProbe, 2);
   EXPECT_EQ(state.lookup.recordNumber, 3);
 }
 

@@ -90,9 +90,9 @@ size_t Conversion::convertFirst(std::string_view text, std::string& out) {
 }
 
 bool isAscii(std::string_view text) {
-  for (char c : text)
-    if (uint8_t(c) >= 128) return false;
-  return true;
+  uint8_t seen = 0;  // every byte's bits: one loop without an exit, over logs of megabytes
+  for (char c : text) seen |= uint8_t(c);
+  return seen < 128;
 }
 
 bool isUtf8Name(std::string_view name) {

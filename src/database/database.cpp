@@ -211,10 +211,10 @@ void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwo
                       int32_t entryLength) {
   const IndexRecord record{position & kMaxEntryPosition, uint8_t(headwordLength),
                            uint8_t(entryLength)};
+  indexRecordRewriting(db, n, record);
   uint8_t b[kIndexRecordSize];
   encodeIndexRecord(record, b);
   writeRecord(db.index, indexRecordOffset(n), b);
-  indexRecordRewritten(db, n, record);
 }
 
 void writeEntryBytes(Database& db, int64_t position, std::string_view bytes) {

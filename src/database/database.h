@@ -61,13 +61,8 @@ struct CurrentEntry {
 
 struct LookupResult {
   bool found = false;
-  // Sort slot of the last probe; a missing word goes at lastProbe + 1. Read it through
-  // lastProbeOf: while probeLater is set it is not worked out.
-  int32_t lastProbe = 0;
+  int32_t lastProbe = 0;     // sort slot of the last probe; a missing word goes at lastProbe + 1
   int16_t recordNumber = 0;  // the record number last read from a sort slot
-  // Found through the headword index, which leaves the word's sort slot, its last probe, to
-  // lastProbeOf: no update reads the last probe of a word that was found.
-  bool probeLater = false;
 };
 
 // Slot 0 is the current headword; slots 1..count its synonyms in reference order. An entry holds
@@ -195,11 +190,6 @@ inline bool endsUntrimmed(std::string_view text) {
 // Finds word by bisection over the sort file (or through the headword index, to the same
 // outcome) and loads the entry it ends on (see lookup.cpp).
 void lookupHeadword(DbState& state, std::string_view word);
-
-// The last lookup's last probe. For a word found through the headword index it is the sort slot
-// that names the word's record (the index is exact only while each record is named once), looked
-// for now: asked before the sort image or the headword count changes, it is the bisection's.
-int32_t lastProbeOf(const DbState& state);
 
 // Loads record's entry into the current entry and its record number into slot 0 of the synonym
 // table (whose text is the entry's headword bytes), as the end of a lookup does.

@@ -1,11 +1,11 @@
-// An exact shortcut for lookups: the headwords of the sort file held in memory, by record in a
-// hash table for the words that are there, and by their keys in sort order for the place of
-// those that are not. A lookup then reads about one table entry, one record and the text it
-// compares, instead of bisecting through the sort, index and entry images.
+// An exact shortcut for lookups: the first 8 bytes of each headword as a number, in sort order,
+// in one array. A lookup bisects that array, and reads a headword's text only where its number
+// equals the word's, instead of bisecting through the sort, index and entry images (a slot, a
+// record and a text at each of its probes).
 //
 // It is built once the run has made lookups enough to pay for it (see buildAfter), from the
 // images as they are then, and is exact (a lookup's outcome through it equals the bisection's:
-// found, record number, and the last probe as lastProbeOf gives it) while:
+// found, record number and last probe) while:
 //   1. the headword count n is at most 16,383, so that a bisection ends within at most 14 of its
 //      16 probes: a missing word then has at least one probe to spare, which lands on slot hi;
 //   2. the sort image holds slots 1..n whole, each naming a record 1..n, and the index image
@@ -16,17 +16,16 @@
 //   5. the sort image changes only by insertions told to the index (headwordInserted), which put
 //      a word at the place a lookup found it missing;
 //   6. an index record 1..n is only rewritten to point at a copy of its headword text (a synonym
-//      addition), told to the index (indexRecordRewritten);
+//      addition), told to the index (indexRecordRewriting);
 //   7. no write changes a byte of a headword text the index holds (every write over the entry
 //      image's bytes, as opposed to appends, is checked against them: entryBytesWriting);
 //   8. no image has been loaded or replaced since the build.
-// Under 1 to 4 the bisection is a search in a sorted array with distinct keys: a found word
-// ends on its slot s (last probe s, record sort[s]; the index leaves s to lastProbeOf, which
-// looks for the slot naming the record); a missing word with k headwords less than it ends with
-// last probe k and record sort[k], or, when k = 0, sort[1] (the last slot a probe read: every
-// probe after it is of slot 0), or, when n = 0, the record number as it was. 5 to 8 keep 1 to 4
-// true as the index follows the changes. A check that finds a condition broken drops the index
-// for the rest of the run, and lookups bisect.
+// Under 1 to 4 the bisection is a search in a sorted array with distinct keys: with k headwords
+// less than the word (slots 1..k), a found word ends on its slot k + 1 (its last probe, record
+// sort[k + 1]); a missing word ends with last probe k and record sort[k], or, when k = 0,
+// sort[1] (the last slot a probe read: every probe after it is of slot 0), or, when n = 0, the
+// record number as it was. 5 to 8 keep 1 to 4 true as the index follows the changes. A check
+// that finds a condition broken drops the index for the rest of the run, and lookups bisect.
 //
 // A synonym search (slots 1..count of the synonym table, for a word that never ends in a space
 // or a NUL byte) goes through the index when, besides 1 to 8:
@@ -35,7 +34,7 @@
 //  10. every slot up to the one found names one of records 1..n, so that its text, read at the
 //      load from its record, is that record's headword.
 // Under 4, 9 and 10 a slot's trimmed text equals the word exactly when its record is the word's
-// record in the table, so the search compares record numbers and reads no text.
+// record, so the search compares record numbers and reads no text.
 #ifndef MENDEX_DATABASE_HEADWORD_INDEX_H_
 #define MENDEX_DATABASE_HEADWORD_INDEX_H_
 
@@ -61,32 +60,20 @@ inline uint64_t textPrefixKey(std::string_view text) {
 
 struct HeadwordIndex {
   enum class State : uint8_t { kUnbuilt, kExact, kDropped };
-  struct Text {  // an entry position is 24 bits, so an offset in the entry image fits in 24
-    uint32_t offset : 24;
-    uint32_t length : 8;
-  };
-  struct KeyedHeadword {  // a headword, by record: what a lookup compares first, in 16 bytes
-    uint64_t key;         // its first 8 bytes, big-endian, zero-padded (textPrefixKey)
-    uint32_t next;        // its bytes 8..11, little-endian, zero-padded
-    Text text;            // where its text lies
-  };
   State state = State::kUnbuilt;
-  bool allowed = true;      // false: lookups always bisect
-  int32_t buildAfter = -1;  // the lookups that bisect before the build; -1: by the headword
-                            //   count (see headword_index.cpp)
-  int32_t lookups = 0;      // the lookups made while unbuilt
-  int32_t count = 0;        // the headwords held: records 1..count, in slots 1..count
-  std::vector<KeyedHeadword> byRecord;  // by record
-  std::vector<uint64_t> keys;           // by sort slot s, at s - 1: its headword's key
-  std::vector<uint32_t> table;          // hash table of records: tag << 16 | record; 0 is empty
-  int32_t untrimmed = 0;                // headwords ending in a space or a NUL byte
-  std::vector<uint64_t> textBits;       // the entry image's bytes that are or were held texts
-  uint64_t generations = 0;  // of the entry, index and sort images at the build, added up
+  bool allowed = true;             // false: lookups always bisect
+  int32_t buildAfter = -1;         // the lookups that bisect before the build; -1: by the headword
+                                   //   count (see headword_index.cpp)
+  int32_t lookups = 0;             // the lookups made while unbuilt
+  int32_t count = 0;               // the headwords held: records 1..count, in slots 1..count
+  std::vector<uint64_t> keys;      // by sort slot s, at s - 1: textPrefixKey of its headword
+  int32_t untrimmed = 0;           // headwords ending in a space or a NUL byte
+  std::vector<uint64_t> textBits;  // the entry image's bytes that are or were held texts
+  uint64_t generations = 0;        // of the entry, index and sort images at the build, added up
 };
 
-// Sets result as the bisection would for word, when the index is exact (for a found word, all
-// but its last probe: see LookupResult::probeLater); false when it is not. Counts the lookup, and
-// builds the index when its time has come.
+// Sets result as the bisection would for word, when the index is exact; false when it is not.
+// Counts the lookup, and builds the index when its time has come.
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result);
 
 // Sets k as a search of the synonym table's slots 1..count for word would (the first slot whose
@@ -100,8 +87,9 @@ bool indexedFindSynonym(const Database& db, const SynonymTable& table, std::stri
 // written already, the headword count not yet raised).
 void headwordInserted(Database& db, int32_t slot, int32_t record);
 
-// The index follows index record n, just rewritten as record.
-void indexRecordRewritten(Database& db, int32_t n, const IndexRecord& record);
+// The index follows index record n, about to be rewritten as record (whose text the entry image
+// holds already).
+void indexRecordRewriting(Database& db, int32_t n, const IndexRecord& record);
 
 // The index follows a write of n bytes at offset of the entry image, about to be made.
 void entryBytesWriting(Database& db, int64_t offset, size_t n);

@@ -11,8 +11,7 @@
 //     whole entry becomes the current entry; its headword bytes and record number go to slot 0.
 //
 // When the headword index is exact (database/headword_index.h) it gives steps 1 to 3's outcome
-// without probing; a found word's last probe is then looked for in the sort image when asked
-// (lastProbeOf).
+// without probing.
 #include <cstdint>
 
 #include "database/database.h"
@@ -39,7 +38,6 @@ static void bisect(DbState& state, std::string_view word) {
   int32_t lo = 1;
   int32_t hi = db.headwordCount;
   result.found = false;
-  result.probeLater = false;
   for (int step = 0; step < kMaxProbes; ++step) {
     const int32_t mid = int32_t(uint32_t(lo + hi) / 2);  // lo >= 1 and hi >= -1
     result.lastProbe = mid;
@@ -61,18 +59,6 @@ static void bisect(DbState& state, std::string_view word) {
 
 static void findSlot(DbState& state, std::string_view word) {
   if (!indexedLookup(state.db, word, state.lookup)) bisect(state, word);
-}
-
-int32_t lastProbeOf(const DbState& state) {
-  const LookupResult& result = state.lookup;
-  if (!result.probeLater) return result.lastProbe;
-  const Database& db = state.db;
-  for (int32_t s = 1; s <= db.headwordCount; ++s) {
-    int16_t record = 0;
-    readSortSlot(db, s, record);
-    if (record == result.recordNumber) return s;
-  }
-  return result.lastProbe;
 }
 
 void loadRecordEntry(DbState& state, int16_t record) {

@@ -18,8 +18,8 @@ template <typename Take>
 void eachLine(std::string_view bytes, Take&& take) {
   int64_t number = 0;
   for (size_t at = 0; at < bytes.size();) {
-    size_t end = bytes.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = bytes.size();
+    size_t end = at;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
     take(++number, at, end);
     at = end;
     if (at < bytes.size() && bytes[at] == '\r') ++at;
@@ -115,8 +115,14 @@ bool holdsNonUtf8Words(const Database& db) {
   return false;
 }
 
+// Whether the log may not fit: both warnings are of lines with a byte of 128 or more, and none
+// is given for a log that --log-charset converted.
+static bool mayNotFit(const LogCharset& charset, const ModLog& log) {
+  return !charset.hasLogCharset && !isAscii(log.bytes);
+}
+
 std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog& log) {
-  if (charset.hasLogCharset) return {};
+  if (!mayNotFit(charset, log)) return {};
   const std::string_view bytes = log.bytes;
   const std::string& name = charset.codePage.name();
   // (a) UTF-8 in the log, the database's text not UTF-8; (b) bytes the code page does not hold.
@@ -156,14 +162,12 @@ std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog&
 }
 
 std::string logFitWarningBeforePrompt(RunState& state) {
-  Database db;
   ModLog log;
-  if (startDatabase(db, state.dir, *state.files, Use::kInspect).result != StartResult::kOk) {
-    closeDatabase(db);
-    return {};
-  }
+  if (!openModLog(log, state.dir).ok || !mayNotFit(state.charset, log)) return {};
+  Database db;  // read only when the log's bytes ask for it
   std::string warning;
-  if (openModLog(log, state.dir).ok) warning = logFitWarning(state.charset, db, log);
+  if (startDatabase(db, state.dir, *state.files, Use::kInspect).result == StartResult::kOk)
+    warning = logFitWarning(state.charset, db, log);
   closeDatabase(db);
   return warning;
 }

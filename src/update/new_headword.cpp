@@ -40,7 +40,7 @@ int32_t appendHeadword(DbState& state, std::string_view word, bool withBackRefer
   }
   int32_t record = db.headwordCount + 1;
   writeIndexRecord(db, record, uint32_t(position), int32_t(length), int32_t(entryLength));
-  insertSortSlot(state, lastProbeOf(state), record);
+  insertSortSlot(state, state.lookup.lastProbe, record);
   db.headwordCount = record;
   return record;
 }
