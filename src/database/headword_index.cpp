@@ -110,7 +110,6 @@ void build(Database& db) {
       return drop(index);
     index.keys.push_back(key);
     holdText(index, rec);
-    index.untrimmed += endsUntrimmed(text);
     before = text;
   }
   index.count = n;
@@ -183,23 +182,6 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   return true;
 }
 
-bool indexedFindSynonym(const Database& db, const SynonymTable& table, std::string_view word,
-                        int& k, LookupResult* lookup) {
-  const HeadwordIndex& index = db.headwords;
-  if (index.state != State::kExact || !current(db, index) || index.untrimmed != 0) return false;
-  int32_t less;
-  const int32_t slot = findSlot(db, index, word, less);
-  const int16_t record = slot != 0 ? recordAt(db, slot) : 0;
-  k = 0;
-  for (int i = 1; i <= table.count && k == 0; ++i) {
-    const int16_t r = table.records[i];
-    if (r < 1 || r > index.count) return false;  // condition 10
-    if (r == record) k = i;
-  }
-  if (k == 0 && lookup != nullptr) setResult(db, index, slot, less, *lookup);
-  return true;
-}
-
 void headwordInserted(Database& db, int32_t slot, int32_t record) {
   HeadwordIndex& index = db.headwords;
   if (index.state != State::kExact) return;
@@ -215,7 +197,6 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
     return drop(index);
   index.keys.insert(index.keys.begin() + (slot - 1), textPrefixKey(text));
   holdText(index, rec);
-  index.untrimmed += endsUntrimmed(text);
   index.count = n + 1;
 }
 

@@ -26,15 +26,7 @@
 // sort[1] (the last slot a probe read: every probe after it is of slot 0), or, when n = 0, the
 // record number as it was. 5 to 8 keep 1 to 4 true as the index follows the changes. A check
 // that finds a condition broken drops the index for the rest of the run, and lookups bisect.
-//
-// A synonym search (slots 1..count of the synonym table, for a word that never ends in a space
-// or a NUL byte) goes through the index when, besides 1 to 8:
-//   9. no headword of records 1..n ends in a space or a NUL byte (counted at the build and at
-//      each insertion), so that a record's trimmed text is its headword;
-//  10. every slot up to the one found names one of records 1..n, so that its text, read at the
-//      load from its record, is that record's headword.
-// Under 4, 9 and 10 a slot's trimmed text equals the word exactly when its record is the word's
-// record, so the search compares record numbers and reads no text.
+// A synonym search compares the table's texts slot by slot, as the rules do: the table is short.
 #ifndef MENDEX_DATABASE_HEADWORD_INDEX_H_
 #define MENDEX_DATABASE_HEADWORD_INDEX_H_
 
@@ -47,7 +39,6 @@ namespace mendex {
 struct Database;
 struct IndexRecord;
 struct LookupResult;
-struct SynonymTable;
 
 // The first 8 bytes of text, zero-padded, as a big-endian number: numbers that differ order as
 // compareText orders the texts (a padding 0 stands where the shorter text has ended).
@@ -67,7 +58,6 @@ struct HeadwordIndex {
   int32_t lookups = 0;             // the lookups made while unbuilt
   int32_t count = 0;               // the headwords held: records 1..count, in slots 1..count
   std::vector<uint64_t> keys;      // by sort slot s, at s - 1: textPrefixKey of its headword
-  int32_t untrimmed = 0;           // headwords ending in a space or a NUL byte
   std::vector<uint64_t> textBits;  // the entry image's bytes that are or were held texts
   uint64_t generations = 0;        // of the entry, index and sort images at the build, added up
 };
@@ -75,13 +65,6 @@ struct HeadwordIndex {
 // Sets result as the bisection would for word, when the index is exact; false when it is not.
 // Counts the lookup, and builds the index when its time has come.
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result);
-
-// Sets k as a search of the synonym table's slots 1..count for word would (the first slot whose
-// trimmed text equals it, or 0), when the index is exact and conditions 9 and 10 hold; false
-// when it cannot tell. word never ends in a space or a NUL byte. With lookup, when k is 0, also
-// sets *lookup as indexedLookup would, from the same search of the table.
-bool indexedFindSynonym(const Database& db, const SynonymTable& table, std::string_view word,
-                        int& k, LookupResult* lookup = nullptr);
 
 // The index follows a headword inserted at sort slot s as record r (its index record and entry
 // written already, the headword count not yet raised).

@@ -7,8 +7,7 @@
 // place it gives, entry position and headword length, is the next synonym's. Its text is read
 // from there when a comparison or a caller needs it (synonymText).
 //
-// A search for a synonym compares trimmed texts slot by slot, or, when the headword index is
-// exact (database/headword_index.h), record numbers.
+// A search for a synonym compares trimmed texts slot by slot.
 #include <algorithm>
 #include <cstdint>
 
@@ -49,7 +48,6 @@ int findSynonym(DbState& state, std::string_view word) {
   // A trimmed text never ends in a space or a NUL byte, and is never longer than its text.
   if (endsUntrimmed(word)) return 0;
   const SynonymTable& table = state.synonyms;
-  if (int k; indexedFindSynonym(state.db, table, word, k)) return k;
   const FileImage& entries = state.db.entries;
   for (int k = 1; k <= table.count; ++k) {
     const uint8_t length = table.lengths[k];
@@ -65,13 +63,7 @@ int findSynonym(DbState& state, std::string_view word) {
 }
 
 int findSynonymOrHeadword(DbState& state, std::string_view word) {
-  int k;
-  if (!endsUntrimmed(word) &&
-      indexedFindSynonym(state.db, state.synonyms, word, k, &state.lookup)) {
-    if (k == 0) readIndexRecord(state.db, state.lookup.recordNumber);  // as findHeadword reads it
-    return k;
-  }
-  k = findSynonym(state, word);
+  const int k = findSynonym(state, word);
   if (k == 0) findHeadword(state, word);
   return k;
 }
