@@ -412,6 +412,17 @@ TEST(HeadwordIndex, GivesTheBisectionsOutcomeForEveryWord) {
   EXPECT_EQ(state.lookup.recordNumber, 3);
 }
 
+TEST(HeadwordIndex, HoldsAnEmptyHeadwordOfAnEmptyEntryFile) {
+  // One record, the empty headword at position 1 of an entry file that holds no byte.
+  testing::DbFiles f;
+  f.ndx = hex("01 00 00 00 00");
+  f.srt = hex("01 00");
+  DbState state;
+  loadIndexed(state, f);
+  for (const char* w : {"", "a", "\x01"}) expectIndexAgrees(state, w, "empty entry file");
+  EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
+}
+
 TEST(HeadwordIndex, PlacesMissingWordsAmongManyHeadwords) {
   // Enough headwords for the index to keep some of them in sort order, most sharing their first
   // 8 bytes; missing words next to every one, before and after runs of insertions among them.

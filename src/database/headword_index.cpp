@@ -25,9 +25,11 @@ IndexRecord recordOf(const Database& db, int32_t r) {
   return decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(r));
 }
 
+// The text of record rec, which the entry image holds whole (position >= 1; the image may be
+// empty, for an empty text).
 std::string_view textAt(const Database& db, const IndexRecord& rec) {
-  return {reinterpret_cast<const char*>(db.entries.bytes.data()) + rec.position - 1,
-          rec.headwordLength};
+  const size_t offset = size_t(rec.position) - 1;
+  return {reinterpret_cast<const char*>(db.entries.bytes.data()) + offset, rec.headwordLength};
 }
 
 // The headword text of slot s (1..n), which the images hold whole (conditions 2, 3 and 6).
