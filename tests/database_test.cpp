@@ -423,6 +423,22 @@ TEST(HeadwordIndex, HoldsAnEmptyHeadwordOfAnEmptyEntryFile) {
   EXPECT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
 }
 
+TEST(HeadwordIndex, IsBuiltAtTheFirstLookupOfARunLongEnoughAndNeverInAShorterOne) {
+  // 100 headwords: the index pays from 50 lookups on.
+  std::vector<testing::Word> words;
+  for (int i = 0; i < 100; ++i) words.push_back({testing::numbered("w", i), {}});
+  const testing::DbFiles files = buildDatabase(words);
+  for (const auto& [expected, built] : {std::pair{int64_t(49), false}, {int64_t(50), true}}) {
+    DbState state;
+    loadImages(state, files);
+    expectLookups(state.db, expected);
+    lookupHeadword(state, "w1");
+    EXPECT_EQ(state.db.headwords.state == HeadwordIndex::State::kExact, built) << expected;
+    for (int i = 0; i < 1000; ++i) lookupHeadword(state, testing::numbered("w", i % 100));
+    EXPECT_EQ(state.db.headwords.state == HeadwordIndex::State::kExact, built) << expected;
+  }
+}
+
 TEST(HeadwordIndex, PlacesMissingWordsAmongManyHeadwords) {
   // Enough headwords for the index to keep some of them in sort order, most sharing their first
   // 8 bytes; missing words next to every one, before and after runs of insertions among them.

@@ -1,6 +1,7 @@
 #include "database/headword_index.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "database/database.h"
 
@@ -11,9 +12,11 @@ namespace {
 using State = HeadwordIndex::State;
 
 // The index is built at the lookup that follows one lookup by bisection for every two headwords
-// the database holds. On 16,000 headwords the build costs about 0.3 ms, and the lookups through
-// it win that back after some 6,000 lookups, about 3,000 log lines: below that the replay is
-// faster without it (bench: mendex_bench --replay DIR --plain against --indexed).
+// the database holds, or, when the run knows how many lookups it will make (expectLookups), at
+// the first lookup when they are at least that many, and never when they are fewer. On 16,000
+// headwords the build costs about 0.3 ms, and the lookups through it win that back after some
+// 6,000 lookups, about 3,000 log lines: below that the replay is faster without it (bench:
+// mendex_bench --replay DIR --plain against --indexed).
 constexpr int32_t kHeadwordsPerBisection = 2;
 
 // The record of sort slot s (1..n), which the sort image holds whole (condition 2).
@@ -174,7 +177,11 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   if (index.state == State::kUnbuilt) {
     const int32_t after =
         index.buildAfter >= 0 ? index.buildAfter : db.headwordCount / kHeadwordsPerBisection;
-    if (!index.allowed || index.lookups++ < after) return false;
+    if (!index.allowed) return false;
+    if (index.lookups < after) {
+      ++index.lookups;
+      return false;
+    }
     build(db);
   }
   if (index.state != State::kExact) return false;
@@ -182,6 +189,13 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   const int32_t slot = findSlot(db, index, word, less);
   setResult(db, index, slot, less, result);
   return true;
+}
+
+void expectLookups(Database& db, int64_t lookups) {
+  HeadwordIndex& index = db.headwords;
+  index.buildAfter = lookups >= db.headwordCount / kHeadwordsPerBisection
+                         ? 0
+                         : std::numeric_limits<int32_t>::max();
 }
 
 void headwordInserted(Database& db, int32_t slot, int32_t record) {

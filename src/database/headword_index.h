@@ -54,7 +54,7 @@ struct HeadwordIndex {
   State state = State::kUnbuilt;
   bool allowed = true;             // false: lookups always bisect
   int32_t buildAfter = -1;         // the lookups that bisect before the build; -1: by the headword
-                                   //   count (see headword_index.cpp)
+                                   //   count (see headword_index.cpp and expectLookups)
   int32_t lookups = 0;             // the lookups made while unbuilt
   int32_t count = 0;               // the headwords held: records 1..count, in slots 1..count
   std::vector<uint64_t> keys;      // by sort slot s, at s - 1: textPrefixKey of its headword
@@ -65,6 +65,10 @@ struct HeadwordIndex {
 // Sets result as the bisection would for word, when the index is exact; false when it is not.
 // Counts the lookup, and builds the index when its time has come.
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result);
+
+// The run will make about lookups lookups (a replay: two a log line): the index is then built
+// at the first lookup when they are enough to pay for it, and never when they are not.
+void expectLookups(Database& db, int64_t lookups);
 
 // The index follows a headword inserted at sort slot s as record r (its index record and entry
 // written already, the headword count not yet raised).

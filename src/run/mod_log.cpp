@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -69,6 +70,15 @@ std::string_view readModLine(ModLog& log) {
   }
   log.position = bytes.size();
   return all.substr(start);
+}
+
+int64_t lineEstimate(const ModLog& log) {
+  int64_t cr = 0, lf = 0;
+  for (char c : log.bytes) {  // one plain loop over a log of up to megabytes
+    cr += c == '\r';
+    lf += c == '\n';
+  }
+  return std::max(cr, lf) + 1;
 }
 
 // The fields of line, given p and q as parseModLine works them out.

@@ -45,6 +45,10 @@ inline bool atEnd(const ModLog& log) { return log.position >= log.bytes.size(); 
 // position moving two bytes past it; when there is none either, to the end of the log.
 std::string_view readModLine(ModLog& log);
 
+// About the number of lines the log holds (its CR bytes or its LF bytes, the more of the two,
+// and one more), for a replay to plan its work by.
+int64_t lineEstimate(const ModLog& log);
+
 // Splits a line into its fields, by 0-based byte indexes: p = first " (" (or -1), q = first
 // " [" (or the length). Headword: the first p bytes (the whole line when p is -1). Action code:
 // the byte at p + 2, if any. Target: from p + 5, q - p - 5 bytes, or to the end when that count

@@ -231,6 +231,7 @@ static int dryRun(RunState& state) {
   }
   startReport(state.reportFile);
   convertLog(state.charset, state.log);
+  expectLookups(state.thesaurus.db, 2 * lineEstimate(state.log));
   replayLog(state);
   const std::string fit = logFitWarning(state.charset, state.thesaurus.db, state.log);
   closeDatabase(state.thesaurus.db);
@@ -334,6 +335,7 @@ int runMaintenance(RunState& state) {
   }
   startReport(state.reportFile);
   convertLog(state.charset, state.log);
+  expectLookups(db, 2 * lineEstimate(state.log));  // a lookup of the headword, one of the target
   replayLog(state);
   const std::string fit =
       state.options.yes ? logFitWarning(state.charset, db, state.log) : std::string();
