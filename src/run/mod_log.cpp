@@ -72,13 +72,19 @@ std::string_view readModLine(ModLog& log) {
   return all.substr(start);
 }
 
-int64_t lineEstimate(const ModLog& log) {
-  int64_t cr = 0, lf = 0;
-  for (char c : log.bytes) {  // one plain loop over a log of up to megabytes
-    cr += c == '\r';
-    lf += c == '\n';
+// The line ends byte of bytes, counted up to most of them.
+static int64_t countUpTo(const std::string& bytes, char end, int64_t most) {
+  int64_t n = 0;
+  for (size_t at = 0; n < most; ++n, ++at) {
+    at = find(bytes, at, end);
+    if (at == bytes.size()) break;
   }
-  return std::max(cr, lf) + 1;
+  return n;
+}
+
+int64_t lineEstimate(const ModLog& log, int64_t most) {
+  const int64_t lf = countUpTo(log.bytes, '\n', most);
+  return std::min(most, 1 + (lf > 0 ? lf : countUpTo(log.bytes, '\r', most)));
 }
 
 // The fields of line, given p and q as parseModLine works them out.

@@ -45,9 +45,9 @@ inline bool atEnd(const ModLog& log) { return log.position >= log.bytes.size(); 
 // position moving two bytes past it; when there is none either, to the end of the log.
 std::string_view readModLine(ModLog& log);
 
-// About the number of lines the log holds (its CR bytes or its LF bytes, the more of the two,
-// and one more), for a replay to plan its work by.
-int64_t lineEstimate(const ModLog& log);
+// About the number of lines the log holds (its LF bytes, or without them its CR bytes, and one
+// more), up to most, for a replay to plan its work by: it stops counting there.
+int64_t lineEstimate(const ModLog& log, int64_t most);
 
 // Splits a line into its fields, by 0-based byte indexes: p = first " (" (or -1), q = first
 // " [" (or the length). Headword: the first p bytes (the whole line when p is -1). Action code:

@@ -127,6 +127,13 @@ void replayLog(RunState& state) {
   }
 }
 
+// Tells the headword index how many lookups the replay will make, two a line (the headword's and
+// the target's): the log's lines counted up to 16,383 tell it enough, since it pays from one
+// lookup per two headwords on.
+static void planLookups(RunState& state) {
+  expectLookups(state.thesaurus.db, 2 * lineEstimate(state.log, kMaxHeadwords));
+}
+
 // Each refused line, through the error buffer.
 static void reportRefusals(RunState& state) {
   if (state.refusals.empty()) return;
@@ -231,7 +238,7 @@ static int dryRun(RunState& state) {
   }
   startReport(state.reportFile);
   convertLog(state.charset, state.log);
-  expectLookups(state.thesaurus.db, 2 * lineEstimate(state.log));
+  planLookups(state);
   replayLog(state);
   const std::string fit = logFitWarning(state.charset, state.thesaurus.db, state.log);
   closeDatabase(state.thesaurus.db);
@@ -335,7 +342,7 @@ int runMaintenance(RunState& state) {
   }
   startReport(state.reportFile);
   convertLog(state.charset, state.log);
-  expectLookups(db, 2 * lineEstimate(state.log));  // a lookup of the headword, one of the target
+  planLookups(state);
   replayLog(state);
   const std::string fit =
       state.options.yes ? logFitWarning(state.charset, db, state.log) : std::string();
