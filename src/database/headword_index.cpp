@@ -133,8 +133,8 @@ int32_t keysLess(const uint64_t* keys, int32_t count, uint64_t key) {
 // The slot of word (1..n), or 0 when no headword is word; less: the number of headwords less than
 // word (slots 1..less hold them). A bisection of the keys in sort order, then a bisection by text
 // of the slots whose key is the word's: usually the one slot a found word's text is compared at.
-int32_t findSlot(const Database& db, const HeadwordIndex& index, std::string_view word,
-                 int32_t& less) {
+int32_t findInKeys(const Database& db, const HeadwordIndex& index, std::string_view word,
+                   int32_t& less) {
   const uint64_t key = textPrefixKey(word);
   const uint64_t* const keys = index.keys.data();
   const int32_t n = index.count;
@@ -186,7 +186,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   }
   if (index.state != State::kExact) return false;
   int32_t less;
-  const int32_t slot = findSlot(db, index, word, less);
+  const int32_t slot = findInKeys(db, index, word, less);
   setResult(db, index, slot, less, result);
   return true;
 }

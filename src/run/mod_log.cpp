@@ -72,7 +72,7 @@ std::string_view readModLine(ModLog& log) {
   return all.substr(start);
 }
 
-// The line ends byte of bytes, counted up to most of them.
+// How many bytes of bytes are end, counted up to most.
 static int64_t countUpTo(const std::string& bytes, char end, int64_t most) {
   int64_t n = 0;
   for (size_t at = 0; n < most; ++n, ++at) {
