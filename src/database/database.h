@@ -89,7 +89,7 @@ struct DbState {
   CurrentEntry current;
   LookupResult lookup;
   SynonymTable synonyms;
-  std::string scratch;         // reused buffer for probed headwords and built entries
+  std::string scratch;         // reused buffer for probed headwords, synonyms and built entries
   std::vector<uint8_t> block;  // reused buffer for moved sort slots
 };
 
@@ -156,15 +156,22 @@ inline void readEntryText(const Database& db, uint32_t position, int length, Slo
   ImageView(db.entries).readText(int64_t(position) - 1, out.bytes, length);
 }
 
+// length bytes of the entry file from position, spaces where it ends: a view of the image where
+// it holds them whole, else of spill, which they are then read into.
+inline std::string_view entryText(const Database& db, uint32_t position, int length,
+                                  std::string& spill) {
+  const int64_t offset = int64_t(position) - 1;
+  if (holds(db.entries, offset, size_t(length)))
+    return {reinterpret_cast<const char*>(db.entries.bytes.data()) + offset, size_t(length)};
+  spill.resize(size_t(length));
+  ImageView(db.entries).readText(offset, spill.data(), length);
+  return spill;
+}
+
 // length bytes of the entry file from position into out, spaces where it ends.
 inline void readEntryText(const Database& db, uint32_t position, int length, std::string& out) {
-  const int64_t offset = int64_t(position) - 1;
-  if (holds(db.entries, offset, size_t(length))) {
-    out.assign(reinterpret_cast<const char*>(db.entries.bytes.data()) + offset, size_t(length));
-    return;
-  }
-  out.resize(size_t(length));
-  ImageView(db.entries).readText(offset, out.data(), length);
+  const std::string_view text = entryText(db, position, length, out);
+  if (text.data() != out.data()) out.assign(text);  // a view of the image
 }
 
 // Writes bytes to the entry file at position (offset position - 1). Every write of a run to the

@@ -22,13 +22,7 @@ static constexpr int kMaxProbes = 16;
 
 // The order of record's headword (read as the probe reads it) against word.
 static int compareHeadword(DbState& state, const IndexRecord& r, std::string_view word) {
-  const FileImage& entries = state.db.entries;
-  const int64_t offset = int64_t(r.position) - 1;
-  if (holds(entries, offset, r.headwordLength))  // no spaces to fill in
-    return compareText(
-        {reinterpret_cast<const char*>(entries.bytes.data()) + offset, r.headwordLength}, word);
-  readEntryText(state.db, r.position, r.headwordLength, state.scratch);
-  return compareText(state.scratch, word);
+  return compareText(entryText(state.db, r.position, r.headwordLength, state.scratch), word);
 }
 
 // Steps 1 to 3.

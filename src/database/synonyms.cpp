@@ -48,16 +48,11 @@ int findSynonym(DbState& state, std::string_view word) {
   // A trimmed text never ends in a space or a NUL byte, and is never longer than its text.
   if (endsUntrimmed(word)) return 0;
   const SynonymTable& table = state.synonyms;
-  const FileImage& entries = state.db.entries;
   for (int k = 1; k <= table.count; ++k) {
     const uint8_t length = table.lengths[k];
     if (length < word.size()) continue;
-    const int64_t offset = int64_t(table.positions[k]) - 1;
-    const std::string_view text =
-        holds(entries, offset, length)  // no spaces to fill in
-            ? std::string_view(reinterpret_cast<const char*>(entries.bytes.data()) + offset, length)
-            : synonymText(state, k).view();
-    if (trimmedText(text) == word) return k;
+    if (trimmedText(entryText(state.db, table.positions[k], length, state.scratch)) == word)
+      return k;
   }
   return 0;
 }
