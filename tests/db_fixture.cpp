@@ -212,32 +212,33 @@ RunResult runDbTool(const std::string& dir, const std::vector<std::string>& args
   return finish(child, input);
 }
 
-int StopAfter::openFile(const std::string& path, int flags, mode_t mode) {
+int StopAfter::openFile(int dir, const std::string& path, int flags, mode_t mode) {
   if ((flags & O_CREAT) && dead()) {
     errno = EIO;
     return -1;
   }
-  return FileLayer::openFile(path, flags, mode);
+  return FileLayer::openFile(dir, path, flags, mode);
 }
 ssize_t StopAfter::writeAt(int fd, const void* b, size_t n, int64_t o) {
   return dead() ? ssize_t(n) : FileLayer::writeAt(fd, b, n, o);
 }
 int StopAfter::flush(int fd) { return dead() ? 0 : FileLayer::flush(fd); }
 int StopAfter::truncate(int fd, int64_t l) { return dead() ? 0 : FileLayer::truncate(fd, l); }
-int StopAfter::remove(const std::string& p) { return dead() ? 0 : FileLayer::remove(p); }
-int StopAfter::rename(const std::string& from, const std::string& to, bool replace) {
-  return dead() ? 0 : FileLayer::rename(from, to, replace);
+int StopAfter::remove(int dir, const std::string& p) { return dead() ? 0 : FileLayer::remove(dir, p); }
+int StopAfter::rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+                      bool replace) {
+  return dead() ? 0 : FileLayer::rename(fromDir, from, toDir, to, replace);
 }
 
-int StopAfter::openUnnamed(const std::string& dir, mode_t mode) {
+int StopAfter::openUnnamed(int dir, mode_t mode) {
   if (dead()) {
     errno = EIO;
     return -1;
   }
   return FileLayer::openUnnamed(dir, mode);
 }
-int StopAfter::linkUnnamed(int fd, const std::string& path) {
-  return dead() ? 0 : FileLayer::linkUnnamed(fd, path);
+int StopAfter::linkUnnamed(int fd, int dir, const std::string& path) {
+  return dead() ? 0 : FileLayer::linkUnnamed(fd, dir, path);
 }
 
 bool FailAt::fails() {
@@ -246,24 +247,25 @@ bool FailAt::fails() {
   errno = err;
   return true;
 }
-int FailAt::openFile(const std::string& path, int flags, mode_t mode) {
-  return (flags & O_CREAT) && fails() ? -1 : FileLayer::openFile(path, flags, mode);
+int FailAt::openFile(int dir, const std::string& path, int flags, mode_t mode) {
+  return (flags & O_CREAT) && fails() ? -1 : FileLayer::openFile(dir, path, flags, mode);
 }
 ssize_t FailAt::writeAt(int fd, const void* b, size_t n, int64_t o) {
   return fails() ? -1 : FileLayer::writeAt(fd, b, n, o);
 }
 int FailAt::flush(int fd) { return fails() ? -1 : FileLayer::flush(fd); }
 int FailAt::truncate(int fd, int64_t l) { return fails() ? -1 : FileLayer::truncate(fd, l); }
-int FailAt::remove(const std::string& p) { return fails() ? -1 : FileLayer::remove(p); }
-int FailAt::rename(const std::string& from, const std::string& to, bool replace) {
-  return fails() ? -1 : FileLayer::rename(from, to, replace);
+int FailAt::remove(int dir, const std::string& p) { return fails() ? -1 : FileLayer::remove(dir, p); }
+int FailAt::rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+                      bool replace) {
+  return fails() ? -1 : FileLayer::rename(fromDir, from, toDir, to, replace);
 }
 
-int FailAt::openUnnamed(const std::string& dir, mode_t mode) {
+int FailAt::openUnnamed(int dir, mode_t mode) {
   return fails() ? -1 : FileLayer::openUnnamed(dir, mode);
 }
-int FailAt::linkUnnamed(int fd, const std::string& path) {
-  return fails() ? -1 : FileLayer::linkUnnamed(fd, path);
+int FailAt::linkUnnamed(int fd, int dir, const std::string& path) {
+  return fails() ? -1 : FileLayer::linkUnnamed(fd, dir, path);
 }
 
 std::map<std::string, std::string> listDirectory(const std::string& dir) {

@@ -124,14 +124,15 @@ struct StopAfter : FileLayer {
   int64_t limit;
   int64_t ops = 0;
   bool dead() { return ops++ >= limit; }
-  int openFile(const std::string& path, int flags, mode_t mode) override;
+  int openFile(int dir, const std::string& name, int flags, mode_t mode) override;
   ssize_t writeAt(int fd, const void* b, size_t n, int64_t o) override;
   int flush(int fd) override;
   int truncate(int fd, int64_t l) override;
-  int remove(const std::string& p) override;
-  int rename(const std::string& from, const std::string& to, bool replace) override;
-  int openUnnamed(const std::string& dir, mode_t mode) override;  // EIO once dead
-  int linkUnnamed(int fd, const std::string& path) override;
+  int remove(int dir, const std::string& name) override;
+  int rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+             bool replace) override;
+  int openUnnamed(int dir, mode_t mode) override;  // EIO once dead
+  int linkUnnamed(int fd, int dir, const std::string& name) override;
 };
 
 // Fails the k-th of the same calls with err (and, when onward, every one after it too).
@@ -141,14 +142,15 @@ struct FailAt : FileLayer {
   int err;
   bool onward;
   bool fails();
-  int openFile(const std::string& path, int flags, mode_t mode) override;
+  int openFile(int dir, const std::string& name, int flags, mode_t mode) override;
   ssize_t writeAt(int fd, const void* b, size_t n, int64_t o) override;
   int flush(int fd) override;
   int truncate(int fd, int64_t l) override;
-  int remove(const std::string& p) override;
-  int rename(const std::string& from, const std::string& to, bool replace) override;
-  int openUnnamed(const std::string& dir, mode_t mode) override;
-  int linkUnnamed(int fd, const std::string& path) override;
+  int remove(int dir, const std::string& name) override;
+  int rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+             bool replace) override;
+  int openUnnamed(int dir, mode_t mode) override;
+  int linkUnnamed(int fd, int dir, const std::string& name) override;
 };
 
 // Every directory entry of dir with its content ("<dir>" for a directory).

@@ -327,9 +327,12 @@ TEST(Journal, ACommitWhoseJournalWouldBeLargerIsRefused) {
   FileLayer plain;
   ASSERT_EQ(startDatabase(db, dir.path, plain, Use::kWrite).result, StartResult::kOk);
   writeAt(db.entries, 3, "x", 1);
-  LogAppend log{dir.file("QUILLERY.MOD"), false,
+  const int logFd = ::open(dir.file("QUILLERY.MOD").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(logFd, 0);
+  LogAppend log{"QUILLERY.MOD", logFd, false,
                 std::string(size_t(journal::kMaxJournalSize), 'w') + "\r\n"};
   CommitOutcome c = commitChanges(db, plain, &log);
+  ::close(logFd);
   closeDatabase(db);
   EXPECT_EQ(c.result, CommitResult::kNotStarted);
   EXPECT_EQ(describeCommitFailure(c, "quillery-db"),

@@ -140,6 +140,12 @@ std::string PowerCutLayer::nameOf(const std::string& path) const {
   return leaf;
 }
 
+std::string PowerCutLayer::pathOf(int dir, const std::string& name) {
+  if (dir == AT_FDCWD) return name;
+  const std::string at = "/proc/self/fd/" + std::to_string(dir);
+  return name == "." ? at : at + "/" + name;
+}
+
 const PowerCutLayer::Open* PowerCutLayer::opened(int fd, const char* call) {
   auto it = open_.find(fd);
   struct stat st;
@@ -155,17 +161,18 @@ const PowerCutLayer::Open* PowerCutLayer::opened(int fd, const char* call) {
   return &it->second;
 }
 
-int PowerCutLayer::openFile(const std::string& path, int flags, mode_t mode) {
+int PowerCutLayer::openFile(int dir, const std::string& entry, int flags, mode_t mode) {
   const bool changing = (flags & (O_CREAT | O_TRUNC)) != 0;
   if (changing ? cutNow() : refuse()) return -1;
+  const std::string path = pathOf(dir, entry);
   const std::string name = nameOf(path);
   if (name.empty()) {
     if (changing) note("open of " + path + ", outside the directory");
-    return FileLayer::openFile(path, flags, mode);
+    return FileLayer::openFile(dir, entry, flags, mode);
   }
   struct stat st;
   const bool wasOnDisk = ::lstat(path.c_str(), &st) == 0;
-  int fd = FileLayer::openFile(path, flags, mode);
+  int fd = FileLayer::openFile(dir, entry, flags, mode);
   if (fd < 0) return fd;
   if (::fstat(fd, &st) != 0) return fd;
   if (S_ISDIR(st.st_mode)) {
@@ -263,15 +270,16 @@ int PowerCutLayer::truncate(int fd, int64_t length) {
   return rc;
 }
 
-int PowerCutLayer::remove(const std::string& path) {
+int PowerCutLayer::remove(int dir, const std::string& entry) {
   if (cutNow()) return -1;
+  const std::string path = pathOf(dir, entry);
   const std::string name = nameOf(path);
   auto known = names_.find(name);
   if (known != names_.end()) {  // kept alive, for a cut that loses the removal
     ::unlink(kept(known->second).c_str());
     ::link(path.c_str(), kept(known->second).c_str());
   }
-  int rc = FileLayer::remove(path);
+  int rc = FileLayer::remove(dir, entry);
   if (rc != 0) return rc;
   if (known == names_.end()) {
     note("removal of " + path + ", a file the layer does not know");
@@ -282,15 +290,17 @@ int PowerCutLayer::remove(const std::string& path) {
   return rc;
 }
 
-int PowerCutLayer::rename(const std::string& from, const std::string& to, bool replace) {
+int PowerCutLayer::rename(int fromDir, const std::string& fromEntry, int toDir,
+                          const std::string& toEntry, bool replace) {
   if (cutNow()) return -1;
+  const std::string from = pathOf(fromDir, fromEntry), to = pathOf(toDir, toEntry);
   const std::string oldName = nameOf(from), newName = nameOf(to);
   auto replaced = names_.find(newName);
   if (replace && replaced != names_.end()) {  // kept alive, for a cut that loses the rename
     ::unlink(kept(replaced->second).c_str());
     ::link(to.c_str(), kept(replaced->second).c_str());
   }
-  int rc = FileLayer::rename(from, to, replace);
+  int rc = FileLayer::rename(fromDir, fromEntry, toDir, toEntry, replace);
   if (rc != 0) return rc;
   auto known = names_.find(oldName);
   if (known == names_.end() || newName.empty() || newName == ".") {
@@ -304,14 +314,15 @@ int PowerCutLayer::rename(const std::string& from, const std::string& to, bool r
   return rc;
 }
 
-int PowerCutLayer::openUnnamed(const std::string& dir, mode_t mode) {
+int PowerCutLayer::openUnnamed(int dirFd, mode_t mode) {
   if (cutNow()) return -1;
   if (refuseUnnamed_) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  int fd = FileLayer::openUnnamed(dir, mode);
+  int fd = FileLayer::openUnnamed(dirFd, mode);
   if (fd < 0) return fd;
+  const std::string dir = pathOf(dirFd, ".");
   struct stat st;
   if (nameOf(dir) != "." || ::fstat(fd, &st) != 0) {
     note("unnamed file in " + dir + ", outside the directory");
@@ -323,11 +334,12 @@ int PowerCutLayer::openUnnamed(const std::string& dir, mode_t mode) {
   return fd;
 }
 
-int PowerCutLayer::linkUnnamed(int fd, const std::string& path) {
+int PowerCutLayer::linkUnnamed(int fd, int dir, const std::string& entry) {
   if (cutNow()) return -1;
   const Open* o = opened(fd, "link");
+  const std::string path = pathOf(dir, entry);
   const std::string name = nameOf(path);
-  int rc = FileLayer::linkUnnamed(fd, path);
+  int rc = FileLayer::linkUnnamed(fd, dir, entry);
   if (rc != 0 || o == nullptr) return rc;
   if (name.empty() || name == "." || o->inode == kDirectory) {
     note("link of descriptor " + std::to_string(fd) + " to " + path + ", outside the directory");

@@ -1,5 +1,9 @@
 // A file layer that knows what a power cut would leave on the disk.
 //
+// Names come relative to a directory descriptor, as the programs give them; the layer places a
+// name in its model through the directory the descriptor is open on (/proc/self/fd), so that a
+// call relative to the modelled directory is placed whatever path opened it.
+//
 // Every call goes through to the real files, so the program sees its own writes, while the layer
 // keeps a second state: what the disk would still hold if the power failed now. It models one
 // directory at the level of inodes: the directory maps names to inodes, an inode holds bytes.
@@ -64,15 +68,16 @@ class PowerCutLayer : public FileLayer {
   PowerCutLayer(const PowerCutLayer&) = delete;
   PowerCutLayer& operator=(const PowerCutLayer&) = delete;
 
-  int openFile(const std::string& path, int flags, mode_t mode = 0) override;
+  int openFile(int dir, const std::string& name, int flags, mode_t mode = 0) override;
   int closeFile(int fd) override;
   ssize_t writeAt(int fd, const void* bytes, size_t n, int64_t offset) override;
   int flush(int fd) override;
   int truncate(int fd, int64_t length) override;
-  int remove(const std::string& path) override;
-  int rename(const std::string& from, const std::string& to, bool replace) override;
-  int openUnnamed(const std::string& dir, mode_t mode) override;
-  int linkUnnamed(int fd, const std::string& path) override;
+  int remove(int dir, const std::string& name) override;
+  int rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+             bool replace) override;
+  int openUnnamed(int dir, mode_t mode) override;
+  int linkUnnamed(int fd, int dir, const std::string& name) override;
 
   // A file system that cannot make unnamed files: openUnnamed fails with EOPNOTSUPP (still a
   // call, counted).
@@ -129,6 +134,8 @@ class PowerCutLayer : public FileLayer {
   // The name within the directory that path gives ("." for the directory itself), or "" when
   // path lies elsewhere.
   std::string nameOf(const std::string& path) const;
+  // A path for name relative to the descriptor dir (through /proc/self/fd), for the model.
+  static std::string pathOf(int dir, const std::string& name);
   const Open* opened(int fd, const char* call);
   void note(const std::string& what) { unplaced_.push_back(what); }
   static void apply(const Op& op, std::map<std::string, int>& names,

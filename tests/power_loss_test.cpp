@@ -47,13 +47,13 @@ struct Scene {
     layer = std::make_unique<PowerCutLayer>(dir.path, cutBefore);
   }
   int open(const std::string& name, int flags = O_RDWR) {
-    return layer->openFile(dir.file(name), flags, 0644);
+    return layer->openFile(AT_FDCWD, dir.file(name), flags, 0644);
   }
   void write(int fd, const std::string& bytes, int64_t offset) {
     ASSERT_EQ(layer->writeAt(fd, bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
   }
   void flushDir() {
-    int fd = layer->openFile(dir.path, O_RDONLY | O_DIRECTORY);
+    int fd = layer->openFile(AT_FDCWD, dir.path, O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(layer->flush(fd), 0);
     layer->closeFile(fd);
@@ -145,30 +145,30 @@ TEST(PowerCutLayer, KeepsWhatWasFlushedAndNothingElse) {
        {{"A", "aaaa"}, {"B", "bbbb"}, {"C", "cc"}},
        {{"A", "aaaa"}, {"B", "bbbb"}, {"C", "cc"}}},
       {"a rename not flushed leaves the old names",
-       [](Scene& s) { ASSERT_EQ(s.layer->rename(s.dir.file("A"), s.dir.file("B"), true), 0); },
+       [](Scene& s) { ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("A"), AT_FDCWD, s.dir.file("B"), true), 0); },
        {{"B", "aaaa"}},
        both},
       {"a flushed rename replaces",
        [](Scene& s) {
-         ASSERT_EQ(s.layer->rename(s.dir.file("A"), s.dir.file("B"), true), 0);
+         ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("A"), AT_FDCWD, s.dir.file("B"), true), 0);
          s.flushDir();
        },
        {{"B", "aaaa"}},
        {{"B", "aaaa"}}},
       {"a removal is lost unless the directory is flushed",
-       [](Scene& s) { ASSERT_EQ(s.layer->remove(s.dir.file("A")), 0); },
+       [](Scene& s) { ASSERT_EQ(s.layer->remove(AT_FDCWD, s.dir.file("A")), 0); },
        {{"B", "bbbb"}},
        both},
       {"a flushed removal stays",
        [](Scene& s) {
-         ASSERT_EQ(s.layer->remove(s.dir.file("A")), 0);
+         ASSERT_EQ(s.layer->remove(AT_FDCWD, s.dir.file("A")), 0);
          s.flushDir();
        },
        {{"B", "bbbb"}},
        {{"B", "bbbb"}}},
       {"a name made anew is a new inode: flushing it keeps the old name's bytes",
        [](Scene& s) {
-         ASSERT_EQ(s.layer->remove(s.dir.file("A")), 0);
+         ASSERT_EQ(s.layer->remove(AT_FDCWD, s.dir.file("A")), 0);
          int fd = s.open("A", O_WRONLY | O_CREAT | O_EXCL);
          s.write(fd, "new", 0);
          ASSERT_EQ(s.layer->flush(fd), 0);
@@ -181,15 +181,15 @@ TEST(PowerCutLayer, KeepsWhatWasFlushedAndNothingElse) {
          s.write(fd, "tt", 0);
          ASSERT_EQ(s.layer->flush(fd), 0);
          s.layer->closeFile(fd);
-         ASSERT_EQ(s.layer->rename(s.dir.file("T"), s.dir.file("A"), false), -1);  // EEXIST
-         ASSERT_EQ(s.layer->rename(s.dir.file("T"), s.dir.file("A"), true), 0);
+         ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("T"), AT_FDCWD, s.dir.file("A"), false), -1);  // EEXIST
+         ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("T"), AT_FDCWD, s.dir.file("A"), true), 0);
          s.flushDir();
        },
        {{"A", "tt"}, {"B", "bbbb"}},
        {{"A", "tt"}, {"B", "bbbb"}}},
       {"a write through a descriptor opened with the directory's other spelling",
        [](Scene& s) {
-         int fd = s.layer->openFile(s.dir.path + "/./A", O_RDWR);
+         int fd = s.layer->openFile(AT_FDCWD, s.dir.path + "/./A", O_RDWR);
          s.write(fd, "Q", 0);
          ASSERT_EQ(s.layer->flush(fd), 0);
        },
@@ -243,7 +243,7 @@ TEST(PowerCutLayer, CoinKeepsEachUnflushedOperationWholeOrNotAtAllInOrder) {
     TempDir dir;
     dir.write("F", "xxxx");
     PowerCutLayer layer(dir.path);
-    int fd = layer.openFile(dir.file("F"), O_RDWR);
+    int fd = layer.openFile(AT_FDCWD, dir.file("F"), O_RDWR);
     layer.writeAt(fd, "AAAA", 4, 0);
     layer.writeAt(fd, "BB", 2, 2);
     layer.closeFile(fd);
@@ -260,7 +260,7 @@ TEST(PowerCutLayer, CoinDecidesNamesAndBytesApart) {
   for (uint64_t seed = 0; seed < 16; ++seed) {
     TempDir dir;
     PowerCutLayer layer(dir.path);
-    int fd = layer.openFile(dir.file("N"), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    int fd = layer.openFile(AT_FDCWD, dir.file("N"), O_WRONLY | O_CREAT | O_EXCL, 0644);
     layer.writeAt(fd, "nn", 2, 0);
     layer.closeFile(fd);
     seen.insert(show(layer.survivors(Cut::kCoin, seed)));
@@ -285,9 +285,9 @@ TEST(PowerCutLayer, TearKeepsTheLastWriteUpToASectorBoundary) {
       dir.write("T", "");
       dir.write("U", "u");
       PowerCutLayer layer(dir.path);
-      int u = layer.openFile(dir.file("U"), O_RDWR);
+      int u = layer.openFile(AT_FDCWD, dir.file("U"), O_RDWR);
       layer.writeAt(u, "U", 1, 0);  // an earlier unflushed write: lost
-      int t = layer.openFile(dir.file("T"), O_RDWR);
+      int t = layer.openFile(AT_FDCWD, dir.file("T"), O_RDWR);
       const std::string bytes(c.size, 'w');
       layer.writeAt(t, bytes.data(), bytes.size(), c.offset);
       DirFiles kept = layer.survivors(Cut::kTearLastWrite, seed);
@@ -835,14 +835,16 @@ TEST(PowerCutLayer, AnUnnamedFileSurvivesOnlyThroughANameMadeDurable) {
   for (int step = 0; step < 3; ++step) {  // written and flushed; then linked; then dir flushed
     SCOPED_TRACE(step);
     Scene s;
-    int fd = s.layer->openUnnamed(s.dir.path, 0644);
+    const int at = s.layer->openFile(AT_FDCWD, s.dir.path, O_RDONLY | O_DIRECTORY);
+    int fd = s.layer->openUnnamed(at, 0644);
+    s.layer->closeFile(at);
     ASSERT_GE(fd, 0);
     s.write(fd, "new", 0);
     ASSERT_EQ(s.layer->flush(fd), 0);
     if (step >= 1) {
-      ASSERT_EQ(s.layer->linkUnnamed(fd, s.dir.file("B")), -1);  // never over a file there
+      ASSERT_EQ(s.layer->linkUnnamed(fd, AT_FDCWD, s.dir.file("B")), -1);  // never over a file there
       EXPECT_EQ(errno, EEXIST);
-      ASSERT_EQ(s.layer->linkUnnamed(fd, s.dir.file("N")), 0);
+      ASSERT_EQ(s.layer->linkUnnamed(fd, AT_FDCWD, s.dir.file("N")), 0);
     }
     if (step >= 2) s.flushDir();
     struct stat made;
@@ -877,8 +879,8 @@ TEST(PowerCutLayer, ACutKeepsTheVeryFilesItKeeps) {
   ASSERT_EQ(s.layer->flush(fd), 0);
   s.write(fd, "Y", 1);
   s.layer->closeFile(fd);
-  ASSERT_EQ(s.layer->remove(s.dir.file("A")), 0);
-  ASSERT_EQ(s.layer->rename(s.dir.file("B"), s.dir.file("C"), false), 0);
+  ASSERT_EQ(s.layer->remove(AT_FDCWD, s.dir.file("A")), 0);
+  ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("B"), AT_FDCWD, s.dir.file("C"), false), 0);
   s.layer->materialise(Cut::kDropUnflushed, 0);
   EXPECT_EQ(show(testing::readDirFiles(s.dir.path)), show({{"A", "Xaaa"}, {"B", "bbbb"}}));
   EXPECT_EQ(identity(s.dir.file("A")), a);

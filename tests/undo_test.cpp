@@ -371,10 +371,9 @@ TEST(Locks, ACommitThatEndsWhileARecoveryLooksIsNotTakenForAnInterruptedOne) {
   ASSERT_NE(added.dat, aleAndBee().dat);
   struct EndingCommit : FileLayer {
     std::string dir;
-    int openFile(const std::string& path, int flags, mode_t mode) override {
-      const int fd = FileLayer::openFile(path, flags, mode);
-      if (path == dir + "/" + kJournalFileName)
-        ::rename(path.c_str(), (dir + "/" + kUndoFileName).c_str());
+    int openFile(int at, const std::string& name, int flags, mode_t mode) override {
+      const int fd = FileLayer::openFile(at, name, flags, mode);
+      if (name == kJournalFileName) ::renameat(at, name.c_str(), at, kUndoFileName);
       return fd;
     }
   } layer;

@@ -52,7 +52,8 @@ struct Commit {
   FileLayer& files;
   const LogAppend* log;
   std::array<bool, 3> remove;  // the files the commit removes
-  OpenedFile logFile{files};   // the log, opened in step 1 (or made in step 3)
+  int logFd = -1;              // the log: the caller's, or madeLog's once made in step 3
+  OpenedFile madeLog{files};   // the log made in step 3
   int64_t logLength = 0;       // before the commit
   NewFiles made;
   std::vector<uint8_t> journal;
@@ -75,7 +76,7 @@ Status makeNewFiles(Database& db, FileLayer& files, NewFiles& made) {
   for (size_t i = 0; i < images.size(); ++i) {
     FileImage& image = *images[i];
     if (!image.absent) continue;
-    int fd = files.openUnnamed(db.dir, 0644);
+    int fd = files.openUnnamed(db.dirFd, 0644);
     if (fd >= 0 && !linkable(fd)) {
       files.closeFile(fd);
       fd = -1;
@@ -83,7 +84,7 @@ Status makeNewFiles(Database& db, FileLayer& files, NewFiles& made) {
     }
     made[i].unnamed = fd >= 0;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      fd = files.openFile(image.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+      fd = files.openFile(db.dirFd, image.entry, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
       made[i].named = fd >= 0;
     }
     if (fd < 0) return Status::Error(image.name, errno);
@@ -105,10 +106,8 @@ void discardNewFiles(Database& db, FileLayer& files, NewFiles& made) {
     if (!made[i].made) continue;
     files.closeFile(image.fd);
     image.fd = -1;
-    struct stat st;
-    if (made[i].named && lstat(image.path.c_str(), &st) == 0 &&
-        uint64_t(st.st_ino) == made[i].identity.inode)
-      files.remove(image.path);
+    if (made[i].named && namesInode(db.dirFd, image.entry, made[i].identity.inode))
+      files.remove(db.dirFd, image.entry);
     made[i] = {};
   }
 }
@@ -118,9 +117,9 @@ void discardNewFiles(Database& db, FileLayer& files, NewFiles& made) {
 // there is no entry file yet to lock, as for a new database) sees that its commit is going on.
 // created tells whether the file was created and is still there (and so is this commit's to
 // remove).
-Status writeJournal(const std::vector<uint8_t>& j, const std::string& path, FileLayer& files,
-                    int& fd, bool& created) {
-  fd = files.openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+Status writeJournal(const std::vector<uint8_t>& j, const Database& db, FileLayer& files, int& fd,
+                    bool& created) {
+  fd = files.openFile(db.dirFd, kJournalFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   created = fd >= 0;
   if (fd < 0) return Status::Error(kJournalFileName, errno);
   struct stat st;
@@ -139,26 +138,36 @@ Status writeJournal(const std::vector<uint8_t>& j, const std::string& path, File
   return err == 0 ? Status::Ok() : Status::Error(kJournalFileName, err);
 }
 
-// Appends the log's bytes at offset at of fd, or makes the log (fd is then -1) with them, and
-// flushes it (and the directory, for a log made); with cut, cuts them off the log's end at at,
-// or removes the log they are all of (and flushes the directory).
-Status writeLog(const Database& db, const LogAppend& log, int& fd, int64_t at, FileLayer& files) {
+// Appends the log's bytes at offset at of the log, or makes the log with them, and flushes it
+// (and the directory, for a log made); with cut, cuts them off the log's end at at, or removes
+// the log they are all of, while its name still leads to it (and flushes the directory).
+Status writeLog(Commit& c, int64_t at) {
+  const LogAppend& log = *c.log;
+  FileLayer& files = c.files;
+  const int dir = c.db.dirFd;
   int err = 0;
   if (log.cut) {
-    if (log.create
-            ? files.remove(log.path) != 0
-            : files.truncate(fd, at - int64_t(log.bytes.size())) != 0 || files.flush(fd) != 0)
+    if (log.create) {
+      struct stat st;
+      if (fstat(c.logFd, &st) != 0) return Status::Error(kLogFileName, errno);
+      if (!namesInode(dir, log.name, uint64_t(st.st_ino)))
+        return Status::Refused(kLogFileName, "is no longer the file that was read");
+      if (files.remove(dir, log.name) != 0) err = errno;
+    } else if (files.truncate(c.logFd, at - int64_t(log.bytes.size())) != 0 ||
+               files.flush(c.logFd) != 0) {
       err = errno;
-    if (err == 0 && log.create) err = flushDirectory(files, db.dir);
+    }
+    if (err == 0 && log.create) err = flushDirectory(files, dir);
     return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
   }
   if (log.create) {
-    fd = files.openFile(log.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd < 0) return Status::Error(kLogFileName, errno);
+    c.madeLog.fd = files.openFile(dir, log.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (c.madeLog.fd < 0) return Status::Error(kLogFileName, errno);
+    c.logFd = c.madeLog.fd;
   }
-  err = writeAll(files, fd, log.bytes.data(), log.bytes.size(), at);
-  if (err == 0 && files.flush(fd) != 0) err = errno;
-  if (err == 0 && log.create) err = flushDirectory(files, db.dir);
+  err = writeAll(files, c.logFd, log.bytes.data(), log.bytes.size(), at);
+  if (err == 0 && files.flush(c.logFd) != 0) err = errno;
+  if (err == 0 && log.create) err = flushDirectory(files, dir);
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }
 
@@ -168,20 +177,20 @@ bool anythingToWrite(Database& db, const LogAppend* log, const std::array<bool, 
   return changed;
 }
 
-// Opens the log that is there for the commit's change, and reads what the journal keeps of it
-// into plan; a cut must find the bytes it cuts off at the log's end.
+// Reads what the journal keeps of the log that is there (the caller's descriptor) into plan; a
+// cut must find the bytes it cuts off at the log's end.
 Status readTheLog(Commit& c, JournalPlan& plan) {
-  Status s = openRegular(c.files, c.log->path, kLogFileName, O_RDWR, c.logFile.fd);
+  c.logFd = c.log->fd;
   struct stat st;
-  if (s.ok && fstat(c.logFile.fd, &st) != 0) s = Status::Error(kLogFileName, errno);
-  if (!s.ok) return s;
+  if (c.logFd < 0) return Status::Error(kLogFileName, EBADF);
+  if (fstat(c.logFd, &st) != 0) return Status::Error(kLogFileName, errno);
   c.logLength = plan.logLength = int64_t(st.st_size);
   const int64_t cut = c.log->cut ? int64_t(c.log->bytes.size()) : 0;
   if (cut > c.logLength || (c.log->cut && c.log->create && cut != c.logLength))
     return Status::Refused(kLogFileName, "no longer ends as it did when it was read");
   plan.logFrom = logReadFrom(*c.log, c.logLength);
   plan.logRead.resize(size_t(c.logLength - int64_t(plan.logFrom)));
-  if (int err = readExactly(c.logFile.fd, reinterpret_cast<uint8_t*>(plan.logRead.data()),
+  if (int err = readExactly(c.logFd, reinterpret_cast<uint8_t*>(plan.logRead.data()),
                             plan.logRead.size(), int64_t(plan.logFrom));
       err != 0)
     return Status::Error(kLogFileName, err);
@@ -229,12 +238,12 @@ CommitOutcome journalTheOriginals(Commit& c) {
   Status s = planTheJournal(c, plan);
   if (s.ok) s = buildJournal(c.db, plan, c.journal);
   bool created = false;
-  if (s.ok) s = writeJournal(c.journal, journalPath(c.db), c.files, c.journalFile.fd, created);
+  if (s.ok) s = writeJournal(c.journal, c.db, c.files, c.journalFile.fd, created);
   if (s.ok)  // the journal's name durable
-    if (int err = flushDirectory(c.files, c.db.dir); err != 0)
+    if (int err = flushDirectory(c.files, c.db.dirFd); err != 0)
       s = Status::Error(kJournalFileName, err);
   if (!s.ok) {
-    if (created) c.files.remove(journalPath(c.db));
+    if (created) c.files.remove(c.db.dirFd, kJournalFileName);
     discardNewFiles(c.db, c.files, c.made);
     return {CommitResult::kNotStarted, s};
   }
@@ -250,9 +259,8 @@ Status writeTheFiles(Commit& c) {
   for (size_t i = 0; i < images.size(); ++i) {
     FileImage& image = *images[i];
     if (c.remove[i] && !image.absent) {
-      struct stat st;
-      if (lstat(image.path.c_str(), &st) == 0 && uint64_t(st.st_ino) == image.inode &&
-          c.files.remove(image.path) != 0)
+      if (namesInode(c.db.dirFd, image.entry, image.inode) &&
+          c.files.remove(c.db.dirFd, image.entry) != 0)
         return Status::Error(image.name, errno);
       continue;
     }
@@ -267,7 +275,8 @@ Status writeTheFiles(Commit& c) {
     if (c.files.flush(image.fd) != 0) return Status::Error(image.name, errno);
     if (!image.absent) continue;
     if (c.made[i].unnamed) {
-      if (c.files.linkUnnamed(image.fd, image.path) != 0) return Status::Error(image.name, errno);
+      if (c.files.linkUnnamed(image.fd, c.db.dirFd, image.entry) != 0)
+        return Status::Error(image.name, errno);
       c.made[i].named = true;
     }
     struct stat st;
@@ -285,9 +294,9 @@ Status writeTheFiles(Commit& c) {
 Status makeTheNamesAndLogDurable(Commit& c) {
   if (c.made[0].made || c.made[1].made || c.made[2].made || c.remove[0] || c.remove[1] ||
       c.remove[2])
-    if (int err = flushDirectory(c.files, c.db.dir); err != 0)
+    if (int err = flushDirectory(c.files, c.db.dirFd); err != 0)
       return Status::Error(kJournalFileName, err);
-  if (c.log != nullptr) return writeLog(c.db, *c.log, c.logFile.fd, c.logLength, c.files);
+  if (c.log != nullptr) return writeLog(c, c.logLength);
   return Status::Ok();
 }
 
@@ -322,7 +331,7 @@ CommitOutcome rollBackAtOnce(Commit& c, const Status& why) {
   parseJournal(c.journal, saved, &savedLog);
   const std::array<bool, 3> named = {c.made[0].named, c.made[1].named, c.made[2].named};
   if (!rollBack(c.db, saved, named, c.files).ok ||
-      (savedLog.present && !rollBackLog(c.db, savedLog, c.files).ok) ||
+      (savedLog.present && !rollBackLog(c.db, savedLog, c.files, c.logFd, c.log->name).ok) ||
       !removeJournal(c.db, c.files).ok)
     return {CommitResult::kLeftForRecovery, why};
   return {CommitResult::kRolledBack, why};

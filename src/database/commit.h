@@ -215,7 +215,9 @@ struct CommitOutcome {
 // that a rollback cuts it off again with the database's changes; or, for undo, the bytes such an
 // edit appended, cut off the log's end (and appended again by the undo of that undo).
 struct LogAppend {
-  std::string path;     // the log, in the directory that holds the database files
+  std::string name;     // the log's name in the directory that holds the database files
+  int fd = -1;          // the log, opened once for reading and writing by the caller, who
+                        // checked it and closes it; -1 when create (the commit makes it)
   bool create = false;  // the log is not there: the commit makes it; with cut: the commit
                         // removes it, bytes being all it holds
   std::string bytes;    // what the commit appends; with cut, what it cuts off the log's end

@@ -101,7 +101,7 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
       image->absent = true;
       continue;
     }
-    Status s = openRegular(files, image->path, image->name,
+    Status s = openRegular(files, AT_FDCWD, image->path, image->name,
                            access == Access::kWrite ? O_RDWR : O_RDONLY, image->fd);
     if (!s.ok) return s;
     struct stat st;
@@ -123,6 +123,7 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
     }
     std::string real = realDirectory(image->path);
     if (real.empty()) return Status::Error(image->name, errno);
+    image->entry = realPath(image->path).substr(real == "/" ? 1 : real.size() + 1);
     if (db.dir.empty()) db.dir = real;
     if (real != db.dir)
       return Status::Refused(image->name, "lies in another directory than " +
@@ -133,7 +134,17 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
   if (db.dir.empty()) db.dir = realPath(dir);
   if (db.dir.empty()) db.dir = dir;
   for (FileImage* image : {&db.entries, &db.index, &db.sort})
-    if (image->absent) image->path = db.dir + "/" + image->name;
+    if (image->absent) {
+      image->path = db.dir + "/" + image->name;
+      image->entry = image->name;
+    }
+  // The directory, held from now on; the files found must be the ones it holds (a directory
+  // put in its place between the look and the open is caught here).
+  db.dirFd = openDirectory(files, db.dir);
+  if (db.dirFd < 0) return Status::Error(kEntryFileName, errno);
+  for (const FileImage* image : {&db.entries, &db.index, &db.sort})
+    if (image->fd >= 0 && !namesInode(db.dirFd, image->entry, image->inode))
+      return Status::Refused(image->name, "was moved while it was opened; nothing was changed");
   return Status::Ok();
 }
 
@@ -205,6 +216,13 @@ void closeDatabase(Database& db) {
     }
     image->fd = -1;
   }
+  if (db.dirFd >= 0) {
+    if (db.files != nullptr)
+      db.files->closeFile(db.dirFd);
+    else
+      close(db.dirFd);
+  }
+  db.dirFd = -1;
 }
 
 void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,

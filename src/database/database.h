@@ -25,6 +25,8 @@ namespace mendex {
 
 struct Database {
   std::string dir;             // the directory that really holds the three files (and the journal)
+  int dirFd = -1;              // that directory, held open from the open: every name the commit,
+                               // the recovery and undo make, rename or remove is taken in it
   FileLayer* files = nullptr;  // what the files were opened through
   FileImage entries{kEntryFileName};
   FileImage index{kIndexFileName};
@@ -112,7 +114,8 @@ enum class Access { kRead, kWrite };
 
 // Opens the entry, index and sort files of dir (read-only, or for writing through files), never
 // creating them and refusing any that is not a regular file, and sets db.dir to the directory
-// they really lie in, following symbolic links: the three must lead to one directory. With
+// they really lie in, following symbolic links: the three must lead to one directory, which is
+// then opened as db.dirFd (each file checked to lie in it under its entry name). With
 // allowMissing, a file that is not there is marked absent instead (path: where it would go).
 Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Access access,
                     bool allowMissing = false);
@@ -132,7 +135,7 @@ void unlockDatabase(Database& db);
 // reader read only that far, with a warning (db.warnings) and the rest counted in its unread.
 Status readDatabase(Database& db, bool forCommit = false, bool reader = false);
 
-// Closes the three files, through the layer they were opened with.
+// Closes the three files and the directory, through the layer they were opened with.
 void closeDatabase(Database& db);
 
 // The shared index-record buffer (see Database).

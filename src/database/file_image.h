@@ -37,9 +37,10 @@ struct FileImage {
   explicit FileImage(std::string messageName) : name(std::move(messageName)) {}
 
   std::string name;  // the name a message gives, e.g. "QUILLERY.DAT"
-  std::string path;  // the directory entry opened
+  std::string path;   // the directory entry opened, as the command's directory gives it
+  std::string entry;  // its name in the directory that really holds it (Database::dirFd)
   int fd = -1;
-  bool absent = false;             // there is no such file yet: a commit creates it at path
+  bool absent = false;             // there is no such file yet: a commit creates it as entry
   uint64_t device = 0, inode = 0;  // of the file opened
   std::vector<uint8_t> bytes;
   int64_t originalSize = 0;

@@ -12,9 +12,9 @@
 
 namespace mendex {
 
-int FileLayer::openFile(const std::string& path, int flags, mode_t mode) {
+int FileLayer::openFile(int dir, const std::string& name, int flags, mode_t mode) {
   for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
@@ -29,27 +29,28 @@ int FileLayer::flush(int fd) { return fsync(fd); }
 
 int FileLayer::truncate(int fd, int64_t length) { return ftruncate(fd, off_t(length)); }
 
-int FileLayer::remove(const std::string& path) { return unlink(path.c_str()); }
+int FileLayer::remove(int dir, const std::string& name) { return unlinkat(dir, name.c_str(), 0); }
 
-int FileLayer::rename(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return ::rename(from.c_str(), to.c_str());
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int FileLayer::rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+                      bool replace) {
+  if (replace) return ::renameat(fromDir, from.c_str(), toDir, to.c_str());
+  if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without RENAME_NOREPLACE: a hard link cannot replace either.
-  if (link(from.c_str(), to.c_str()) != 0) return -1;
-  return unlink(from.c_str());
+  if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return -1;
+  return unlinkat(fromDir, from.c_str(), 0);
 }
 
-int FileLayer::openUnnamed(const std::string& dir, mode_t mode) {
+int FileLayer::openUnnamed(int dir, mode_t mode) {
   for (;;) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
 
-int FileLayer::linkUnnamed(int fd, const std::string& path) {
+int FileLayer::linkUnnamed(int fd, int dir, const std::string& name) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  return linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offset) {
@@ -108,20 +109,20 @@ static int readInto(int fd, Bytes& out, uint32_t* crc) {
 int readWhole(int fd, std::string& out) { return readInto(fd, out, nullptr); }
 int readWhole(int fd, std::vector<uint8_t>& out, uint32_t* crc) { return readInto(fd, out, crc); }
 
-Status openRegular(FileLayer& files, const std::string& path, const std::string& name, int flags,
-                   int& fd) {
-  fd = files.openFile(path, flags | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Status::Error(name, errno);
+Status openRegular(FileLayer& files, int dir, const std::string& name, const std::string& label,
+                   int flags, int& fd) {
+  fd = files.openFile(dir, name, flags | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Status::Error(label, errno);
   struct stat st;
   Status s;
   if (fstat(fd, &st) != 0)
-    s = Status::Error(name, errno);
+    s = Status::Error(label, errno);
   else if (S_ISDIR(st.st_mode))
-    s = Status::Error(name, EISDIR);
+    s = Status::Error(label, EISDIR);
   else if (!S_ISREG(st.st_mode))
-    s = Status::Refused(name, "is not a regular file");
+    s = Status::Refused(label, "is not a regular file");
   else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-    s = Status::Error(name, errno);
+    s = Status::Error(label, errno);
   if (!s.ok) {
     files.closeFile(fd);
     fd = -1;
@@ -129,12 +130,20 @@ Status openRegular(FileLayer& files, const std::string& path, const std::string&
   return s;
 }
 
-int flushDirectory(FileLayer& files, const std::string& dir) {
-  int fd = files.openFile(dir, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errno;
-  int err = files.flush(fd) == 0 ? 0 : errno;
-  files.closeFile(fd);
-  return err;
+int openDirectory(FileLayer& files, const std::string& path, bool nofollow) {
+  return files.openFile(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | (nofollow ? O_NOFOLLOW : 0));
+}
+
+int flushDirectory(FileLayer& files, int dir) { return files.flush(dir) == 0 ? 0 : errno; }
+
+bool namesInode(int dir, const std::string& name, uint64_t inode) {
+  struct stat st;
+  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(st.st_ino) == inode;
+}
+
+bool sameFile(int a, int b) {
+  struct stat x, y;
+  return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 }  // namespace mendex

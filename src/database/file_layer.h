@@ -18,23 +18,28 @@
 
 namespace mendex {
 
+// Every name is taken relative to a directory descriptor dir (openat(2) and its kin): a
+// directory the caller opened once and holds, so that what it makes, names and removes goes
+// where that directory was when opened, whatever is renamed or linked in its place since; or
+// AT_FDCWD for a path the user gave.
 struct FileLayer {
   virtual ~FileLayer() = default;
-  virtual int openFile(const std::string& path, int flags, mode_t mode = 0);     // open(2)
+  virtual int openFile(int dir, const std::string& name, int flags, mode_t mode = 0);  // openat
   virtual int closeFile(int fd);                                                 // close(2)
   virtual ssize_t writeAt(int fd, const void* bytes, size_t n, int64_t offset);  // pwrite(2)
   virtual int flush(int fd);                     // fsync(2), of a file or of a directory
   virtual int truncate(int fd, int64_t length);  // ftruncate(2)
-  virtual int remove(const std::string& path);   // unlink(2)
-  // rename(2); with replace false, fails with EEXIST rather than replace an existing `to`.
-  virtual int rename(const std::string& from, const std::string& to, bool replace);
-  // open(dir, O_TMPFILE | O_RDWR, mode): a new regular file in the directory dir with no name,
-  // which is gone when closed unless named first. Fails with EOPNOTSUPP, EISDIR or EINVAL where
-  // the kernel or the file system cannot make one.
-  virtual int openUnnamed(const std::string& dir, mode_t mode);
-  // linkat(AT_FDCWD, "/proc/self/fd/<fd>", AT_FDCWD, path, AT_SYMLINK_FOLLOW): gives the unnamed
-  // file open at fd the name path; fails with EEXIST rather than replace a file there.
-  virtual int linkUnnamed(int fd, const std::string& path);
+  virtual int remove(int dir, const std::string& name);  // unlinkat(2)
+  // renameat2(2); with replace false, fails with EEXIST rather than replace an existing `to`.
+  virtual int rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+                     bool replace);
+  // openat(dir, ".", O_TMPFILE | O_RDWR, mode): a new regular file in the directory dir with no
+  // name, which is gone when closed unless named first. Fails with EOPNOTSUPP, EISDIR or EINVAL
+  // where the kernel or the file system cannot make one.
+  virtual int openUnnamed(int dir, mode_t mode);
+  // linkat(AT_FDCWD, "/proc/self/fd/<fd>", dir, name, AT_SYMLINK_FOLLOW): gives the unnamed file
+  // open at fd the name name in dir; fails with EEXIST rather than replace a file there.
+  virtual int linkUnnamed(int fd, int dir, const std::string& name);
 };
 
 // Writes all n bytes at offset, retrying short writes and interruptions. 0 or an errno value.
@@ -48,13 +53,24 @@ int readWhole(int fd, std::vector<uint8_t>& out, uint32_t* crc = nullptr);
 // The same for the first n bytes from fd's offset (fewer when the file ends before them).
 int readFirst(int fd, std::vector<uint8_t>& out, size_t n, uint32_t* crc = nullptr);
 
-// Opens path (through the layer) as a regular file, never blocking on a FIFO, and refuses by
-// name (as name) a directory, a device or any file that is not regular. flags as for open(2).
-Status openRegular(FileLayer& files, const std::string& path, const std::string& name, int flags,
-                   int& fd);
+// Opens name in dir (through the layer) as a regular file, never blocking on a FIFO, and refuses
+// by label a directory, a device or any file that is not regular. flags as for open(2).
+Status openRegular(FileLayer& files, int dir, const std::string& name, const std::string& label,
+                   int flags, int& fd);
 
-// fsync of the directory dir, opened through the layer. 0 or an errno value.
-int flushDirectory(FileLayer& files, const std::string& dir);
+// Opens the directory path (through the layer) for the names taken relative to it; with
+// nofollow, never through a symbolic link as its last component. The descriptor, or -1 with
+// errno.
+int openDirectory(FileLayer& files, const std::string& path, bool nofollow = false);
+
+// fsync of the directory held open as dir. 0 or an errno value.
+int flushDirectory(FileLayer& files, int dir);
+
+// Whether name in dir leads, without following a link, to the file of inode number inode.
+bool namesInode(int dir, const std::string& name, uint64_t inode);
+
+// Whether the descriptors a and b are open on the same file (or directory).
+bool sameFile(int a, int b);
 
 }  // namespace mendex
 

@@ -177,23 +177,20 @@ Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>&
   return Status::Ok();
 }
 
-std::string journalPath(const Database& db) { return db.dir + "/" + kJournalFileName; }
-
 Status removeJournal(const Database& db, FileLayer& files) {
-  if (files.remove(journalPath(db)) != 0) return Status::Error(kJournalFileName, errno);
-  if (int err = flushDirectory(files, db.dir); err != 0)
+  if (files.remove(db.dirFd, kJournalFileName) != 0) return Status::Error(kJournalFileName, errno);
+  if (int err = flushDirectory(files, db.dirFd); err != 0)
     return Status::Error(kJournalFileName, err);
   return Status::Ok();
 }
 
 Status keepJournalAsUndoRecord(const Database& db, FileLayer& files) {
-  const std::string record = db.dir + "/" + kUndoFileName;
-  if (files.rename(journalPath(db), record, true) != 0)
+  if (files.rename(db.dirFd, kJournalFileName, db.dirFd, kUndoFileName, true) != 0)
     return Status::Error(kJournalFileName, errno);
-  if (int err = flushDirectory(files, db.dir); err != 0) {
+  if (int err = flushDirectory(files, db.dirFd); err != 0) {
     // Not durable: the journal is given its name back for the rollback that follows (the
     // record it replaced is gone).
-    files.rename(record, journalPath(db), false);
+    files.rename(db.dirFd, kUndoFileName, db.dirFd, kJournalFileName, false);
     return Status::Error(kJournalFileName, err);
   }
   return Status::Ok();
@@ -204,8 +201,8 @@ Status setAsideJournal(const Database& db, FileLayer& files, std::string& name) 
     name = kJournalFileName;
     name += ".stale";
     if (n > 1) name.append(1, '.').append(std::to_string(n));
-    if (files.rename(journalPath(db), db.dir + "/" + name, false) == 0) {
-      if (int err = flushDirectory(files, db.dir); err != 0)
+    if (files.rename(db.dirFd, kJournalFileName, db.dirFd, name, false) == 0) {
+      if (int err = flushDirectory(files, db.dirFd); err != 0)
         return Status::Error(kJournalFileName, err);
       return Status::Ok();
     }

@@ -57,8 +57,6 @@ inline std::array<FileImage*, 3> imagesOf(Database& db) {
   return {&db.entries, &db.index, &db.sort};
 }
 
-std::string journalPath(const Database& db);
-
 // Deletes the journal and flushes the directory: the deletion is durable.
 Status removeJournal(const Database& db, FileLayer& files);
 

@@ -1,5 +1,6 @@
 #include "database/output_guard.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +34,6 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// path with its links followed, or path itself when that fails (it is not there).
-std::string realOrSame(const std::string& path) {
-  const std::string real = realPath(path);
-  return real.empty() ? path : real;
-}
-
 // path with its symbolic links followed to the name they end on, which need not exist yet (a
 // file made through a dangling link is made there).
 std::string followLinks(std::string path) {
@@ -60,10 +55,29 @@ struct Identity {
   uint64_t device = 0, inode = 0;
 };
 
+Identity identityOf(const struct stat& st) { return {true, uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
 Identity identityOfPath(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return {};
-  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return identityOf(st);
+}
+
+Identity identityIn(int dir, const char* name) {
+  struct stat st;
+  if (dir < 0 || fstatat(dir, name, &st, 0) != 0) return {};
+  return identityOf(st);
+}
+
+// The database's directory: the one held open, or, before the database is open, dir's.
+Identity databaseDirectory(const Database& db, const std::string& dir) {
+  struct stat st;
+  if (db.dirFd >= 0) return fstat(db.dirFd, &st) == 0 ? identityOf(st) : Identity{};
+  return identityOfPath(dir);
+}
+
+bool same(const Identity& a, const Identity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
 
 Identity identityOf(const Database& db, const std::string& dir, size_t guard) {
@@ -74,7 +88,9 @@ Identity identityOf(const Database& db, const std::string& dir, size_t guard) {
     return identityOfPath(image.path);
   }
   if (guard == kLogGuard) return identityOfPath(resolveName(dir, kLogFileName));
-  return identityOfPath(db.dir + "/" + (guard == kJournalGuard ? kJournalFileName : kUndoFileName));
+  const char* name = guard == kJournalGuard ? kJournalFileName : kUndoFileName;
+  if (db.dirFd >= 0) return identityIn(db.dirFd, name);
+  return identityOfPath(db.dir + "/" + name);
 }
 
 Status refusal(const std::string& label, size_t guard, const char* how) {
@@ -108,17 +124,51 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-Status guardOutput(const Database& db, const std::string& dir, const std::string& path,
-                   const std::string& label, Output kind) {
+Status placeOutput(FileLayer& files, const std::string& path, const std::string& label,
+                   OutputPlace& place) {
   const std::string final = followLinks(path);
-  const std::string parent = realOrSame(parentOf(final)), base = baseOf(final);
-  const std::string databaseDir = db.dir.empty() ? realOrSame(dir) : db.dir;
-  if (parent == databaseDir || parent == realOrSame(dir))
+  place.name = baseOf(final);
+  if (place.name.empty() || place.name == "." || place.name == "..")
+    return Status::Refused(label, "names a directory, not a file");
+  const std::string parent = parentOf(final);
+  place.dirFd = openDirectory(files, parent);
+  if (place.dirFd < 0) return Status::Error(label, errno);
+  return Status::Ok();
+}
+
+void closePlace(FileLayer& files, OutputPlace& place) {
+  if (place.dirFd >= 0) files.closeFile(place.dirFd);
+  place.dirFd = -1;
+}
+
+// A refusal when name in the directory of identity here is one of the guarded names, by name.
+Status guardByName(const Database& db, const std::string& dir, const Identity& here,
+                   const std::string& name, const std::string& label, Output kind) {
+  if (same(here, databaseDirectory(db, dir)) || same(here, identityOfPath(dir)))
     for (size_t g = 0; g < std::size(kGuarded); ++g)
-      if (!skipped(g, kind) && sameNameIgnoringCase(base, kGuarded[g].name))
-        return refusal(label, g, base == kGuarded[g].name ? "by name" : "by name, in another case");
+      if (!skipped(g, kind) && sameNameIgnoringCase(name, kGuarded[g].name))
+        return refusal(label, g, name == kGuarded[g].name ? "by name" : "by name, in another case");
+  return Status::Ok();
+}
+
+Status guardOutput(const Database& db, const std::string& dir, int dirFd, const std::string& name,
+                   const std::string& label, Output kind) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Status::Ok();  // to be made, under a name of its own
+  if (fstat(dirFd, &st) != 0) return Status::Error(label, errno);
+  if (Status s = guardByName(db, dir, identityOf(st), name, label, kind); !s.ok) return s;
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Status::Ok();  // to be made, under a name of its own
+  Status s = checkIdentity(db, dir, uint64_t(st.st_dev), uint64_t(st.st_ino), label, kind);
+  if (!s.ok || !S_ISLNK(st.st_mode)) return s;
+  // A link to one of them is refused too (though a rename over it replaces the link alone), by
+  // the name it ends on as by the file.
+  const std::string final =
+      followLinks("/proc/self/fd/" + std::to_string(dirFd) + "/" + name);
+  if (Status byName = guardByName(db, dir, identityOfPath(parentOf(final)), baseOf(final), label,
+                                  kind);
+      !byName.ok)
+    return byName;
+  if (stat(final.c_str(), &st) != 0) return Status::Ok();
   return checkIdentity(db, dir, uint64_t(st.st_dev), uint64_t(st.st_ino), label, kind);
 }
 

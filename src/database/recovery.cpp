@@ -184,9 +184,8 @@ struct Look {
 
 // Looks at the journal of db's directory, writing nothing; shared, under a shared lock of it.
 void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
-  const std::string path = journalPath(db);
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
+  if (fstatat(db.dirFd, kJournalFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) look.failed(Status::Error(kJournalFileName, errno));
     return;
   }
@@ -199,7 +198,8 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
                                        "is a directory, where the journal of "
                                        "an interrupted run would be; nothing "
                                        "was changed"));
-  Status s = openRegular(files, path, kJournalFileName, O_RDONLY | O_NOFOLLOW, look.journal.fd);
+  Status s = openRegular(files, db.dirFd, kJournalFileName, kJournalFileName, O_RDONLY | O_NOFOLLOW,
+                         look.journal.fd);
   if (!s.ok) {
     if (s.refused)
       s.reason += ", where a journal of an interrupted run would be; nothing was changed";
@@ -213,7 +213,8 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
       fstat(look.journal.fd, &st) != 0)
     return look.failed(Status::Error(kJournalFileName, errno));
   struct stat named;
-  if (st.st_nlink == 0 || lstat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino ||
+  if (st.st_nlink == 0 || fstatat(db.dirFd, kJournalFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_ino != st.st_ino ||
       named.st_dev != st.st_dev)
     return;
   if (st.st_nlink > 1) {  // a journal under two names would roll back under both

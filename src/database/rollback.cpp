@@ -32,25 +32,19 @@ void apply(std::vector<uint8_t>& bytes, const SavedFile& f) {
   }
 }
 
-// Whether the name path leads straight to the file of inode number inode.
-bool namesInode(const std::string& path, uint64_t inode) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && uint64_t(st.st_ino) == inode;
-}
-
 // Whether the file open for image is the file of identity id, and its name leads to it straight
 // (as the rollback's removal checks). false, with err, when it cannot be told.
-bool isTheFile(const FileImage& image, const FileIdentity& id, int& err) {
+bool isTheFile(const Database& db, const FileImage& image, const FileIdentity& id, int& err) {
   FileIdentity found;
   if ((err = identify(image.fd, found)) != 0 || found != id) return false;
-  return namesInode(image.path, id.inode);
+  return namesInode(db.dirFd, image.entry, id.inode);
 }
 
 // A file the commit removed, made anew under its name (never over a file there), empty, and
 // opened for image in place of the one removed; the entry file locked at once.
 Status makeAnew(Database& db, FileImage& image, FileLayer& files) {
   if (image.fd >= 0) files.closeFile(image.fd);
-  image.fd = files.openFile(image.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  image.fd = files.openFile(db.dirFd, image.entry, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (image.fd < 0) return Status::Error(image.name, errno);
   struct stat st;
   if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
@@ -83,7 +77,8 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
     }
     if (f.kind != kCreated) {
       // A file the commit removes, still there: that very file, whatever it holds.
-      if (f.kind == kRemoved && image.fd >= 0 && !isTheFile(image, f.identity, err)) return false;
+      if (f.kind == kRemoved && image.fd >= 0 && !isTheFile(db, image, f.identity, err))
+        return false;
       apply(bytes, f);
       bytes.resize(size_t(f.length), 0);
       if (crc32c(0, bytes.data(), bytes.size()) != f.checksum) return false;
@@ -92,7 +87,7 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
     // A file the commit created: that very file (not one put in its place since, whatever it
     // holds), no longer than its content, each byte that content's or zero.
     if (!f.identified) return false;  // MDXJRNL2, which cannot tell its file from another
-    if (!isTheFile(image, f.identity, err)) return false;
+    if (!isTheFile(db, image, f.identity, err)) return false;
     std::vector<uint8_t> content;
     apply(content, f);
     content.resize(size_t(f.length), 0);
@@ -115,12 +110,13 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
       files.closeFile(image.fd);
       image.fd = -1;
       image.absent = true;
-      if (!remove[i] || !namesInode(image.path, f.identity.inode)) continue;
-      if (files.remove(image.path) != 0 && errno != ENOENT) return Status::Error(image.name, errno);
+      if (!remove[i] || !namesInode(db.dirFd, image.entry, f.identity.inode)) continue;
+      if (files.remove(db.dirFd, image.entry) != 0 && errno != ENOENT)
+        return Status::Error(image.name, errno);
       changedDirectory = true;
       continue;
     }
-    if (f.kind == kRemoved && (image.fd < 0 || !namesInode(image.path, f.identity.inode))) {
+    if (f.kind == kRemoved && (image.fd < 0 || !namesInode(db.dirFd, image.entry, f.identity.inode))) {
       if (Status s = makeAnew(db, image, files); !s.ok) return s;
       changedDirectory = true;
     }
@@ -132,7 +128,7 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
     if (files.flush(image.fd) != 0) return Status::Error(image.name, errno);
   }
   if (changedDirectory)
-    if (int err = flushDirectory(files, db.dir); err != 0)
+    if (int err = flushDirectory(files, db.dirFd); err != 0)
       return Status::Error(kJournalFileName, err);
   return Status::Ok();
 }
@@ -141,42 +137,62 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
 // appended bytes, any of them lost to zeros; this commit's to fill again when it holds, from the
 // length it cuts the log to, a part of the bytes cut off (or is not there, when the commit
 // removes it). A log that holds anything else is left as it is.
-Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files) {
-  std::string path = resolveName(db.dir, kLogFileName);
+Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files, int held,
+                   const std::string& heldName) {
   const int64_t from = log.cuts() ? log.length - int64_t(log.size) : log.length;
-  const bool madeAnew = path.empty();  // removed by the commit: made anew, with what it held
-  if (madeAnew && log.kind != kLogRemoved) return Status::Ok();
+  std::string name = heldName;
   OpenedFile file(files);
-  int err = 0;
+  int fd = -1;
   struct stat st = {};
-  if (madeAnew) {
-    path = db.dir + "/" + kLogFileName;
-    file.fd = files.openFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (file.fd < 0) return Status::Error(kLogFileName, errno);
+  if (held >= 0) {  // the commit's own: the log it read, while its name still leads to it
+    if (fstat(held, &st) != 0) return Status::Error(kLogFileName, errno);
+    struct stat named;
+    if (namesInode(db.dirFd, name, uint64_t(st.st_ino)))
+      fd = held;
+    else if (fstatat(db.dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+      return Status::Ok();  // another file under its name: not this commit's to change
   } else {
-    // A log that is no regular file, or cannot be opened for writing, is not this commit's to
-    // change: it is left as it is, and the database's rollback goes on.
-    if (!openRegular(files, path, kLogFileName, O_RDWR, file.fd).ok) return Status::Ok();
-    if (fstat(file.fd, &st) != 0) return Status::Error(kLogFileName, errno);
+    std::string path;
+    findName(db.dir, kLogFileName, path);
+    if (!path.empty()) {
+      name = path.substr(path.rfind('/') + 1);
+      // A log that is no regular file, or cannot be opened for writing, is not this commit's to
+      // change: it is left as it is, and the database's rollback goes on.
+      if (!openRegular(files, db.dirFd, name, kLogFileName, O_RDWR, file.fd).ok)
+        return Status::Ok();
+      if (fstat(file.fd, &st) != 0) return Status::Error(kLogFileName, errno);
+      fd = file.fd;
+    } else {
+      name = kLogFileName;
+    }
+  }
+  const bool madeAnew = fd < 0;  // removed by the commit: made anew, with what it held
+  if (madeAnew && log.kind != kLogRemoved) return Status::Ok();
+  int err = 0;
+  if (madeAnew) {
+    st = {};
+    file.fd = fd = files.openFile(db.dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (fd < 0) return Status::Error(kLogFileName, errno);
   }
   bool ours = st.st_size >= from && st.st_size - from <= log.size;
   std::vector<uint8_t> tail;
   if (ours) {
     tail.resize(size_t(st.st_size - from));
-    err = readExactly(file.fd, tail.data(), tail.size(), from);
+    err = readExactly(fd, tail.data(), tail.size(), from);
     for (size_t k = 0; err == 0 && k < tail.size(); ++k)
       ours = ours && (tail[k] == 0 || tail[k] == log.bytes[k]);
   }
   if (err != 0 || !ours) return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
   if (log.cuts()) {  // the bytes cut off, put back
-    err = writeAll(files, file.fd, log.bytes, log.size, from);
-    if (err == 0 && files.flush(file.fd) != 0) err = errno;
-    if (err == 0 && madeAnew) err = flushDirectory(files, db.dir);
+    err = writeAll(files, fd, log.bytes, log.size, from);
+    if (err == 0 && files.flush(fd) != 0) err = errno;
+    if (err == 0 && madeAnew) err = flushDirectory(files, db.dirFd);
   } else if (log.kind == kLogMade) {
-    if (files.remove(path) != 0) err = errno;
-    if (err == 0) err = flushDirectory(files, db.dir);
+    if (namesInode(db.dirFd, name, uint64_t(st.st_ino)) && files.remove(db.dirFd, name) != 0)
+      err = errno;
+    if (err == 0) err = flushDirectory(files, db.dirFd);
   } else if (st.st_size != log.length) {
-    if (files.truncate(file.fd, log.length) != 0 || files.flush(file.fd) != 0) err = errno;
+    if (files.truncate(fd, log.length) != 0 || files.flush(fd) != 0) err = errno;
   }
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }

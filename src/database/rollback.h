@@ -7,6 +7,7 @@
 #define MENDEX_DATABASE_ROLLBACK_H_
 
 #include <array>
+#include <string>
 
 #include "database/database.h"
 #include "database/file_layer.h"
@@ -29,8 +30,11 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
 
 // Cuts the log back to what it was before the commit appended to it (removing it when the
 // commit made it), or puts back what the commit cut off (making it anew when the commit removed
-// it), when it holds exactly what that commit could have left; else leaves it.
-Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files);
+// it), when it holds exactly what that commit could have left; else leaves it. The log is the
+// one open as held under heldName in the database's directory (a commit's own, rolled back at
+// once), or else the one found there now.
+Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files, int held = -1,
+                   const std::string& heldName = {});
 
 }  // namespace mendex::journal
 

@@ -8,6 +8,7 @@
 
 #include "database/checksum.h"
 #include "database/journal.h"
+#include "database/output_guard.h"
 
 namespace mendex {
 
@@ -34,7 +35,7 @@ std::string logChange(const Database& db, const UndoRecord& r) {
   if (removed) return std::string(kLogFileName) + " is there, where the command removed it";
   int fd;
   FileLayer plain;
-  if (Status s = openRegular(plain, path, kLogFileName, O_RDONLY, fd); !s.ok)
+  if (Status s = openRegular(plain, AT_FDCWD, path, kLogFileName, O_RDONLY, fd); !s.ok)
     return describe(s, "read");
   const AfterHead& left = r.after.head;
   struct stat st;
@@ -149,12 +150,23 @@ bool undoImages(Database& db, const UndoRecord& r, Undoing& out, std::string& wh
   if (r.log.present) {
     const bool made = r.log.kind == kLogMade || r.log.kind == kLogRemoved;
     const std::string there = resolveName(db.dir, kLogFileName);
-    out.log.path = there.empty() ? db.dir + "/" + kLogFileName : there;
+    out.log.name = there.empty() ? kLogFileName : there.substr(there.rfind('/') + 1);
     out.log.bytes.assign(reinterpret_cast<const char*>(r.log.bytes), r.log.size);
     out.log.cut = !r.log.cuts();  // what was appended is cut off, what was cut off appended
     out.log.create = made;        // the log made is removed; the log removed is made
   }
   return true;
+}
+
+Status openLogToChange(const Database& db, FileLayer& files, Undoing& u) {
+  if (!u.changesLog || (u.log.create && !u.log.cut)) return Status::Ok();
+  Status s = openRegular(files, db.dirFd, u.log.name, kLogFileName, O_RDWR, u.log.fd);
+  if (s.ok) s = guardOpened(db, db.dir, u.log.fd, kLogFileName, Output::kLog);
+  if (!s.ok && u.log.fd >= 0) {
+    files.closeFile(u.log.fd);
+    u.log.fd = -1;
+  }
+  return s;
 }
 
 std::string undoCommandName(const std::string& undone) {

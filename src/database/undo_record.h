@@ -50,6 +50,11 @@ struct Undoing {
 // files it was made from.
 bool undoImages(Database& db, const UndoRecord& record, Undoing& out, std::string& why);
 
+// Opens the log that u's change cuts or appends to (in the database's directory), once, for the
+// commit to write through; u.log.fd stays -1 when the commit makes the log. Closed by the
+// caller (files.closeFile) when it is open.
+Status openLogToChange(const Database& db, FileLayer& files, Undoing& u);
+
 // The command an undo of the record's commit is named by: "quillery-db undo of X", and for the
 // undo of that, "quillery-db undo (redoing X)", and so on by turns.
 std::string undoCommandName(const std::string& undone);

@@ -76,7 +76,7 @@ int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
 
   int fd = 0;
   if (source != "-") {
-    Status s = openRegular(tool.systemFiles, source, "'" + shown(source) + "'", O_RDONLY, fd);
+    Status s = openRegular(tool.systemFiles, AT_FDCWD, source, "'" + shown(source) + "'", O_RDONLY, fd);
     if (!s.ok) return fail(tool, describe(s, "open"));
   }
   BuiltDatabase built;

@@ -93,10 +93,17 @@ std::string odd(CodePage& codePage, const std::string& role, std::string_view wo
   return {};
 }
 
-// The log as the append finds it.
+// The log as the append finds it: opened once, and written through that descriptor alone.
 struct LogPlan {
-  std::string path;     // the log's path; empty: it is made
+  FileLayer* files = nullptr;
+  OutputPlace place;    // the log's directory, held, and its name there
+  int fd = -1;          // the log, open for reading and writing; -1: it is made
+  bool linked = false;  // QUILLERY.MOD is a symbolic link, resolved once to place
   std::string lineEnd;  // what goes before the line: CR LF when the last line has no end
+  ~LogPlan() {
+    if (fd >= 0) files->closeFile(fd);
+    if (files != nullptr) closePlace(*files, place);
+  }
 };
 
 // What follows the log's last line end: whether there is anything, and whether it holds a
@@ -120,22 +127,32 @@ int readLogTail(int fd, int64_t size, bool& unended, bool& ctrlZ) {
   return 0;
 }
 
-// Looks at the log before anything is changed; false, with the message, when it cannot take a
-// line: a log that is one of the database's files, or has other names, or ends in a Ctrl-Z.
+// Looks at the log before anything is changed, and opens it (its directory first, held): false,
+// with the message, when it cannot take a line: a log that is one of the database's files, or
+// has other names, or ends in a Ctrl-Z.
 bool planLog(Tool& tool, const Database& db, LogPlan& plan, std::string& error) {
-  plan.path = resolveName(tool.dir, kLogFileName);
-  const std::string path = plan.path.empty() ? tool.dir + "/" + kLogFileName : plan.path;
-  if (Status s = guardOutput(db, tool.dir, path, kLogFileName, Output::kLog); !s.ok)
-    return error = describe(s, "write"), false;
-  if (plan.path.empty()) return true;
-  int fd;
-  Status s = openRegular(tool.systemFiles, plan.path, kLogFileName, O_RDONLY, fd);
-  if (!s.ok) return error = describe(s, "open"), false;
+  FileLayer& files = *tool.files;
+  plan.files = &files;
+  std::string found;
+  if (Status f = findName(tool.dir, kLogFileName, found); !f.ok && (f.refused || f.error != ENOENT))
+    return error = describe(f, "open"), false;
+  const std::string path = found.empty() ? tool.dir + "/" + kLogFileName : found;
   struct stat st;
+  plan.linked = !found.empty() && lstat(found.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (Status s = placeOutput(files, path, kLogFileName, plan.place); !s.ok)
+    return error = describe(s, "open"), false;
+  if (Status s = guardOutput(db, tool.dir, plan.place.dirFd, plan.place.name, kLogFileName,
+                             Output::kLog);
+      !s.ok)
+    return error = describe(s, "write"), false;
+  if (found.empty()) return true;
+  Status s = openRegular(files, plan.place.dirFd, plan.place.name, kLogFileName,
+                         O_RDWR | O_NOFOLLOW, plan.fd);
+  if (s.ok) s = guardOpened(db, tool.dir, plan.fd, kLogFileName, Output::kLog);
+  if (!s.ok) return error = describe(s, s.refused ? "write" : "open"), false;
   bool unended = false, ctrlZ = false;
   const int err =
-      fstat(fd, &st) != 0 ? errno : readLogTail(fd, int64_t(st.st_size), unended, ctrlZ);
-  close(fd);
+      fstat(plan.fd, &st) != 0 ? errno : readLogTail(plan.fd, int64_t(st.st_size), unended, ctrlZ);
   if (err != 0) return error = describe(Status::Error(kLogFileName, err), "read"), false;
   if (st.st_nlink > 1)
     return error = std::string(kLogFileName) + " has " + std::to_string(st.st_nlink) +
@@ -152,32 +169,21 @@ bool planLog(Tool& tool, const Database& db, LogPlan& plan, std::string& error) 
   return true;
 }
 
-// Whether paths a and b name one directory.
-bool sameDirectory(const std::string& a, const std::string& b) {
-  struct stat x, y;
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
-}
-
-// Appends bytes to the log and flushes it; the failure, or an empty status.
-Status appendToLog(Tool& tool, const LogPlan& plan, const std::string& bytes) {
+// Appends bytes to the log (the one opened, or made now in its held directory) and flushes it;
+// the failure, or an empty status.
+Status appendToLog(Tool& tool, LogPlan& plan, const std::string& bytes) {
   FileLayer& files = *tool.files;
-  const bool create = plan.path.empty();
-  const std::string path = create ? tool.dir + "/" + kLogFileName : plan.path;
-  int fd = -1;
+  const bool create = plan.fd < 0;
   if (create) {
-    fd = files.openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) return Status::Error(kLogFileName, errno);
-  } else {
-    Status s = openRegular(files, path, kLogFileName, O_WRONLY, fd);
-    if (!s.ok) return s;
+    plan.fd = files.openFile(plan.place.dirFd, plan.place.name,
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0644);
+    if (plan.fd < 0) return Status::Error(kLogFileName, errno);
   }
   struct stat st;
-  int err = fstat(fd, &st) != 0 ? errno : 0;
-  if (err == 0) err = writeAll(files, fd, bytes.data(), bytes.size(), int64_t(st.st_size));
-  if (err == 0 && files.flush(fd) != 0) err = errno;
-  files.closeFile(fd);
-  if (err == 0 && create) err = flushDirectory(files, tool.dir);
+  int err = fstat(plan.fd, &st) != 0 ? errno : 0;
+  if (err == 0) err = writeAll(files, plan.fd, bytes.data(), bytes.size(), int64_t(st.st_size));
+  if (err == 0 && files.flush(plan.fd) != 0) err = errno;
+  if (err == 0 && create) err = flushDirectory(files, plan.place.dirFd);
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }
 
@@ -254,9 +260,9 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
     // where the journal does; otherwise (database files that are links into another directory)
     // it is appended once the commit is through.
     const bool logged = log && report.outcome == Outcome::kApplied;
-    LogAppend append{plan.path.empty() ? tool.dir + "/" + kLogFileName : plan.path,
-                     plan.path.empty(), plan.lineEnd + logLine + "\r\n"};
-    const bool together = logged && sameDirectory(tool.dir, db.dir);
+    LogAppend append{plan.place.name, plan.fd, plan.fd < 0, plan.lineEnd + logLine + "\r\n"};
+    const bool together =
+        logged && !plan.linked && plan.place.dirFd >= 0 && sameFile(plan.place.dirFd, db.dirFd);
     const CommitOutcome c = commitChanges(db, *tool.files, together ? &append : nullptr);
     if (c.result != CommitResult::kDone) {
       code = fail(tool, describeCommitFailure(c, "quillery-db"));

@@ -139,6 +139,8 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // Puts a new pair in place of OUT.dat and OUT.idx so that wherever the program is killed or the
 // power fails, the pair on disk is the old one, the new one, or a data file without its index,
 // which the engine does not open (it reads the index first, and gives nothing without it):
@@ -158,6 +160,17 @@ class PairReplacement {
  public:
   PairReplacement(FileLayer& files, const OutputNames& names)
       : files_(files), names_(names), dir_(directoryOf(names.dat)) {}
+
+  // Opens the directory, held from here on: every name below is taken in it, whatever is put in
+  // its place meanwhile. Empty, or the message.
+  std::string open() {
+    dirFd_ = openDirectory(files_, dir_);
+    if (dirFd_ < 0) return cannot("open the directory", dir_) + "; nothing was written";
+    return {};
+  }
+  int directory() const { return dirFd_; }
+  const std::string& datName() const { return dat_; }
+  const std::string& idxName() const { return idx_; }
   ~PairReplacement() {
     removeTemporaries();
     if (dirFd_ >= 0) files_.closeFile(dirFd_);  // and the lock goes with it
@@ -169,11 +182,10 @@ class PairReplacement {
   std::string replace(const std::string& dat, const std::string& idx) {
     for (const std::string* name : {&names_.dat, &names_.idx}) {
       struct stat st;
-      if (lstat(name->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      if (fstatat(dirFd_, baseOf(*name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(st.st_mode))
         return failed("'" + shown(*name) + "' is a directory");
     }
-    dirFd_ = files_.openFile(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd_ < 0) return failed(cannot("open the directory", dir_));
     // A file system without locks (NFS refuses this lock on a directory) leaves the export
     // unlocked, as it is everywhere else.
     if (flock(dirFd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
@@ -182,23 +194,23 @@ class PairReplacement {
     // no export is using them.
     for (Temporary* temp : {&datTemp_, &idxTemp_}) {
       struct stat st;
-      temp->ours = lstat(temp->path.c_str(), &st) == 0;
+      temp->ours = fstatat(dirFd_, temp->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     if (std::string left = removeTemporaries(); !left.empty())
       return failed("an export that was stopped left files behind" + left);
     if (std::string e = writeTemporary(datTemp_, dat); !e.empty()) return failed(e);
     if (std::string e = writeTemporary(idxTemp_, idx); !e.empty()) return failed(e);
-    if (files_.remove(names_.idx) == 0)
+    if (files_.remove(dirFd_, idx_) == 0)
       stage_ = Stage::kIndexRemoved;
     else if (errno != ENOENT)
       return failed(cannot("remove the old", names_.idx));
     if (files_.flush(dirFd_) != 0) return failed(cannot("flush the directory", dir_));
-    if (files_.rename(datTemp_.path, names_.dat, true) != 0)
+    if (files_.rename(dirFd_, datTemp_.name, dirFd_, dat_, true) != 0)
       return failed(cannot("rename '" + shown(datTemp_.path) + "' to", names_.dat));
     datTemp_.ours = false;
     stage_ = Stage::kDataReplaced;
     if (files_.flush(dirFd_) != 0) return failed(cannot("flush the directory", dir_));
-    if (files_.rename(idxTemp_.path, names_.idx, true) != 0)
+    if (files_.rename(dirFd_, idxTemp_.name, dirFd_, idx_, true) != 0)
       return failed(cannot("rename '" + shown(idxTemp_.path) + "' to", names_.idx));
     idxTemp_.ours = false;
     stage_ = Stage::kReplaced;
@@ -209,7 +221,8 @@ class PairReplacement {
  private:
   enum class Stage { kUntouched, kIndexRemoved, kDataReplaced, kReplaced };
   struct Temporary {
-    std::string path;
+    std::string path;  // as messages give it
+    std::string name;  // in the directory
     bool ours = false;  // there, for this run to remove (or rename)
   };
 
@@ -221,7 +234,7 @@ class PairReplacement {
   // there), flushed.
   std::string writeTemporary(Temporary& temp, const std::string& bytes) {
     const int fd =
-        files_.openFile(temp.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        files_.openFile(dirFd_, temp.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) return cannot("create", temp.path);
     temp.ours = true;
     int err = writeAll(files_, fd, bytes.data(), bytes.size(), 0);
@@ -234,7 +247,7 @@ class PairReplacement {
   std::string removeTemporaries() {
     std::string left;
     for (Temporary* temp : {&datTemp_, &idxTemp_}) {
-      if (temp->ours && files_.remove(temp->path) != 0 && errno != ENOENT)
+      if (temp->ours && files_.remove(dirFd_, temp->name) != 0 && errno != ENOENT)
         left += "; " + cannot("remove", temp->path);
       temp->ours = false;
     }
@@ -266,7 +279,8 @@ class PairReplacement {
   FileLayer& files_;
   const OutputNames names_;
   const std::string dir_;
-  Temporary datTemp_{names_.dat + ".tmp"}, idxTemp_{names_.idx + ".tmp"};
+  const std::string dat_ = baseOf(names_.dat), idx_ = baseOf(names_.idx);
+  Temporary datTemp_{names_.dat + ".tmp", dat_ + ".tmp"}, idxTemp_{names_.idx + ".tmp", idx_ + ".tmp"};
   int dirFd_ = -1;
   Stage stage_ = Stage::kUntouched;
 };
@@ -291,8 +305,13 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
     return fail(tool, "export-mythes: " + error);
 
   if (!start(tool, Use::kRead, code)) return code;
-  for (const std::string& name : {out.dat, out.idx})
-    if (Status s = guardOutput(tool.state.db, tool.dir, name, "'" + shown(name) + "'"); !s.ok)
+  PairReplacement replacement(*tool.files, out);
+  if (std::string e = replacement.open(); !e.empty()) return fail(tool, "export-mythes: " + e);
+  for (const auto& [name, base] :
+       {std::pair{out.dat, replacement.datName()}, std::pair{out.idx, replacement.idxName()}})
+    if (Status s = guardOutput(tool.state.db, tool.dir, replacement.directory(), base,
+                               "'" + shown(name) + "'");
+        !s.ok)
       return fail(tool, "export-mythes: " + describe(s, "write") + "; nothing was written");
 
   // Every headword in sort order with its synonyms, read as dump reads them.
@@ -335,7 +354,6 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   std::string dat, idx;
   if (!layOut(entries, dat, idx, error)) return fail(tool, "export-mythes: " + error);
 
-  PairReplacement replacement(*tool.files, out);
   if (std::string e = replacement.replace(dat, idx); !e.empty())
     return fail(tool, "export-mythes: " + e);
   writeOut(tool.console,

@@ -121,7 +121,7 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   // The whole file, and the list.
   auto readFile = [&](const std::string& path, std::string& text, std::string& error) {
     int fd;
-    Status s = openRegular(tool.systemFiles, path, "'" + shown(path) + "'", O_RDONLY, fd);
+    Status s = openRegular(tool.systemFiles, AT_FDCWD, path, "'" + shown(path) + "'", O_RDONLY, fd);
     if (!s.ok) return error = describe(s, "open"), false;
     const int err = readWhole(fd, text);
     close(fd);

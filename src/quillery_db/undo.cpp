@@ -182,8 +182,11 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   Undoing u;
   std::string error;
   if (!undoImages(db, r, u, error)) return fail(tool, "undo: " + error + "; nothing was changed");
+  if (Status s = openLogToChange(db, *tool.files, u); !s.ok)
+    return fail(tool, "undo: " + describe(s, "open") + "; nothing was changed");
   const CommandName named(undoCommandName(r.after.command), false);
   const CommitOutcome c = commitChanges(db, *tool.files, u.changesLog ? &u.log : nullptr, u.remove);
+  if (u.log.fd >= 0) tool.files->closeFile(u.log.fd);
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
   writeOut(tool.console, "took back '" + commandOf(r) + "' of " + whenOf(r.after) +
                              "; quillery-db undo again puts it back\n");

@@ -18,7 +18,7 @@ static Status openLogFile(const std::string& dir, int& fd) {
   std::string path;
   if (Status s = findName(dir, kLogFileName, path); !s.ok) return s;
   FileLayer plain;
-  return openRegular(plain, path, kLogFileName, O_RDONLY, fd);
+  return openRegular(plain, AT_FDCWD, path, kLogFileName, O_RDONLY, fd);
 }
 
 Status checkModLog(const std::string& dir) {

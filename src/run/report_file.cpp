@@ -30,14 +30,19 @@ Status openReport(ReportFile& file, const std::string& name, const Database& db,
     return Status::Ok();
   }
   const std::string label = "--report " + quoted(name);
-  if (Status s = guardOutput(db, dir, name, label); !s.ok) return s;
+  FileLayer plain;
+  if (Status s = placeOutput(plain, name, label, file.place); !s.ok) return s;
+  const int at = file.place.dirFd;
+  const char* base = file.place.name.c_str();
+  if (Status s = guardOutput(db, dir, at, file.place.name, label); !s.ok) return s;
   struct stat st;
-  if (stat(name.c_str(), &st) == 0 && !regularOrTerminal(st)) return notRegular(label);
-  // Never waiting in open (a FIFO with no reader would hold the run there).
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  file.fd = open(name.c_str(), kFlags);
-  if (file.fd < 0 && errno == ENOENT) {  // made now (through a link, when the name is one)
-    file.fd = open(name.c_str(), kFlags | O_CREAT, 0644);
+  if (fstatat(at, base, &st, 0) == 0 && !regularOrTerminal(st)) return notRegular(label);
+  // Never waiting in open (a FIFO with no reader would hold the run there), never through a link
+  // (the one the user named is resolved already).
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  file.fd = openat(at, base, kFlags);
+  if (file.fd < 0 && errno == ENOENT) {  // made now
+    file.fd = openat(at, base, kFlags | O_CREAT | O_EXCL, 0644);
     file.created = file.fd >= 0;
   }
   if (file.fd < 0) return Status::Error(quoted(name), errno);
@@ -57,29 +62,52 @@ void startReport(ReportFile& file) {
     file.error = errno;
 }
 
+// Writes the buffer out, keeping the first error.
+static void writeBuffer(ReportFile& file) {
+  if (file.error == 0) file.error = writeFully(file.fd, file.buffer);
+  if (file.error == 0) file.written += int64_t(file.buffer.size());
+  file.buffer.clear();
+}
+
 void writeReport(ReportFile& file, std::string_view text) {
   file.buffer += text;
-  if (file.buffer.size() >= (1 << 16)) {
-    if (file.error == 0) file.error = writeFully(file.fd, file.buffer);
-    file.buffer.clear();
+  if (file.buffer.size() >= (1 << 16)) writeBuffer(file);
+}
+
+Status reserveReport(ReportFile& file) {
+  struct stat st;
+  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Status::Ok();
+  const int64_t room = file.written + int64_t(file.buffer.size());
+  int err = 0;
+  if (room > 0 && fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(room)) != 0) err = errno;
+  if (err == EOPNOTSUPP || err == ENOSYS) {  // no reserving here: the report is written now
+    writeBuffer(file);
+    err = file.error;
   }
+  if (err == 0 && file.error != 0) err = file.error;
+  return err == 0 ? Status::Ok() : Status::Error(quoted(file.name), err);
 }
 
 void abandonReport(ReportFile& file) {
-  if (file.fd < 0) return;
-  close(file.fd);
-  file.fd = -1;
-  struct stat st;
-  if (file.created && lstat(file.name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    unlink(file.name.c_str());
+  if (file.fd >= 0) {
+    struct stat st;
+    if (file.created && fstat(file.fd, &st) == 0 &&
+        namesInode(file.place.dirFd, file.place.name, uint64_t(st.st_ino)))
+      unlinkat(file.place.dirFd, file.place.name.c_str(), 0);
+    close(file.fd);
+    file.fd = -1;
+  }
+  FileLayer plain;
+  closePlace(plain, file.place);
 }
 
 bool closeReport(ReportFile& file) {
   if (file.fd < 0) return true;
-  if (file.error == 0) file.error = writeFully(file.fd, file.buffer);
-  file.buffer.clear();
+  writeBuffer(file);
   if (close(file.fd) != 0 && file.error == 0) file.error = errno;
   file.fd = -1;
+  FileLayer plain;
+  closePlace(plain, file.place);
   return file.error == 0;
 }
 

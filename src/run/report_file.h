@@ -1,8 +1,10 @@
-// mendex's --report FILE: where the per-line report goes during a run as well. FILE is checked
-// before it is opened (none of the database's files, the log or the journal, by name or by
-// file), opened without blocking, and must be a regular file or a terminal; "-" is standard
-// output. A run that ends before its replay leaves a file that was there as it was, and removes
-// one it made.
+// mendex's --report FILE: where the per-line report goes during a run as well. FILE's directory
+// is opened once and FILE is checked in it before it is opened there (none of the database's
+// files, the log or the journal, by name or by file), opened without blocking, and must be a
+// regular file or a terminal; "-" is standard output. A run that ends before its replay leaves a
+// file that was there as it was, and removes one it made. Before the commit point, the room the
+// whole report needs is reserved on the disk, so that a nearly full disk refuses the run rather
+// than lose the report of a run that went through.
 #ifndef MENDEX_RUN_REPORT_FILE_H_
 #define MENDEX_RUN_REPORT_FILE_H_
 
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "database/output_guard.h"
 #include "database/status.h"
 
 namespace mendex {
@@ -19,7 +22,9 @@ struct ReportFile {
   bool toStandardOutput = false;  // "-": the report goes with what standard output gets
   int fd = -1;
   bool created = false;  // the file was not there before the run
+  OutputPlace place;     // its directory, held, and its name there
   std::string buffer;
+  int64_t written = 0;  // bytes written out of the buffer so far
   int error = 0;  // errno of the first write that failed
 };
 
@@ -35,6 +40,11 @@ void writeReport(ReportFile& file, std::string_view text);
 
 // The run ends before its replay: the file is left as it was (one made for the run is removed).
 void abandonReport(ReportFile& file);
+
+// The replay is over and the commit comes next: the room for all of the report (what is written
+// and what the buffer holds) is reserved in a regular file (or, where the file system cannot
+// reserve, the buffer is written out now). Ok, or why the room is not there.
+Status reserveReport(ReportFile& file);
 
 // Writes what the buffer holds and closes the file; false when some of the report was lost.
 bool closeReport(ReportFile& file);

@@ -350,6 +350,15 @@ int runMaintenance(RunState& state) {
   bool changed = false;
   for (const FileImage* image : {&db.entries, &db.index, &db.sort})
     changed = changed || isChanged(*image);
+  // The report's room first: on a nearly full disk the run is refused rather than its report
+  // lost once the database is updated.
+  if (Status s = reserveReport(state.reportFile); !s.ok) {
+    flushOut(console);
+    closeDatabase(db);
+    abandonReport(state.reportFile);
+    notice(console, describe(s, "write") + "; nothing was changed");
+    return 2;
+  }
   CommitOutcome commit = commitChanges(db, *state.files);
   closeDatabase(db);
   // The final clear wipes the terminal; what was said on it before that is said again.
