@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace mendex::testing {
 
@@ -50,9 +50,9 @@ DbFiles buildDatabase(const std::vector<Word>& words) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = int(i + 1);
   std::sort(order.begin(), order.end(), [&](int a, int b) {
     const std::string &x = words[a - 1].headword, &y = words[b - 1].headword;
-    return std::lexicographical_compare(
-        x.begin(), x.end(), y.begin(), y.end(),
-        [](char c, char d) { return (unsigned char)c < (unsigned char)d; });
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char c, char d) {
+      return (unsigned char)c < (unsigned char)d;
+    });
   });
   for (int r : order) f.srt += le16(r);
   return f;
@@ -122,9 +122,7 @@ std::string TempDir::readPath(const std::string& path) {
   return s.str();
 }
 
-bool TempDir::exists(const std::string& name) const {
-  return std::filesystem::exists(file(name));
-}
+bool TempDir::exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
 void TempDir::writeDatabase(const DbFiles& files, const std::string& log) const {
   write("QUILLERY.DAT", files.dat);
@@ -224,7 +222,9 @@ ssize_t StopAfter::writeAt(int fd, const void* b, size_t n, int64_t o) {
 }
 int StopAfter::flush(int fd) { return dead() ? 0 : FileLayer::flush(fd); }
 int StopAfter::truncate(int fd, int64_t l) { return dead() ? 0 : FileLayer::truncate(fd, l); }
-int StopAfter::remove(int dir, const std::string& p) { return dead() ? 0 : FileLayer::remove(dir, p); }
+int StopAfter::remove(int dir, const std::string& p) {
+  return dead() ? 0 : FileLayer::remove(dir, p);
+}
 int StopAfter::rename(int fromDir, const std::string& from, int toDir, const std::string& to,
                       bool replace) {
   return dead() ? 0 : FileLayer::rename(fromDir, from, toDir, to, replace);
@@ -255,9 +255,11 @@ ssize_t FailAt::writeAt(int fd, const void* b, size_t n, int64_t o) {
 }
 int FailAt::flush(int fd) { return fails() ? -1 : FileLayer::flush(fd); }
 int FailAt::truncate(int fd, int64_t l) { return fails() ? -1 : FileLayer::truncate(fd, l); }
-int FailAt::remove(int dir, const std::string& p) { return fails() ? -1 : FileLayer::remove(dir, p); }
+int FailAt::remove(int dir, const std::string& p) {
+  return fails() ? -1 : FileLayer::remove(dir, p);
+}
 int FailAt::rename(int fromDir, const std::string& from, int toDir, const std::string& to,
-                      bool replace) {
+                   bool replace) {
   return fails() ? -1 : FileLayer::rename(fromDir, from, toDir, to, replace);
 }
 

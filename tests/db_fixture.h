@@ -117,8 +117,8 @@ RunResult runDbTool(const std::string& dir, const std::vector<std::string>& args
                     const std::string& input = "");
 
 // Counts the calls that change files (writes, flushes, truncations, removals, renames, links and
-// opens that may create, unnamed files' too); after the first `limit` of them, every further one is dropped as if the
-// process had died there (a creating open fails with EIO).
+// opens that may create, unnamed files' too); after the first `limit` of them, every further one is
+// dropped as if the process had died there (a creating open fails with EIO).
 struct StopAfter : FileLayer {
   explicit StopAfter(int64_t limit) : limit(limit) {}
   int64_t limit;

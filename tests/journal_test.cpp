@@ -1,6 +1,8 @@
 // What a journal may do to the files it finds: it deletes only the files its own commit made
 // (the very files, not others of the same bytes put there since), and one larger than any journal
 // of ours is kept aside unread.
+#include "database/journal.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -12,7 +14,6 @@
 #include <functional>
 
 #include "database/commit.h"
-#include "database/journal.h"
 #include "database/journal_format.h"
 #include "db_fixture.h"
 #include "power_cut_layer.h"
@@ -131,9 +132,10 @@ TEST(Journal, ACreatesJournalStillRemovesTheVeryFilesItMade) {
   ASSERT_EQ(dir.read("QUILLERY.DAT"), buildDatabase({{"ant", {"bee"}}, {"bee", {}}}).dat);
   RunResult r = testing::runDbTool(dir.path, {"dump"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "quillery-db: rolled back an interrupted earlier run\n"
-                   "quillery-db: cannot open QUILLERY.DAT: No such file or directory (looked in '" +
-                       dir.path + "'; quillery-db -C DIR names another directory)\n");
+  EXPECT_EQ(r.err,
+            "quillery-db: rolled back an interrupted earlier run\n"
+            "quillery-db: cannot open QUILLERY.DAT: No such file or directory (looked in '" +
+                dir.path + "'; quillery-db -C DIR names another directory)\n");
   EXPECT_TRUE(testing::listDirectory(dir.path).empty());
 }
 
@@ -180,9 +182,8 @@ TEST(Journal, ACreatesJournalNamesTheFilesItMakes) {
   std::string body;
   for (const char* name : kNames) {
     const std::string bytes = dir.read(name);
-    body += std::string(1, '\0') + identityOf(dir.file(name)) + le(bytes.size(), 8) +
-            crcOf(bytes) + testing::hex("01 00 00 00  00 00 00 00 00 00 00 00") +
-            le(bytes.size(), 4) + bytes;
+    body += std::string(1, '\0') + identityOf(dir.file(name)) + le(bytes.size(), 8) + crcOf(bytes) +
+            testing::hex("01 00 00 00  00 00 00 00 00 00 00 00") + le(bytes.size(), 4) + bytes;
   }
   ASSERT_EQ(body.size(), 3 * (1 + 24 + 16 + 12) + 10u);  // 169
   // Before them, what the files are after, no log part, and the command; the time is its own.

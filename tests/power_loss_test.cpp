@@ -145,7 +145,9 @@ TEST(PowerCutLayer, KeepsWhatWasFlushedAndNothingElse) {
        {{"A", "aaaa"}, {"B", "bbbb"}, {"C", "cc"}},
        {{"A", "aaaa"}, {"B", "bbbb"}, {"C", "cc"}}},
       {"a rename not flushed leaves the old names",
-       [](Scene& s) { ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("A"), AT_FDCWD, s.dir.file("B"), true), 0); },
+       [](Scene& s) {
+         ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("A"), AT_FDCWD, s.dir.file("B"), true), 0);
+       },
        {{"B", "aaaa"}},
        both},
       {"a flushed rename replaces",
@@ -181,7 +183,8 @@ TEST(PowerCutLayer, KeepsWhatWasFlushedAndNothingElse) {
          s.write(fd, "tt", 0);
          ASSERT_EQ(s.layer->flush(fd), 0);
          s.layer->closeFile(fd);
-         ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("T"), AT_FDCWD, s.dir.file("A"), false), -1);  // EEXIST
+         ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("T"), AT_FDCWD, s.dir.file("A"), false),
+                   -1);  // EEXIST
          ASSERT_EQ(s.layer->rename(AT_FDCWD, s.dir.file("T"), AT_FDCWD, s.dir.file("A"), true), 0);
          s.flushDir();
        },
@@ -414,7 +417,7 @@ DirFiles maskingIdentities(DirFiles files) {
 struct Report {
   int64_t calls = 0;  // file-changing calls of the run without a cut
   int cases = 0, endedBefore = 0, endedAfter = 0;
-  std::vector<std::string> wrong;         // cases that ended in neither state
+  std::vector<std::string> wrong;  // cases that ended in neither state
   // States that a cut left with a journal, before recovery; one of each that maskingIdentities
   // gives alike (the same cut run again gives other identities).
   std::set<DirFiles> leftAJournal;
@@ -589,7 +592,8 @@ DirFiles replayedImages(const DirFiles& before) {
   state.dir = dir.path;
   state.console.outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   FileLayer plain;
-  EXPECT_EQ(startDatabase(state.thesaurus.db, dir.path, plain, Use::kWrite).result, StartResult::kOk);
+  EXPECT_EQ(startDatabase(state.thesaurus.db, dir.path, plain, Use::kWrite).result,
+            StartResult::kOk);
   state.log.bytes = kLog;
   replayLog(state);
   closeDatabase(state.thesaurus.db);
@@ -733,7 +737,8 @@ DirFiles replayedFiles(const DirFiles& before, const std::string& line) {
   state.dir = dir.path;
   state.console.outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   FileLayer plain;
-  EXPECT_EQ(startDatabase(state.thesaurus.db, dir.path, plain, Use::kWrite).result, StartResult::kOk);
+  EXPECT_EQ(startDatabase(state.thesaurus.db, dir.path, plain, Use::kWrite).result,
+            StartResult::kOk);
   replayLine(state, line);
   closeDatabase(state.thesaurus.db);
   ::close(state.console.outFd);
@@ -769,7 +774,8 @@ TEST(PowerLoss, EditsEndBeforeOrAfter) {
       if (log != 0) args.insert(args.begin() + 1, "--log");
       const DirFiles edited = replayedFiles(before, c.line);
       DirFiles after = edited;
-      if (log != 0) after[kLogFileName] = (log == 1 ? withLog.at(kLogFileName) : "") + c.line + "\r\n";
+      if (log != 0)
+        after[kLogFileName] = (log == 1 ? withLog.at(kLogFileName) : "") + c.line + "\r\n";
       ASSERT_NE(show(edited), show(before));
       expectSound(cutEverywhere(before, dbTool(args), before, after));
     }
@@ -795,9 +801,11 @@ TEST(PowerLoss, ImportMythesEndsBeforeOrAfter) {
     DirFiles before;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"into an empty directory", {}, {"import-mythes", source.file("th.dat")}},
-                        Case{"over a larger database", larger,
-                             {"import-mythes", source.file("th.dat"), "--force"}}}) {
+  for (const Case& c :
+       {Case{"into an empty directory", {}, {"import-mythes", source.file("th.dat")}},
+        Case{"over a larger database",
+             larger,
+             {"import-mythes", source.file("th.dat"), "--force"}}}) {
     SCOPED_TRACE(c.what);
     expectSound(cutEverywhere(c.before, dbTool(c.args), c.before, imported));
   }
@@ -842,7 +850,8 @@ TEST(PowerCutLayer, AnUnnamedFileSurvivesOnlyThroughANameMadeDurable) {
     s.write(fd, "new", 0);
     ASSERT_EQ(s.layer->flush(fd), 0);
     if (step >= 1) {
-      ASSERT_EQ(s.layer->linkUnnamed(fd, AT_FDCWD, s.dir.file("B")), -1);  // never over a file there
+      ASSERT_EQ(s.layer->linkUnnamed(fd, AT_FDCWD, s.dir.file("B")),
+                -1);  // never over a file there
       EXPECT_EQ(errno, EEXIST);
       ASSERT_EQ(s.layer->linkUnnamed(fd, AT_FDCWD, s.dir.file("N")), 0);
     }
@@ -898,7 +907,8 @@ TEST(PowerLoss, CreateWhereNoFileCanBeMadeUnnamedEndsBeforeOrAfterOrWithEmptyFil
   source.write("dump", dumpOf(words));
   const auto emptyFilesOnly = [](const DirFiles& files) {
     for (const auto& [name, bytes] : files)
-      if (!bytes.empty() || (name != "QUILLERY.DAT" && name != "QUILLERY.NDX" && name != "QUILLERY.SRT"))
+      if (!bytes.empty() ||
+          (name != "QUILLERY.DAT" && name != "QUILLERY.NDX" && name != "QUILLERY.SRT"))
         return false;
     return true;
   };

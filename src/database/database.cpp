@@ -138,13 +138,10 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
       image->path = db.dir + "/" + image->name;
       image->entry = image->name;
     }
-  // The directory, held from now on; the files found must be the ones it holds (a directory
-  // put in its place between the look and the open is caught here).
+  // The directory, held from now on; that the files found are the ones it holds is checked with
+  // the lock (stillInDirectory).
   db.dirFd = openDirectory(files, db.dir);
   if (db.dirFd < 0) return Status::Error(kEntryFileName, errno);
-  for (const FileImage* image : {&db.entries, &db.index, &db.sort})
-    if (image->fd >= 0 && !namesInode(db.dirFd, image->entry, image->inode))
-      return Status::Refused(image->name, "was moved while it was opened; nothing was changed");
   return Status::Ok();
 }
 
@@ -153,7 +150,8 @@ bool stillInDirectory(const Database& db) {
     if (image->fd < 0) continue;
     struct stat st;
     if (stat(image->path.c_str(), &st) != 0 || uint64_t(st.st_dev) != image->device ||
-        uint64_t(st.st_ino) != image->inode)
+        uint64_t(st.st_ino) != image->inode ||
+        (db.dirFd >= 0 && !namesInode(db.dirFd, image->entry, image->inode)))
       return false;
   }
   return true;

@@ -115,12 +115,14 @@ enum class Access { kRead, kWrite };
 // Opens the entry, index and sort files of dir (read-only, or for writing through files), never
 // creating them and refusing any that is not a regular file, and sets db.dir to the directory
 // they really lie in, following symbolic links: the three must lead to one directory, which is
-// then opened as db.dirFd (each file checked to lie in it under its entry name). With
+// then opened as db.dirFd (that each file lies in it under its entry name is stillInDirectory's
+// to check, under the lock). With
 // allowMissing, a file that is not there is marked absent instead (path: where it would go).
 Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Access access,
                     bool allowMissing = false);
 
-// True when each open file is still the one its name gives in the directory.
+// True when each open file is still the one its name gives in the directory, and the one its
+// entry name gives in the directory held open.
 bool stillInDirectory(const Database& db);
 
 // Takes a shared or exclusive advisory lock on the entry file (nothing when it is absent), held

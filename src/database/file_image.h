@@ -36,7 +36,7 @@ struct FileImage {
   FileImage() = default;
   explicit FileImage(std::string messageName) : name(std::move(messageName)) {}
 
-  std::string name;  // the name a message gives, e.g. "QUILLERY.DAT"
+  std::string name;   // the name a message gives, e.g. "QUILLERY.DAT"
   std::string path;   // the directory entry opened, as the command's directory gives it
   std::string entry;  // its name in the directory that really holds it (Database::dirFd)
   int fd = -1;

@@ -25,10 +25,10 @@ namespace mendex {
 struct FileLayer {
   virtual ~FileLayer() = default;
   virtual int openFile(int dir, const std::string& name, int flags, mode_t mode = 0);  // openat
-  virtual int closeFile(int fd);                                                 // close(2)
-  virtual ssize_t writeAt(int fd, const void* bytes, size_t n, int64_t offset);  // pwrite(2)
-  virtual int flush(int fd);                     // fsync(2), of a file or of a directory
-  virtual int truncate(int fd, int64_t length);  // ftruncate(2)
+  virtual int closeFile(int fd);                                                       // close(2)
+  virtual ssize_t writeAt(int fd, const void* bytes, size_t n, int64_t offset);        // pwrite(2)
+  virtual int flush(int fd);                             // fsync(2), of a file or of a directory
+  virtual int truncate(int fd, int64_t length);          // ftruncate(2)
   virtual int remove(int dir, const std::string& name);  // unlinkat(2)
   // renameat2(2); with replace false, fails with EEXIST rather than replace an existing `to`.
   virtual int rename(int fromDir, const std::string& from, int toDir, const std::string& to,

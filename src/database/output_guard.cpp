@@ -55,7 +55,9 @@ struct Identity {
   uint64_t device = 0, inode = 0;
 };
 
-Identity identityOf(const struct stat& st) { return {true, uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+Identity identityOf(const struct stat& st) {
+  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
 
 Identity identityOfPath(const std::string& path) {
   struct stat st;
@@ -162,10 +164,9 @@ Status guardOutput(const Database& db, const std::string& dir, int dirFd, const 
   if (!s.ok || !S_ISLNK(st.st_mode)) return s;
   // A link to one of them is refused too (though a rename over it replaces the link alone), by
   // the name it ends on as by the file.
-  const std::string final =
-      followLinks("/proc/self/fd/" + std::to_string(dirFd) + "/" + name);
-  if (Status byName = guardByName(db, dir, identityOfPath(parentOf(final)), baseOf(final), label,
-                                  kind);
+  const std::string final = followLinks("/proc/self/fd/" + std::to_string(dirFd) + "/" + name);
+  if (Status byName =
+          guardByName(db, dir, identityOfPath(parentOf(final)), baseOf(final), label, kind);
       !byName.ok)
     return byName;
   if (stat(final.c_str(), &st) != 0) return Status::Ok();

@@ -214,8 +214,7 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     return look.failed(Status::Error(kJournalFileName, errno));
   struct stat named;
   if (st.st_nlink == 0 || fstatat(db.dirFd, kJournalFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_ino != st.st_ino ||
-      named.st_dev != st.st_dev)
+      named.st_ino != st.st_ino || named.st_dev != st.st_dev)
     return;
   if (st.st_nlink > 1) {  // a journal under two names would roll back under both
     look.failed(Status::Refused(kJournalFileName,

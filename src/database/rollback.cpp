@@ -116,7 +116,8 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
       changedDirectory = true;
       continue;
     }
-    if (f.kind == kRemoved && (image.fd < 0 || !namesInode(db.dirFd, image.entry, f.identity.inode))) {
+    if (f.kind == kRemoved &&
+        (image.fd < 0 || !namesInode(db.dirFd, image.entry, f.identity.inode))) {
       if (Status s = makeAnew(db, image, files); !s.ok) return s;
       changedDirectory = true;
     }

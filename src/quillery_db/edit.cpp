@@ -141,8 +141,8 @@ bool planLog(Tool& tool, const Database& db, LogPlan& plan, std::string& error) 
   plan.linked = !found.empty() && lstat(found.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   if (Status s = placeOutput(files, path, kLogFileName, plan.place); !s.ok)
     return error = describe(s, "open"), false;
-  if (Status s = guardOutput(db, tool.dir, plan.place.dirFd, plan.place.name, kLogFileName,
-                             Output::kLog);
+  if (Status s =
+          guardOutput(db, tool.dir, plan.place.dirFd, plan.place.name, kLogFileName, Output::kLog);
       !s.ok)
     return error = describe(s, "write"), false;
   if (found.empty()) return true;

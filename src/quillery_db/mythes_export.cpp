@@ -221,8 +221,8 @@ class PairReplacement {
  private:
   enum class Stage { kUntouched, kIndexRemoved, kDataReplaced, kReplaced };
   struct Temporary {
-    std::string path;  // as messages give it
-    std::string name;  // in the directory
+    std::string path;   // as messages give it
+    std::string name;   // in the directory
     bool ours = false;  // there, for this run to remove (or rename)
   };
 
@@ -280,7 +280,8 @@ class PairReplacement {
   const OutputNames names_;
   const std::string dir_;
   const std::string dat_ = baseOf(names_.dat), idx_ = baseOf(names_.idx);
-  Temporary datTemp_{names_.dat + ".tmp", dat_ + ".tmp"}, idxTemp_{names_.idx + ".tmp", idx_ + ".tmp"};
+  Temporary datTemp_{names_.dat + ".tmp", dat_ + ".tmp"},
+      idxTemp_{names_.idx + ".tmp", idx_ + ".tmp"};
   int dirFd_ = -1;
   Stage stage_ = Stage::kUntouched;
 };

@@ -25,7 +25,7 @@ struct ReportFile {
   OutputPlace place;     // its directory, held, and its name there
   std::string buffer;
   int64_t written = 0;  // bytes written out of the buffer so far
-  int error = 0;  // errno of the first write that failed
+  int error = 0;        // errno of the first write that failed
 };
 
 // Opens name as the report file, without emptying it yet; db: open, to check name against.
