@@ -11,6 +11,11 @@
 // byte table, its sizes (kMaxJournalSize: 17,205,018 bytes) and worked examples are
 // database/journal_format.h's.
 //
+// That directory is opened once, when the database is opened (Database::dirFd), and held: the
+// journal, the record, the files the commit makes (named or unnamed), renames and removes, and the
+// log's change are all made relative to it, never through its name again; the log is the
+// descriptor the caller opened and checked, which the commit reads, appends to and flushes.
+//
 // Where each part is:
 //   database/journal_format.h, .cpp  the journal's layout: a struct a part, with its encode,
 //                                    decode and size (the fields: journal_fields.h); reading a
@@ -181,6 +186,12 @@
 //      Undo.TakesEachWriterBackByteForByteAndRedoesIt
 //  17. Undo is one commit like any other: cut anywhere, it and its redo end before or after (files
 //      it removed made anew, the log's end put back). PowerLoss.UndoAndRedoEndBeforeOrAfter
+//  18. Every name the commit makes, renames or removes lies in the directory held since the open,
+//      and the log it changes is the one its caller checked: a directory, a link or another
+//      database put in their places meanwhile is never written through.
+//      HeldDirectories.ALogSwappedForALinkToTheEntryFileIsNeverWritten,
+//      HeldDirectories.FilesReplacedBetweenTheOpenAndTheLockAreOpenedAgain,
+//      HeldDirectories.ARacingSwapOfTheLogNeverReachesTheEntryFile
 #ifndef MENDEX_DATABASE_COMMIT_H_
 #define MENDEX_DATABASE_COMMIT_H_
 
