@@ -160,7 +160,12 @@ bool undoImages(Database& db, const UndoRecord& r, Undoing& out, std::string& wh
 
 Status openLogToChange(const Database& db, FileLayer& files, Undoing& u) {
   if (!u.changesLog || (u.log.create && !u.log.cut)) return Status::Ok();
-  Status s = openRegular(files, db.dirFd, u.log.name, kLogFileName, O_RDWR, u.log.fd);
+  // Never through a link, unless the log is one (followed once, here, and checked).
+  struct stat st;
+  const bool link = fstatat(db.dirFd, u.log.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode);
+  Status s = openRegular(files, db.dirFd, u.log.name, kLogFileName,
+                         O_RDWR | (link ? 0 : O_NOFOLLOW), u.log.fd);
   if (s.ok) s = guardOpened(db, db.dir, u.log.fd, kLogFileName, Output::kLog);
   if (!s.ok && u.log.fd >= 0) {
     files.closeFile(u.log.fd);
