@@ -59,13 +59,16 @@
 //     birth         u64       seconds, then u32 nanoseconds: its birth time (statx
 //                             STATX_BTIME), or 0 and 0
 //
-// All integers little-endian. A journal is complete when its file size is Header::kSize +
-// length + Trailer::kSize and the checksum holds. No journal is larger than kMaxJournalSize
-// (17,205,018 bytes, worked out below from the format's caps): a commit whose journal would be is
-// refused before anything is written. The device is not part of the identity: the files lie in
-// the journal's own directory, and some file systems (btrfs, NFS, tmpfs) number their device
-// anew at each mount. The generation and the birth time tell the file made from one made since
-// under an inode number used again (ext4 gives a removed file's number to the next file made).
+// All integers little-endian. A journal is complete when its file size is Header::kSize + length +
+// Trailer::kSize and the checksum holds. No journal is larger than kMaxJournalSize (17,205,018
+// bytes, worked out below from the format's caps): a commit whose journal would be is refused
+// before anything is written. Nor does any say more than the format can address (the bounds of
+// database/saved_journal.h: no file's length, before or after, nor a saved range's end, past what
+// the database's readers read); one that does is no journal of ours, whatever its checksum says.
+// The device is not part of the identity: the files lie in the journal's own directory, and some
+// file systems (btrfs, NFS, tmpfs) number their device anew at each mount. The generation and the
+// birth time tell the file made from one made since under an inode number used again (ext4 gives a
+// removed file's number to the next file made).
 //
 // The earlier formats, read still, never written: "MDXJRNL3" is laid out the same but for the
 // AfterHead, which it lacks, and has no kind 2 nor log kinds 2 and 3 (a release that reads only

@@ -1,12 +1,18 @@
 // Start-up of a program that uses the database: open, lock, deal with a journal (as the table
 // of database/recovery.cpp says), read.
 //
-// Locks: readers (dump, check) hold a shared lock on the entry file while they read, writers the
-// exclusive lock from before they read to after they commit. mendex checks its files and deals
-// with a journal before its prompt under a lock it then lets go, and takes the exclusive lock
-// after the answer, opening the files again when the directory no longer holds the ones it
-// opened (a database replaced meanwhile).
+// Locks: readers (dump, check, undo --show) hold a shared lock on the entry file while they
+// read, writers the exclusive lock from before they read to after they commit. mendex checks its
+// files and deals with a journal before its prompt under a lock it then lets go, and takes the
+// exclusive lock after the answer, opening the files again when the directory no longer holds
+// the ones it opened (a database replaced meanwhile).
+//
+// A writer first asks whether its commit could keep its undo record (checkUndoPlace): a
+// QUILLERY.UND that the commit point could not, or should not, rename the journal over is named
+// before anything is done, rather than found at the commit point, which would roll back.
 #include "database/startup.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -52,14 +58,34 @@ StartOutcome openAndLock(Database& db, const std::string& dir, FileLayer& files,
   }
 }
 
-StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files, Use use) {
+namespace {
+
+// How a start-up goes, besides its use's lock and open.
+struct Way {
+  bool checksUndoPlace;  // a writer's: QUILLERY.UND asked about before anything is done
+  bool allowsMissing;    // files not there marked absent (a creator's)
+  bool checksums;        // each file read with its checksum (a writer's)
+};
+
+Way wayOf(Use use) {
+  const bool reader = use == Use::kRead || use == Use::kInspect;
+  return {!reader, use == Use::kCreate, !reader};
+}
+
+StartOutcome start(Database& db, const std::string& dir, FileLayer& files, Use use,
+                   const Way& way) {
   StartOutcome out = openAndLock(db, dir, files, use);
   if (out.result != StartResult::kOk) return out;
+  if (way.checksUndoPlace)
+    if (Status s = checkUndoPlace(db); !s.ok) {
+      closeDatabase(db);
+      return openFailure(s);
+    }
   out = dealWithJournal(db, dir, files, use);
   if (out.result != StartResult::kOk) return out;
   const RecoveryOutcome& r = out.recovery;
 
-  if (use != Use::kCreate)
+  if (!way.allowsMissing)
     for (const FileImage* image : {&db.entries, &db.index, &db.sort})
       if (image->absent) {
         closeDatabase(db);
@@ -69,12 +95,39 @@ StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& file
     unlockDatabase(db);
     return out;
   }
-  if (Status s = readDatabase(db, use != Use::kRead && use != Use::kInspect, use == Use::kRead);
-      !s.ok) {
+  if (Status s = readDatabase(db, way.checksums, use == Use::kRead); !s.ok) {
     closeDatabase(db);
     return {StartResult::kCannotRead, s, r};
   }
   return out;
+}
+
+}  // namespace
+
+Status checkUndoPlace(const Database& db) {
+  struct stat st;
+  if (lstat((db.dir + "/" + kUndoFileName).c_str(), &st) != 0)
+    return errno == ENOENT ? Status::Ok() : Status::Error(kUndoFileName, errno);
+  std::string what;
+  if (S_ISDIR(st.st_mode))
+    what = "is a directory";
+  else if (!S_ISREG(st.st_mode))
+    what = "is not a regular file";
+  else if (st.st_nlink > 1)
+    what = "has " + std::to_string(st.st_nlink) + " names (hard links)";
+  else
+    return Status::Ok();
+  return Status::Refused(kUndoFileName,
+                         what + "; a commit could not keep its undo record; nothing was changed");
+}
+
+StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files, Use use) {
+  return start(db, dir, files, use, wayOf(use));
+}
+
+StartOutcome startUndo(Database& db, const std::string& dir, FileLayer& files, bool show) {
+  if (show) return start(db, dir, files, Use::kRead, {false, true, true});
+  return start(db, dir, files, Use::kCreate, {false, true, true});
 }
 
 std::string describeStartFailure(const StartOutcome& o, Use use) {

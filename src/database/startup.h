@@ -23,6 +23,20 @@ StartOutcome lockFailure(Database& db, int err);
 // reader recovered as a writer); else the database is closed.
 StartOutcome dealWithJournal(Database& db, const std::string& dir, FileLayer& files, Use use);
 
+// Whether a commit in db's directory can keep its undo record: ok when QUILLERY.UND is not
+// there or is a regular file of one name (the commit point renames the journal over it); else
+// refused, naming it: "QUILLERY.UND is a directory; a commit could not keep its undo record;
+// nothing was changed" (or "is not a regular file", or "has N names (hard links)"). A writer's
+// start-up (kWrite, kCreate, kPrepare) asks before anything else is done.
+Status checkUndoPlace(const Database& db);
+
+// The start-up of quillery-db undo, which reads the record itself and refuses one it cannot use
+// by what it is: a creator's (kCreate's) that does not ask checkUndoPlace first; with show, a
+// reader's instead (kRead's: the shared lock, the files opened read-only, a journal dealt with
+// as dump does), which takes the files that are not there as absent, as a create's undo leaves
+// them, and reads each with its checksum, which the record is compared with.
+StartOutcome startUndo(Database& db, const std::string& dir, FileLayer& files, bool show);
+
 }  // namespace mendex
 
 #endif  // MENDEX_DATABASE_STARTUP_H_

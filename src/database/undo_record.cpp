@@ -96,14 +96,24 @@ RecordFound readUndoRecord(const Database& db, UndoRecord& record, Status& why) 
     why = Status::Error(kUndoFileName, err);
     return RecordFound::kRefused;
   }
-  if (parseJournal(record.bytes, record.files, &record.log, &record.after) !=
-          JournalForm::kComplete ||
-      !record.after.present) {
-    why = Status::Refused(kUndoFileName,
-                          "is damaged (incomplete, or failing its checksum), or no undo record");
-    return RecordFound::kRefused;
+  std::string beyond;
+  switch (parseJournal(record.bytes, record.files, &record.log, &record.after, &beyond)) {
+    case JournalForm::kComplete:
+      if (record.after.present) return RecordFound::kThere;
+      [[fallthrough]];  // MDXJRNL3 or MDXJRNL2: no AfterHead to check the files against
+    case JournalForm::kOlder:
+      why = Status::Refused(kUndoFileName,
+                            "is an undo record of an earlier release, which undo cannot take back");
+      return RecordFound::kRefused;
+    case JournalForm::kBeyondFormat:  // the phrase names a field: "QUILLERY.UND: saved length"
+      why = Status::Refused(std::string(kUndoFileName) + ":", beyond);
+      return RecordFound::kRefused;
+    case JournalForm::kDamaged:
+      break;
   }
-  return RecordFound::kThere;
+  why = Status::Refused(kUndoFileName,
+                        "is damaged (incomplete, or failing its checksum), or no undo record");
+  return RecordFound::kRefused;
 }
 
 std::vector<std::string> changesSince(const Database& db, const UndoRecord& r) {

@@ -30,7 +30,9 @@ enum class RecordFound {
 };
 
 // Reads QUILLERY.UND of db's directory (never one larger than kMaxJournalSize, never through a
-// symbolic link) into record.
+// symbolic link) into record. Refused, why saying what it is, when it is damaged, of an earlier
+// release (which says nothing of the files after its commit), or says more than the format can
+// address ("QUILLERY.UND: saved length N is more than the format can address").
 RecordFound readUndoRecord(const Database& db, UndoRecord& record, Status& why);
 
 // How the files, read into db, and the log differ from what the record's commit left them, one

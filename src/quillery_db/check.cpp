@@ -19,10 +19,10 @@ const char kCheckHelp[] =
     "entry file, its length at least its headword's with an even reference part, references\n"
     "empty or naming a record). Warns of empty reference slots between used ones, more than 40\n"
     "references, empty headwords, headwords with leading or trailing spaces or control bytes,\n"
-    "headwords that list themselves, headwords that differ only in case, fewer than 100\n"
-    "headwords free, and with --charset words whose bytes are not valid in that code page;\n"
-    "counts the one-way links (A lists B, B does not list A). Exit 0 with a summary line when\n"
-    "sound, 1 when any fault was found.\n"
+    "headwords that list themselves, headwords listed twice or that differ only in case, fewer\n"
+    "than 100 headwords free, and with --charset words whose bytes are not valid in that code\n"
+    "page; counts the one-way links (A lists B, B does not list A). Exit 0 with a summary line\n"
+    "when sound, 1 when any fault was found.\n"
     "\n"
     "  -v, --verbose  list the one-way links too\n"
     "  -C DIR         the database in DIR\n" QUILLERY_CHARSET_HELP;
@@ -46,14 +46,16 @@ std::string folded(std::string_view word, Conversion* toUtf8) {
   return text;
 }
 
-// The warnings of words the code page does not hold, of headwords that differ only in case,
-// and of a database with little room left.
+// The warnings of words the code page does not hold, of headwords listed twice or that differ
+// only in case, and of a database with little room left.
 void checkWords(const std::vector<bool>& sound, int64_t n, CodePage& codePage,
                 const std::function<std::string_view(int64_t)>& text,
                 const std::function<void(std::string)>& warn) {
   Conversion toUtf8;
   std::string error, converted;
   const bool converts = codePage.given() && toUtf8.open(codePage.name(), "UTF-8", error);
+  // The first record of each headword, and of each headword as folded.
+  std::map<std::string_view, int64_t> byText;
   std::map<std::string, int64_t> byFold;
   for (int64_t r = 1; r <= n; ++r) {
     if (!sound[size_t(r)]) continue;
@@ -61,10 +63,14 @@ void checkWords(const std::vector<bool>& sound, int64_t n, CodePage& codePage,
     const std::string rec = "record " + std::to_string(r) + ": headword " + codePage.quoted(word);
     if (converts && !toUtf8.convert(word, converted))
       warn(rec + " holds bytes that are not valid " + codePage.name());
-    auto [at, added] = byFold.try_emplace(folded(word, converts ? &toUtf8 : nullptr), r);
-    if (!added)
-      warn(rec + " differs only in case from " + codePage.quoted(text(at->second)) + " (record " +
-           std::to_string(at->second) + ")");
+    const auto [same, first] = byText.try_emplace(word, r);
+    const auto [alike, firstFolded] =
+        byFold.try_emplace(folded(word, converts ? &toUtf8 : nullptr), r);
+    if (!first)
+      warn(rec + " listed twice (also record " + std::to_string(same->second) + ")");
+    else if (!firstFolded)
+      warn(rec + " differs only in case from " + codePage.quoted(text(alike->second)) +
+           " (record " + std::to_string(alike->second) + ")");
   }
   const int64_t free = n < kMaxHeadwords ? kMaxHeadwords - n : 0;
   if (free < kFewHeadwordsFree)

@@ -31,7 +31,10 @@ int finishOutput(Tool& tool, int code) {
 }
 
 bool start(Tool& tool, Database& db, Use use, int& code) {
-  StartOutcome s = startDatabase(db, tool.dir, *tool.files, use);
+  return started(tool, db, startDatabase(db, tool.dir, *tool.files, use), use, code);
+}
+
+bool started(Tool& tool, const Database& db, const StartOutcome& s, Use use, int& code) {
   std::string notice = describeRecovery(s.recovery);
   if (!notice.empty()) writeErrLine(tool.console, "quillery-db: " + notice);
   for (const std::string& warning : db.warnings)

@@ -47,6 +47,9 @@ int finishOutput(Tool& tool, int code);
 // with the exit code in code, when it cannot.
 bool start(Tool& tool, Database& db, Use use, int& code);
 inline bool start(Tool& tool, Use use, int& code) { return start(tool, tool.state.db, use, code); }
+// start's report of the start-up s of db: the notice of what recovery did, the warnings, and the
+// failure, with its exit code in code; true when it went through.
+bool started(Tool& tool, const Database& db, const StartOutcome& s, Use use, int& code);
 
 // One option a command takes besides -C DIR and -h/--help, which every command takes.
 struct CommandOption {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "database/journal.h"
+#include "database/startup.h"
 #include "database/undo_record.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/diff.h"
@@ -28,7 +29,7 @@ const char kUndoHelp[] =
     "\n"
     "  --show  say what the last command was, when it ran, and what undo would change, one line\n"
     "          a difference as diff writes them ('+' what undo brings back, '-' what it takes\n"
-    "          away), writing nothing\n"
+    "          away), writing nothing: a reader, as dump is\n"
     "  -C DIR  the database in DIR\n";
 
 namespace {
@@ -161,9 +162,13 @@ std::string commandLineOf(const Command& command, const CommandLine& line) {
 
 int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!line.operands.empty()) return usageError(tool, command.name, "undo takes no arguments");
-  int code;
-  if (!start(tool, Use::kCreate, code)) return code;
+  // --show only reads: beside other readers, and where the database cannot be written.
+  const bool show = line.has("show");
   Database& db = tool.state.db;
+  int code;
+  if (!started(tool, db, startUndo(db, tool.dir, *tool.files, show),
+               show ? Use::kRead : Use::kCreate, code))
+    return code;
   UndoRecord r;
   Status why;
   switch (readUndoRecord(db, r, why)) {
@@ -176,7 +181,8 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
     case RecordFound::kThere:
       break;
   }
-  if (line.has("show")) return showUndo(tool, r);
+  if (show) return showUndo(tool, r);
+  if (Status s = checkUndoPlace(db); !s.ok) return fail(tool, "undo: " + describe(s, "open"));
   if (const std::vector<std::string> changes = changesSince(db, r); !changes.empty())
     return refuseChanged(tool, r, changes);
   Undoing u;
