@@ -262,6 +262,9 @@ TEST(JournalBounds, RecoverySetsAJournalPastTheBoundsAsideChangingNothing) {
   RunResult r = testing::runDbTool(dir.path, {"dump"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "ale\tbee\nbee\n");
+  EXPECT_EQ(r.err,
+            "quillery-db: QUILLERY.JNL: saved length 1099511627776 is more than the format can "
+            "address; kept it as QUILLERY.JNL.stale and left the database as it is\n");
   EXPECT_FALSE(dir.exists(kJournalFileName));
   EXPECT_EQ(dir.read("QUILLERY.JNL.stale"), journal);
   const DbFiles now = dir.readDatabase();

@@ -132,9 +132,9 @@ TEST(UndoPlace, EachWriterRefusesARecordItCouldNotKeepBeforeWritingAndReadersGoO
 // Passes every call on, noting each open's flags.
 struct OpenFlags : FileLayer {
   std::vector<std::pair<std::string, int>> opens;
-  int openFile(const std::string& path, int flags, mode_t mode) override {
-    opens.push_back({path, flags});
-    return FileLayer::openFile(path, flags, mode);
+  int openFile(int dir, const std::string& name, int flags, mode_t mode) override {
+    opens.push_back({name, flags});
+    return FileLayer::openFile(dir, name, flags, mode);
   }
 };
 
@@ -167,7 +167,9 @@ TEST(UndoShow, OpensTheFilesReadOnly) {
       code = runDbTool({"-C", dir.path, "undo", "--show"}, layer);
     }
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(layer.opens.size(), c.opens);
+    size_t files = 0;  // the directory, held open, aside
+    for (const auto& open : layer.opens) files += (open.second & O_DIRECTORY) == 0;
+    EXPECT_EQ(files, c.opens);
     for (const auto& [path, flags] : layer.opens)
       EXPECT_EQ(flags & (O_ACCMODE | O_CREAT | O_TRUNC), O_RDONLY) << path;
     EXPECT_EQ(entriesOf(dir.path), before);

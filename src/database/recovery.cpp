@@ -34,7 +34,8 @@
 //                          files to check against.
 //   hot and foreign        complete, but it does not roll back onto exactly the files it was
 //                          made for (a database installed over an interrupted one, a journal
-//                          from elsewhere; one of MDXJRNL2 that would remove a file).
+//                          from elsewhere; one of MDXJRNL2 that would remove a file; or one
+//                          that says more than the format can address).
 //   hot and ours           complete, and it rolls back onto exactly the files it was made for.
 //
 // What is done:
@@ -233,11 +234,16 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
   }
   if (int err = readWhole(look.journal.fd, look.bytes); err != 0)
     return look.failed(Status::Error(kJournalFileName, err));
-  switch (parseJournal(look.bytes, look.saved, &look.savedLog)) {
+  std::string beyond;
+  switch (parseJournal(look.bytes, look.saved, &look.savedLog, nullptr, &beyond)) {
     case JournalForm::kDamaged:
       return look.foundIt(Found::kTorn);
     case JournalForm::kOlder:
       return look.foundIt(Found::kOlder);
+    case JournalForm::kBeyondFormat:  // no journal of ours, whatever its checksum says
+      look.foundIt(Found::kForeign);
+      look.outcome.beyondFormat = beyond;
+      return;
     case JournalForm::kComplete:
       break;
   }
@@ -375,6 +381,9 @@ std::string describeRecovery(const RecoveryOutcome& r) {
     case JournalAction::kRolledBack:
       return "rolled back an interrupted earlier run";
     case JournalAction::kSetAside:
+      if (!r.beyondFormat.empty())
+        return std::string(kJournalFileName) + ": " + r.beyondFormat + "; kept it as " +
+               r.setAsideAs + " and left the database as it is";
       if (r.tooLarge > 0)
         return std::string(kJournalFileName) + " holds " + std::to_string(r.tooLarge) +
                " bytes, more than any journal of this database (at most " +

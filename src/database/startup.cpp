@@ -12,6 +12,7 @@
 // before anything is done, rather than found at the commit point, which would roll back.
 #include "database/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -106,7 +107,7 @@ StartOutcome start(Database& db, const std::string& dir, FileLayer& files, Use u
 
 Status checkUndoPlace(const Database& db) {
   struct stat st;
-  if (lstat((db.dir + "/" + kUndoFileName).c_str(), &st) != 0)
+  if (fstatat(db.dirFd, kUndoFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Status::Ok() : Status::Error(kUndoFileName, errno);
   std::string what;
   if (S_ISDIR(st.st_mode))
