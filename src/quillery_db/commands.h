@@ -90,9 +90,9 @@ struct CheckReport {
 // Every rule of the format that mendex relies on, checked on the images, and warnings of what
 // the format allows but is likely a mistake: an empty headword, a headword with a leading or
 // trailing space or with control bytes, a headword that lists itself, a headword listed twice
-// or headwords that differ only in case, fewer than kFewHeadwordsFree headwords free, and with a code page words whose
-// bytes it does not hold; and the one-way links between sound records (A lists B, B does not
-// list A). Words are quoted through codePage; without it, as their bytes.
+// or headwords that differ only in case, fewer than kFewHeadwordsFree headwords free, and with a
+// code page words whose bytes it does not hold; and the one-way links between sound records (A
+// lists B, B does not list A). Words are quoted through codePage; without it, as their bytes.
 inline constexpr int64_t kFewHeadwordsFree = 100;
 CheckReport checkDatabase(const Database& db);
 CheckReport checkDatabase(const Database& db, CodePage& codePage);
