@@ -1,6 +1,6 @@
 // diff: the content of two databases, read as dump reads it, compared headword by headword; and
 // the command, which with --as-log writes the log that rebuilds the one from the other
-// (diff_log.cpp).
+// (diff_log.cpp) and proves it (diff_proof.cpp).
 #include "quillery_db/diff.h"
 
 #include <fcntl.h>
@@ -37,7 +37,12 @@ const char kDiffHelp[] =
     "            as far as log lines can: what they cannot make (a headword only in BASE_DIR,\n"
     "            which no line removes; a word holding ' (', ' [', CR or LF; a 41st synonym;\n"
     "            an order a replay cannot give) is named on standard error and counted, and the\n"
-    "            exit status is 1. To rebuild a lost log:\n"
+    "            exit status is 1. The log is proved first: replayed as mendex replays it onto\n"
+    "            BASE_DIR read afresh, and what that leaves read back as diff reads it. A line\n"
+    "            the proof does not apply, a headword it leaves twice, and the faults quillery-db\n"
+    "            check finds in either database (with the headwords of the log's lines, which\n"
+    "            they leave unproved) are named too, and the exit status is 1. To rebuild a lost\n"
+    "            log:\n"
     "              quillery-db -C customised diff --as-log stock > QUILLERY.MOD\n"
     "  -C DIR    the database here is in DIR (OTHER_DIR and BASE_DIR are not taken from DIR)\n"
     "Both databases are only read, under their shared locks.\n";
@@ -175,22 +180,22 @@ std::string describeDifference(const Difference& d) {
   return s;
 }
 
-namespace {
-
-// Opens and reads the database in dir as a reader, into state and content; false, with the exit
-// code, when it cannot. Every message names the directory, since there are two databases.
-// requireOrder: refuse a database whose sort slots are out of order (a replay onto it would not
-// find every headword).
-bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& content,
-                 bool requireOrder, int& code) {
+bool startAt(Tool& tool, DbState& state, const std::string& dir, bool tell, int& code) {
   const std::string prefix = "diff: " + quoted(dir) + ": ";
   StartOutcome s = startDatabase(state.db, dir, *tool.files, Use::kRead);
   std::string notice = describeRecovery(s.recovery);
   if (!notice.empty()) writeErrLine(tool.console, "quillery-db: " + prefix + notice);
   for (const std::string& warning : state.db.warnings)
-    writeErrLine(tool.console, "quillery-db: " + prefix + "warning: " + warning);
+    if (tell) writeErrLine(tool.console, "quillery-db: " + prefix + "warning: " + warning);
   if (s.result != StartResult::kOk)
     return code = fail(tool, prefix + describeStartFailure(s, Use::kRead)), false;
+  return true;
+}
+
+bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& content,
+                 bool requireOrder, int& code) {
+  if (!startAt(tool, state, dir, true, code)) return false;
+  const std::string prefix = "diff: " + quoted(dir) + ": ";
   std::string twice;
   bool inOrder;
   int32_t slot;
@@ -206,31 +211,6 @@ bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& 
            false;
   return true;
 }
-
-int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDir) {
-  auto replay = std::make_unique<DbState>();
-  DbContent base;
-  int code = kExitOk;
-  if (loadContent(tool, *replay, baseDir, base, true, code)) {
-    const RebuiltLog rebuilt = rebuildLog(here, base, *replay);
-    writeOut(tool.console, rebuilt.log);
-    code = finishOutput(tool, rebuilt.left.empty() ? kExitOk : kExitNo);
-    if (code != kExitTrouble) {
-      for (const auto& [difference, why] : rebuilt.left)
-        writeErrLine(tool.console, "quillery-db: diff: cannot log " +
-                                       describeDifference(difference) + ": " + why);
-      if (!rebuilt.left.empty())
-        writeErrLine(tool.console,
-                     "quillery-db: diff: " +
-                         counted(int64_t(rebuilt.left.size()), "difference", "differences") +
-                         " left that no log line makes (listed above)");
-    }
-  }
-  closeDatabase(replay->db);
-  return code;
-}
-
-}  // namespace
 
 int diffCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (line.operands.size() != 1)

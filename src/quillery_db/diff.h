@@ -13,8 +13,11 @@
 #ifndef MENDEX_QUILLERY_DB_DIFF_H_
 #define MENDEX_QUILLERY_DB_DIFF_H_
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "database/database.h"
@@ -59,18 +62,59 @@ void appendDifference(std::string& out, const Difference& d);
 std::string describeDifference(const Difference& d);
 
 // What --as-log made: the log lines (each ended by CR LF) that, replayed onto the base, give the
-// content of here as far as log lines can; and the differences the replay still leaves, each
-// with why no log line makes it.
+// content of here as far as log lines can; why each line that would have been wanted was left
+// out (by its action, headword and target); and the differences a replay of the log still
+// leaves, each with why no log line makes it (nameLeft).
 struct RebuiltLog {
   std::string log;
+  std::map<std::tuple<char, std::string, std::string>, std::string> refused;
   std::vector<std::pair<Difference, std::string>> left;
 };
 
-// Works the log out for target from the base database, whose content is base and which is loaded
-// in replay. Each line is replayed there by mendex's own code as it is chosen, and only the lines
-// the replay applied are kept, so that replay ends as mendex leaves the base when it replays the
-// log.
+// Works the log out for target from the base database, whose content is base and which replay
+// holds as a fresh start-up reads it, as mendex's does. Each line is replayed there by mendex's
+// own code as it is chosen, and only the lines the replay applied are kept; the lookups made to
+// choose them, and those of a line left out, are undone, so that replay ends as mendex leaves
+// the base when it replays the log.
 RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay);
+
+// Fills rebuilt.left with the differences between target and replayed, the base's content after
+// a replay of the log as diff reads it, each with its reason.
+void nameLeft(RebuiltLog& rebuilt, const DbContent& target, const DbContent& base,
+              const DbContent& replayed);
+
+// The command's parts (diff.cpp, diff_proof.cpp).
+struct Tool;
+
+// Starts the database in dir as a reader: a fresh start-up, which reads the files anew into
+// state. False, with the exit code, when it cannot. tell: say what the start-up found besides a
+// recovery (its warnings), which a second start-up of the same database need not say again.
+// Every message names the directory, since there are two databases.
+bool startAt(Tool& tool, DbState& state, const std::string& dir, bool tell, int& code);
+
+// startAt, then the content read into content; false, with the exit code, when it cannot.
+// requireOrder: refuse a database whose sort slots are out of order (a replay onto it would not
+// find every headword).
+bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& content,
+                 bool requireOrder, int& code);
+
+// What a replay of a log onto a database gives, as a user who checks the log sees it: mendex,
+// started afresh, replays every line; its commit leaves the images' bytes as the files; diff,
+// started afresh, reads them back.
+struct Proof {
+  std::vector<std::string> notApplied;  // each line the replay does not apply: how, and the line
+  bool read = false;                    // replayed is the content read back; else twice is a
+  DbContent replayed;                   //   headword the sort file then names twice
+  std::string twice;
+};
+
+// The proof of log on the database in dir; false, with the exit code, when it cannot be made.
+bool proveLog(Tool& tool, const std::string& dir, const std::string& log, Proof& out, int& code);
+
+// diff --as-log: the log that turns the database in baseDir into one of the content here,
+// written and proved: it says it all (exit 0) only when the proof finds nothing left and
+// quillery-db check finds no fault in either database.
+int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDir);
 
 }  // namespace mendex
 

@@ -18,11 +18,15 @@
 // gives the target list (a word no line can name, two synonyms the cut makes equal, more than
 // 40), the plan that comes nearest is taken, tried on a model of the list.
 //
-// Each line is replayed onto the base as it is chosen, by mendex's own code; a line the replay
-// does not apply is left out (it changes nothing). So the log replays to exactly the state the
-// replay here ends in, and what still differs from the target is what the log cannot say: it is
-// listed, each with its reason.
+// Each line is replayed onto the base as it is chosen, by mendex's own code, on the base as a
+// fresh start-up reads it; a line the replay does not apply is left out of the log (its images
+// unchanged). The lookups made to choose the lines, and those of a line left out, are undone, so
+// that each line starts from the state the lines before it in the log leave: on a damaged base a
+// lookup's reads depend on it. So the log replays to the state the replay here ends in;
+// diff_proof.cpp replays it again as mendex does, and what still differs from the target is what
+// the log cannot say: it is listed, each with its reason (nameLeft).
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -205,20 +209,67 @@ Plan planList(std::string_view headword, const List& current, const List& goal) 
   return best;
 }
 
+// What a replayed line leaves for the next one to start from, beyond the images: the shared
+// buffer, the lookup, the current entry and the synonym table (whose texts are read anew each
+// time they are wanted). On a damaged base a lookup's reads depend on it: a short read of the
+// index keeps the buffer's bytes, a short read of the sort file the record number.
+struct LineState {
+  uint8_t buffer[kIndexRecordSize];
+  LookupResult lookup;
+  CurrentEntry current;
+  int count;
+  int16_t records[kSynonymSlots];
+  uint32_t positions[kSynonymSlots];
+  uint8_t lengths[kSynonymSlots];
+
+  explicit LineState(const DbState& state)
+      : lookup(state.lookup), current(state.current), count(state.synonyms.count) {
+    std::memcpy(buffer, sharedBufferBytes(state.db), sizeof buffer);
+    std::memcpy(records, state.synonyms.records, sizeof records);
+    std::memcpy(positions, state.synonyms.positions, sizeof positions);
+    std::memcpy(lengths, state.synonyms.lengths, sizeof lengths);
+  }
+  void restore(DbState& state) const {
+    std::memcpy(sharedBuffer(state.db), buffer, sizeof buffer);
+    state.lookup = lookup;
+    state.current = current;
+    state.synonyms.count = count;
+    std::memcpy(state.synonyms.records, records, sizeof records);
+    std::memcpy(state.synonyms.positions, positions, sizeof positions);
+    std::memcpy(state.synonyms.lengths, lengths, sizeof lengths);
+  }
+};
+
+// The list a replayed line on h would find, the state left as it was.
+void listSeen(DbState& replay, std::string_view h, bool& found, List& list) {
+  const LineState before(replay);
+  lookupHeadword(replay, h);
+  found = replay.lookup.found;
+  if (found) {
+    loadSynonyms(replay);
+    loadedSynonyms(replay, list);
+  }
+  before.restore(replay);
+}
+
 struct Replayer {
   DbState& replay;
   std::string& log;
-  std::map<std::tuple<char, std::string, std::string>, std::string> refused;
+  std::map<std::tuple<char, std::string, std::string>, std::string>& refused;
 
   void run(char action, const std::string& headword, const std::string& target) {
     std::string line;
     makeLine(action, headword, target, line);
     const ModLine fields = parseModLine(line);
+    const LineState before(replay);
     const LineReport report = replayFields(replay, fields.headword, fields.action, fields.target);
     if (report.outcome == Outcome::kApplied) {
       log += line;
       log += "\r\n";
     } else {
+      // Left out of the log, so mendex makes none of its lookups: the next line starts from
+      // the state before it (the line left the images as they were).
+      before.restore(replay);
       refused[{action, headword, target}] =
           report.outcome == Outcome::kRefused
               ? "the replay refuses " + quoted(line) + ": " + report.reason
@@ -246,11 +297,11 @@ std::string cutAlike(const List& a, const List& b, std::string_view synonym) {
 
 // Why d is left after the replay of the log.
 std::string reasonFor(const Difference& d, const DbContent& target, const DbContent& base,
-                      const Replayer& replayer, bool headwordLeft) {
+                      const RebuiltLog& rebuilt, bool headwordLeft) {
   const std::string& h = d.headword;
   auto refusal = [&](char action, const std::string& word) {
-    auto at = replayer.refused.find({action, h, word});
-    return at == replayer.refused.end() ? std::string() : at->second;
+    auto at = rebuilt.refused.find({action, h, word});
+    return at == rebuilt.refused.end() ? std::string() : at->second;
   };
   if (d.ofHeadword && d.sign == '-') return "no log line removes a headword";
   if (d.ofHeadword && d.sign == '+') {
@@ -288,7 +339,7 @@ std::string reasonFor(const Difference& d, const DbContent& target, const DbCont
 
 RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay) {
   RebuiltLog out;
-  Replayer replayer{replay, out.log, {}};
+  Replayer replayer{replay, out.log, out.refused};
   for (const std::string& h : target.headwords)
     if (base.find(h) < 0 && canHead(h)) replayer.run('*', h, {});
 
@@ -312,34 +363,32 @@ RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& r
     const List& goal = target.synonyms[i];
     const int b = base.find(h);
     if ((b >= 0 && base.synonyms[size_t(b)] == goal) || !canHead(h)) continue;
-    lookupHeadword(replay, h);
-    if (!replay.lookup.found) continue;  // its '*' line was refused
-    loadSynonyms(replay);
-    loadedSynonyms(replay, current);
-    if (current == goal) continue;
+    bool found;
+    listSeen(replay, h, found, current);
+    if (!found || current == goal) continue;  // not found: no '*' line could add it
     const Plan plan = planList(h, current, goal);
     for (const Step& step : plan.steps) replayer.run(step.action, h, step.target);
     for (const auto& [step, why] : plan.refused) {
       std::string line;
       makeLine(step.action, h, step.target, line);
-      replayer.refused[{step.action, h, step.target}] =
+      out.refused[{step.action, h, step.target}] =
           "a replay would refuse " + quoted(line) + ": " + why;
     }
   }
+  return out;
+}
 
-  DbContent replayed;
-  std::string twice;  // the replay keeps a base in order in order, each headword once
-  bool inOrder;
-  int32_t slot;
-  readContent(replay, replayed, twice, inOrder, slot);
+void nameLeft(RebuiltLog& rebuilt, const DbContent& target, const DbContent& base,
+              const DbContent& replayed) {
+  rebuilt.left.clear();
+  const std::vector<Difference> left = compareContent(target, replayed, true);
   const Difference* headwordLine = nullptr;
-  for (const Difference& d : compareContent(target, replayed, true)) {
+  for (const Difference& d : left) {
     if (d.ofHeadword) headwordLine = &d;
     const bool headwordLeft = !d.ofHeadword && headwordLine != nullptr &&
                               headwordLine->headword == d.headword && headwordLine->sign != '~';
-    out.left.emplace_back(d, reasonFor(d, target, base, replayer, headwordLeft));
+    rebuilt.left.emplace_back(d, reasonFor(d, target, base, rebuilt, headwordLeft));
   }
-  return out;
 }
 
 }  // namespace mendex
