@@ -279,6 +279,20 @@ std::map<std::string, std::string> listDirectory(const std::string& dir) {
   return out;
 }
 
+std::map<std::string, std::string> snapshotDirectory(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink())
+      out[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[name] = TempDir::readPath(e.path().string());
+    else
+      out[name] = e.is_directory() ? "<dir>" : "<special>";
+  }
+  return out;
+}
+
 std::map<std::string, std::string> asListing(const DbFiles& files) {
   return {{"QUILLERY.DAT", files.dat}, {"QUILLERY.NDX", files.ndx}, {"QUILLERY.SRT", files.srt}};
 }

@@ -156,6 +156,10 @@ struct FailAt : FileLayer {
 // Every directory entry of dir with its content ("<dir>" for a directory).
 std::map<std::string, std::string> listDirectory(const std::string& dir);
 
+// Every entry of dir: a regular file's bytes, a link's target ("-> TARGET"), else "<dir>" or
+// "<special>".
+std::map<std::string, std::string> snapshotDirectory(const std::string& dir);
+
 // The three database files as a directory listing holds them.
 std::map<std::string, std::string> asListing(const DbFiles& files);
 

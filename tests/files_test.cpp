@@ -29,21 +29,6 @@ using testing::TempDir;
 const DbFiles kFiles = buildDatabase({{"brisk", {"quick"}}, {"quick", {}}});
 const std::string kLog = "brisk (A) lively\r\nnew (*)\r\n";
 
-// The names in dir and the bytes of the regular files among them; special files by kind.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_symlink())
-      out[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
-    else if (e.is_regular_file())
-      out[name] = TempDir::readPath(e.path().string());
-    else
-      out[name] = e.is_directory() ? "<dir>" : "<special>";
-  }
-  return out;
-}
-
 TEST(SpecialFiles, AreRefusedByNameAndNothingChanges) {
   struct Case {
     std::string name;
@@ -90,7 +75,7 @@ TEST(SpecialFiles, AreRefusedByNameAndNothingChanges) {
       if (c.name == "QUILLERY.JNL") other.write(c.name, "MDXJRNL2");
       ASSERT_EQ(symlink(other.file(c.name).c_str(), path.c_str()), 0);
     }
-    const auto before = snapshot(dir.path), beforeOther = snapshot(other.path);
+    const auto before = testing::snapshotDirectory(dir.path), beforeOther = testing::snapshotDirectory(other.path);
     for (const std::vector<std::string>& command :
          std::vector<std::vector<std::string>>{{}, {"dump"}, {"compact"}}) {
       if (!command.empty() && c.name == "QUILLERY.MOD") continue;  // quillery-db reads no log
@@ -101,8 +86,8 @@ TEST(SpecialFiles, AreRefusedByNameAndNothingChanges) {
       EXPECT_EQ(r.err, program + ": " + c.message + "\n") << c.name << " " << c.kind;
       EXPECT_EQ(r.out, "") << c.name << " " << c.kind;
     }
-    EXPECT_EQ(snapshot(dir.path), before) << c.name << " " << c.kind;
-    EXPECT_EQ(snapshot(other.path), beforeOther) << c.name << " " << c.kind;
+    EXPECT_EQ(testing::snapshotDirectory(dir.path), before) << c.name << " " << c.kind;
+    EXPECT_EQ(testing::snapshotDirectory(other.path), beforeOther) << c.name << " " << c.kind;
   }
 }
 
@@ -127,7 +112,7 @@ TEST(Links, TheJournalGoesWhereTheFilesReallyAre) {
   EXPECT_FALSE(real.exists("QUILLERY.JNL"));
   RunResult dump = testing::runDbTool(links.path, {"dump"});
   EXPECT_EQ(dump.out, "brisk\tquick\tlively\nlively\tbrisk\nnew\nquick\n");
-  EXPECT_EQ(snapshot(links.path).at("QUILLERY.DAT"), "-> " + real.file("QUILLERY.DAT"));
+  EXPECT_EQ(testing::snapshotDirectory(links.path).at("QUILLERY.DAT"), "-> " + real.file("QUILLERY.DAT"));
 }
 
 // Holds a lock on dir's entry file, as another program would, while it lives.
@@ -311,7 +296,7 @@ TEST(ReadOnly, ReadersWorkWritersSayWhy) {
   testing::Child child = pausedInCommit(dir.path);
   kill(child.pid, SIGKILL);
   testing::finish(child, "");
-  const auto interrupted = snapshot(dir.path);
+  const auto interrupted = testing::snapshotDirectory(dir.path);
   dump = runOnReadOnlyMount(dir.path, {"dump"});
   EXPECT_EQ(dump.exitCode, 2);
   EXPECT_EQ(dump.out, "");
@@ -319,7 +304,7 @@ TEST(ReadOnly, ReadersWorkWritersSayWhy) {
             "quillery-db: an interrupted earlier run must be rolled back first, and QUILLERY.DAT "
             "cannot be written here (Read-only file system); run quillery-db check where the "
             "database can be written\n");
-  EXPECT_EQ(snapshot(dir.path), interrupted);
+  EXPECT_EQ(testing::snapshotDirectory(dir.path), interrupted);
   // A damaged journal needs no rollback: the reader reads beside it.
   dir.write("QUILLERY.JNL", "MDXJRNL2");
   dump = runOnReadOnlyMount(dir.path, {"dump"});

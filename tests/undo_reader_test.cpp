@@ -30,21 +30,6 @@ void afterAnAdd(const TempDir& dir, const std::string& log = "bee (A) ale\r\n") 
   ASSERT_EQ(testing::runDbTool(dir.path, {"add", "ale", "cat"}).exitCode, 0);
 }
 
-// The entries of dir: a regular file's bytes, else what it is.
-Listing entriesOf(const std::string& dir) {
-  Listing out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_symlink())
-      out[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
-    else if (e.is_regular_file())
-      out[name] = TempDir::readPath(e.path().string());
-    else
-      out[name] = e.is_directory() ? "<dir>" : "<special>";
-  }
-  return out;
-}
-
 RunResult runMendex(const TempDir& dir, const std::vector<std::string>& args) {
   testing::Child child = testing::startMendex(dir.path, MENDEX_BINARY, {}, args);
   return testing::finish(child, "");
@@ -107,7 +92,7 @@ TEST(UndoPlace, EachWriterRefusesARecordItCouldNotKeepBeforeWritingAndReadersGoO
     TempDir dir;
     afterAnAdd(dir);
     shape.make(dir);
-    const Listing before = entriesOf(dir.path);
+    const Listing before = testing::snapshotDirectory(dir.path);
     for (const Run& run : runs) {
       SCOPED_TRACE(run.what);
       RunResult r = run.run(dir);
@@ -119,13 +104,13 @@ TEST(UndoPlace, EachWriterRefusesARecordItCouldNotKeepBeforeWritingAndReadersGoO
         EXPECT_EQ(r.err, run.prefix + und + " " + shape.is + keep + "; nothing was changed\n");
         EXPECT_EQ(r.out, "");
       }
-      EXPECT_EQ(entriesOf(dir.path), before) << "no file changed, no journal left";
+      EXPECT_EQ(testing::snapshotDirectory(dir.path), before) << "no file changed, no journal left";
     }
     RunResult r = testing::runDbTool(dir.path, {"undo"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err,
               "quillery-db: undo: " + und + " " + shape.undoSays + "; nothing was changed\n");
-    EXPECT_EQ(entriesOf(dir.path), before);
+    EXPECT_EQ(testing::snapshotDirectory(dir.path), before);
   }
 }
 
@@ -159,7 +144,7 @@ TEST(UndoShow, OpensTheFilesReadOnly) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     c.prepare(dir);
-    const Listing before = entriesOf(dir.path);
+    const Listing before = testing::snapshotDirectory(dir.path);
     OpenFlags layer;
     int code;
     {
@@ -172,14 +157,14 @@ TEST(UndoShow, OpensTheFilesReadOnly) {
     EXPECT_EQ(files, c.opens);
     for (const auto& [path, flags] : layer.opens)
       EXPECT_EQ(flags & (O_ACCMODE | O_CREAT | O_TRUNC), O_RDONLY) << path;
-    EXPECT_EQ(entriesOf(dir.path), before);
+    EXPECT_EQ(testing::snapshotDirectory(dir.path), before);
   }
 }
 
 TEST(UndoShow, GoesOnBesideAReaderWhereUndoIsInUse) {
   TempDir dir;
   afterAnAdd(dir);
-  const Listing before = entriesOf(dir.path);
+  const Listing before = testing::snapshotDirectory(dir.path);
   const int held = ::open(dir.file("QUILLERY.DAT").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_SH | LOCK_NB), 0);  // as a dump holds it
   RunResult show = testing::runDbTool(dir.path, {"undo", "--show"});
@@ -191,7 +176,7 @@ TEST(UndoShow, GoesOnBesideAReaderWhereUndoIsInUse) {
   EXPECT_EQ(undo.err,
             "quillery-db: the database is in use by another program; nothing was changed\n");
   ::close(held);
-  EXPECT_EQ(entriesOf(dir.path), before);
+  EXPECT_EQ(testing::snapshotDirectory(dir.path), before);
 }
 
 // Runs quillery-db with args on dir mounted read-only in a mount namespace of its own; exit
@@ -226,7 +211,7 @@ TEST(UndoShow, WorksOnAReadOnlyDatabaseAndSaysWhatDumpSaysOfAnInterruptedRun) {
   // A journal that must be rolled back cannot be, here: --show refuses as dump does.
   testing::killMidCommit(dir.path);
   ASSERT_TRUE(dir.exists(kJournalFileName));
-  const Listing interrupted = entriesOf(dir.path);
+  const Listing interrupted = testing::snapshotDirectory(dir.path);
   RunResult dump = runOnReadOnlyMount(dir.path, {"dump"});
   show = runOnReadOnlyMount(dir.path, {"undo", "--show"});
   EXPECT_EQ(show.exitCode, 2);
@@ -236,7 +221,7 @@ TEST(UndoShow, WorksOnAReadOnlyDatabaseAndSaysWhatDumpSaysOfAnInterruptedRun) {
             "cannot be written here (Read-only file system); run quillery-db check where the "
             "database can be written\n");
   EXPECT_EQ(show.err, dump.err);
-  EXPECT_EQ(entriesOf(dir.path), interrupted);
+  EXPECT_EQ(testing::snapshotDirectory(dir.path), interrupted);
 }
 
 TEST(Check, TellsAHeadwordListedTwiceFromOneThatDiffersOnlyInCase) {
