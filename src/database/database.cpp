@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -159,8 +161,13 @@ bool stillInDirectory(const Database& db) {
 
 int lockDatabase(Database& db, bool exclusive) {
   if (db.entries.fd < 0) return 0;
+  // Polled rather than blocking, so that the wait is bounded and a signal ends it as before.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(db.lockWaitMs);
   while (flock(db.entries.fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
 }

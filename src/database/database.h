@@ -40,6 +40,7 @@ struct Database {
   // What a reader's open found amiss and went on with (a writer refuses it): files with more
   // than one name, two names of one file, files longer than the format can address.
   std::vector<std::string> warnings;
+  int lockWaitMs = 0;  // how long lockDatabase waits for a lock another program holds
 };
 
 // Up to 255 bytes held in place: a headword's full text, or a whole entry (an index record's
@@ -126,8 +127,8 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
 bool stillInDirectory(const Database& db);
 
 // Takes a shared or exclusive advisory lock on the entry file (nothing when it is absent), held
-// until it is closed or unlocked, without waiting. 0, or the errno value (EWOULDBLOCK: another
-// program holds it).
+// until it is closed or unlocked, waiting at most db.lockWaitMs for another program's (the
+// commands: not at all). 0, or the errno value (EWOULDBLOCK: another program holds it).
 int lockDatabase(Database& db, bool exclusive);
 void unlockDatabase(Database& db);
 

@@ -35,6 +35,7 @@ bool start(Tool& tool, Database& db, Use use, int& code) {
 }
 
 bool started(Tool& tool, const Database& db, const StartOutcome& s, Use use, int& code) {
+  tool.startResult = s.result;
   std::string notice = describeRecovery(s.recovery);
   if (!notice.empty()) writeErrLine(tool.console, "quillery-db: " + notice);
   for (const std::string& warning : db.warnings)
@@ -95,6 +96,8 @@ constexpr char kUsage[] =
     "                             write a new database from a MyThes thesaurus\n"
     "  undo [--show]              put the database back as it was before the last command\n"
     "                             that wrote it (undo again redoes)\n"
+    "  serve [--port N] [--read-only] [--no-log]\n"
+    "                             browse, picture and edit it in a web page on this machine\n"
     "  help [COMMAND]             this text, or a command's\n"
     "\n"
     "Every command takes -C DIR too, --help, and --charset NAME: the database's code page\n"
@@ -138,6 +141,14 @@ std::vector<Command> commands() {
         {"headwords", 0, true}},
        importMythesCommand},
       {"undo", kUndoHelp, {{"show", 0, false}}, undoCommand},
+      {"serve",
+       kServeHelp,
+       {{"port", 0, true},
+        {"listen", 0, true},
+        {"read-only", 0, false},
+        {"no-log", 0, false},
+        {"charset", 0, true}},
+       serveCommand},
   };
 }
 

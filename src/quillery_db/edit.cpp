@@ -214,6 +214,13 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!openCodePage(tool, command, line, code) ||
       !typedWords(tool, command, line.operands, words, code))
     return code;
+  return editWords(tool, name, words, line.has("log"), line.has("force"));
+}
+
+int editWords(Tool& tool, const std::string& name, const std::vector<std::string>& words, bool log,
+              bool force, LineReport* made) {
+  const bool isNew = name == "new";
+  int code = kExitOk;
   const std::string& headword = words[0];
   const std::string target = isNew ? std::string() : words[1];
   const std::string action = name == "add" ? "A" : name == "remove" ? "D" : "*";
@@ -228,7 +235,7 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
       (fields.headword != headword || fields.action != action || fields.target != target))
     why = "the log line " + codePage.quoted(logLine) + " would not give back the words as they are";
   if (!why.empty()) return fail(tool, name + ": " + why + "; nothing was changed");
-  if (!line.has("force")) {
+  if (!force) {
     why = odd(codePage, isNew ? "word" : "headword", headword);
     if (why.empty() && !isNew) why = odd(codePage, "synonym", target);
     if (!why.empty())
@@ -236,7 +243,6 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
                   name + ": " + why + "; nothing was changed (--force makes it all the same)");
   }
 
-  const bool log = line.has("log");
   LogPlan plan;
   std::string error;
 
@@ -253,6 +259,7 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
     warnOfUnknownCodePage(tool, db, words);
     LineReport report = replayFields(tool.state, fields.headword, fields.action, fields.target);
     checkLine(report, logLine, 1, fields.headword, fields.action, fields.target);
+    if (made != nullptr) *made = report;
     bool changed = false;
     for (const FileImage* image : {&db.entries, &db.index, &db.sort})
       changed = changed || isChanged(*image);

@@ -7,6 +7,7 @@
 #ifndef MENDEX_QUILLERY_DB_TOOL_H_
 #define MENDEX_QUILLERY_DB_TOOL_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ struct Tool {
   std::string dir = ".";            // the database's directory (-C)
   DbState state;
   CodePage codePage;  // the database's, as --charset or QUILLERY_CHARSET names it
+  std::optional<StartResult> startResult;  // how the last start-up went, once there was one
 };
 
 // Writes "quillery-db: message" to standard error; returns the exit code for trouble.
@@ -112,8 +114,15 @@ int checkCommand(Tool& tool, const Command& command, const CommandLine& line);
 int compactCommand(Tool& tool, const Command& command, const CommandLine& line);
 int showCommand(Tool& tool, const Command& command, const CommandLine& line);
 int editCommand(Tool& tool, const Command& command, const CommandLine& line);
+// What editCommand does once it has its words (the database's bytes, tool.codePage open): the
+// edit of name ("add", "remove" or "new") on words (HEADWORD and SYNONYM, or WORD), appending
+// its log line with log; made, when given, gets the line's report. Returns the exit code.
+struct LineReport;
+int editWords(Tool& tool, const std::string& name, const std::vector<std::string>& words, bool log,
+              bool force, LineReport* made = nullptr);
 int diffCommand(Tool& tool, const Command& command, const CommandLine& line);
 int undoCommand(Tool& tool, const Command& command, const CommandLine& line);
+int serveCommand(Tool& tool, const Command& command, const CommandLine& line);
 
 extern const char kDumpHelp[];
 extern const char kCreateHelp[];
@@ -125,6 +134,7 @@ extern const char kRemoveHelp[];
 extern const char kNewHelp[];
 extern const char kDiffHelp[];
 extern const char kUndoHelp[];
+extern const char kServeHelp[];
 
 }  // namespace mendex
 

@@ -1,0 +1,149 @@
+#include "web/edits.h"
+
+#include "quillery_db/commands.h"
+#include "update/replay_line.h"
+#include "web/reads.h"
+
+namespace mendex::web {
+
+namespace {
+
+// A string member of the body, or false when it is missing or no string.
+bool member(const nlohmann::json& body, const char* name, std::string& value) {
+  const auto at = body.find(name);
+  if (at == body.end() || !at->is_string()) return false;
+  value = at->get<std::string>();
+  return true;
+}
+
+// The refusal of an edit the server does not make, or whose state is stale; empty when it goes.
+bool refused(Session& session, const nlohmann::json& body, Reply& reply) {
+  if (session.options.readOnly) {
+    reply = errorReply(403, "the database is served read-only (--read-only); nothing was changed");
+    return true;
+  }
+  std::string state;
+  if (body.contains("state") && !member(body, "state", state)) {
+    reply = errorReply(400, "\"state\" must be a string");
+    return true;
+  }
+  const std::string now = stateOf(session.options.dir);
+  if (!state.empty() && state != now) {
+    reply = errorReply(409, "the database changed since the page read it (another program, or "
+                            "another page, wrote it); nothing was changed");
+    reply.body["state"] = now;
+    return true;
+  }
+  return false;
+}
+
+// What an applied or refused line did, in words.
+std::string saying(Turn& turn, const std::string& name, const std::vector<std::string>& words,
+                   bool logged) {
+  CodePage& codePage = turn.tool.codePage;
+  std::string s = name == "add"      ? "added " + codePage.quoted(words[1]) + " to " +
+                                      codePage.quoted(words[0])
+                  : name == "remove" ? "removed " + codePage.quoted(words[1]) + " from " +
+                                           codePage.quoted(words[0])
+                                     : "added the headword " + codePage.quoted(words[0]);
+  return s + (logged ? std::string("; logged to ") + kLogFileName : "; not logged (--no-log)");
+}
+
+Reply edit(Session& session, const nlohmann::json& body, const std::string& name) {
+  const bool isNew = name == "new";
+  std::vector<std::string> typed(isNew ? 1 : 2);
+  if (!member(body, "headword", typed[0]) || (!isNew && !member(body, "synonym", typed[1])))
+    return errorReply(400, isNew ? "the body must give \"headword\" as a string"
+                                 : "the body must give \"headword\" and \"synonym\" as strings");
+  std::unique_lock order(session.order);
+  Reply reply;
+  if (refused(session, body, reply)) return reply;
+  Turn turn(session);
+  if (!turn.ready()) return turn.failure();
+  std::vector<std::string> words(typed.size());
+  std::string why;
+  for (size_t i = 0; i < typed.size(); ++i)
+    if (!turn.wordOf(typed[i], words[i], why)) return errorReply(400, name + ": " + why);
+  const bool log = !session.options.noLog;
+  // The record of the commit names the command that would have made it.
+  const Command command{name.c_str(), "", {}, editCommand};
+  CommandLine line;
+  if (log) line.options.push_back({"log", ""});
+  line.operands = typed;
+  const CommandName named(commandLineOf(command, line), log);
+  LineReport report;
+  const int code = editWords(turn.tool, name, words, log, false, &report);
+  const std::string state = stateOf(session.options.dir);
+  if (code == kExitTrouble) {
+    if (!turn.tool.startResult.has_value()) return errorReply(400, turn.messages());
+    return turn.failure();
+  }
+  // The report line as add prints it: number, outcome, reason, line.
+  std::string printed = pageText(turn, turn.output());
+  if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    const size_t tab = printed.find('\t', at);
+    fields.push_back(printed.substr(at, tab - at));
+    if (tab == std::string::npos) break;
+    at = tab + 1;
+  }
+  fields.resize(4);
+  const std::string& outcome = fields[1];
+  const std::string& reason = fields[2];
+  reply.body = {{"outcome", outcome}, {"reason", reason}, {"report", printed}, {"state", state}};
+  const std::string warnings = turn.messages();
+  if (!warnings.empty()) reply.body["warnings"] = warnings;
+  if (report.outcome == Outcome::kApplied) {
+    reply.body["message"] = saying(turn, name, words, log);
+  } else if (report.outcome == Outcome::kRefused) {
+    reply.status = 422;
+    reply.body["error"] = name + ": not applied: " + reason + "; nothing was changed";
+  } else if (reason == "headword not in the database") {
+    reply.status = 404;
+    reply.body["error"] = turn.tool.codePage.quoted(words[0]) + " is not a headword; nothing was changed";
+  } else {
+    reply.body["message"] = name + ": without effect: " + reason + "; nothing was changed";
+  }
+  return reply;
+}
+
+}  // namespace
+
+Reply addRoute(Session& session, const httplib::Request&, const nlohmann::json& body) {
+  return edit(session, body, "add");
+}
+
+Reply removeRoute(Session& session, const httplib::Request&, const nlohmann::json& body) {
+  return edit(session, body, "remove");
+}
+
+Reply newRoute(Session& session, const httplib::Request&, const nlohmann::json& body) {
+  return edit(session, body, "new");
+}
+
+Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json& body) {
+  std::unique_lock order(session.order);
+  Reply reply;
+  if (refused(session, body, reply)) return reply;
+  Turn turn(session);
+  if (!turn.ready()) return turn.failure();
+  const Command undo{"undo", kUndoHelp, {{"show", 0, false}}, undoCommand};
+  const CommandLine line;
+  const CommandName named(commandLineOf(undo, line), false);
+  const int code = undoCommand(turn.tool, undo, line);
+  const std::string state = stateOf(session.options.dir);
+  if (code == kExitNo) {
+    reply = errorReply(409, pageText(turn, turn.messages()));
+    reply.body["state"] = state;
+    return reply;
+  }
+  if (code != kExitOk) return turn.failure();
+  std::string said = pageText(turn, turn.output());
+  if (!said.empty() && said.back() == '\n') said.pop_back();
+  reply.body = {{"message", said}, {"state", state}};
+  if (const std::string w = turn.messages(); !w.empty()) reply.body["warnings"] = w;
+  return reply;
+}
+
+}  // namespace mendex::web

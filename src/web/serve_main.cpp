@@ -1,0 +1,121 @@
+// quillery-db-serve, which `quillery-db serve` runs: the database of a directory served as a web
+// page on this machine until Ctrl-C or SIGTERM (web/server.h). A program of its own, linked
+// with the HTTP library and the C++ runtime it needs, so that quillery-db's other commands load
+// neither.
+#include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "web/access.h"
+#include "web/server.h"
+#include "web/session.h"
+
+namespace {
+
+using namespace mendex;
+
+constexpr char kUsage[] =
+    "usage: quillery-db serve [-C DIR] [--charset NAME] [--port N] [--listen ADDR] [--read-only]\n"
+    "                         [--no-log]\n";
+
+int usage(Tool& tool, const std::string& message) {
+  return fail(tool, "serve: " + message + " (see quillery-db serve --help)");
+}
+
+// Reads argv into options; -1 when they are sound, else the exit code.
+int readOptions(Tool& tool, int argc, char** argv, web::ServeOptions& options) {
+  enum { kCharset = 1000, kPort, kListen, kReadOnly, kNoLog };
+  const option longOptions[] = {{"charset", required_argument, nullptr, kCharset},
+                                {"port", required_argument, nullptr, kPort},
+                                {"listen", required_argument, nullptr, kListen},
+                                {"read-only", no_argument, nullptr, kReadOnly},
+                                {"no-log", no_argument, nullptr, kNoLog},
+                                {"help", no_argument, nullptr, 'h'},
+                                {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (;;) {
+    const int previous = optind;
+    const int c = getopt_long(argc, argv, ":C:h", longOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'C':
+        options.dir = optarg;
+        break;
+      case 'h':
+        writeOut(tool.console, kUsage);
+        return finishOutput(tool, kExitOk);
+      case kCharset:
+        options.hasCharset = true;
+        options.charset = optarg;
+        break;
+      case kPort: {
+        char* end = nullptr;
+        const long port = std::strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || port < 0 || port > 65535)
+          return usage(tool, "--port takes a port number (0 to 65535)");
+        options.port = int(port);
+        break;
+      }
+      case kListen:
+        options.listen = optarg;
+        break;
+      case kReadOnly:
+        options.readOnly = true;
+        break;
+      case kNoLog:
+        options.noLog = true;
+        break;
+      default:
+        return usage(tool, optionProblem(c, argv, optind, previous));
+    }
+  }
+  if (optind < argc) return usage(tool, "serve takes no arguments");
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ensureStandardStreams();
+  // The ending signals are waited for by the main thread alone: every thread made from here on
+  // has them blocked, and a commit under way finishes before the server stops.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int s : kEndingSignals) sigaddset(&ending, s);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Tool tool;
+  initConsole(tool.console);
+  web::ServeOptions options;
+  if (int code = readOptions(tool, argc, argv, options); code >= 0) return code;
+  web::Session session;
+  int code = kExitOk;
+  if (!web::openSession(session, options, tool, code)) return code;
+  std::string error;
+  const std::string token = web::newToken(error);
+  if (token.empty()) return fail(tool, "serve: " + error);
+  web::Server server(session, token);
+  if (!server.bind(error)) return fail(tool, "serve: " + error);
+  if (!options.listen.empty() && !web::isLoopback(options.listen))
+    writeErrLine(tool.console, "quillery-db: warning: serving on " + options.listen +
+                                   ", not this machine alone: anyone who can reach it and has "
+                                   "the URL can read and edit the database");
+  writeOut(tool.console, std::string("quillery-db: serving ") + kEntryFileName + " in " +
+                             session.absDir + " at " + server.url() + " (Ctrl-C stops)\n");
+  if (finishOutput(tool, kExitOk) != kExitOk) return kExitTrouble;
+
+  std::thread serving([&] {
+    server.run();
+    kill(getpid(), SIGTERM);  // the listeners ended: wake the wait below, if it still waits
+  });
+  int signal = 0;
+  sigwait(&ending, &signal);
+  server.stop();
+  serving.join();
+  return kExitOk;
+}

@@ -1,0 +1,173 @@
+#include "web/session.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "console/escape.h"
+#include "quillery_db/mythes_source.h"
+
+namespace mendex::web {
+
+Reply errorReply(int status, const std::string& message) {
+  return {status, nlohmann::json{{"error", message}}};
+}
+
+bool openSession(Session& session, const ServeOptions& options, Tool& tool, int& code) {
+  session.options = options;
+  tool.dir = options.dir;
+  session.charsetName = chosenCharset(options.hasCharset, options.charset);
+  CodePage probe;
+  std::string error;
+  if (!probe.open(session.charsetName, "UTF-8", error)) {
+    code = fail(tool, "serve: " + error +
+                          (options.hasCharset ? "" : std::string(" (in ") + kCharsetVariable + ")"));
+    return false;
+  }
+  if (!start(tool, Use::kRead, code)) return false;
+  session.absDir = realPath(options.dir);
+  if (session.absDir.empty()) session.absDir = tool.state.db.dir;
+  closeDatabase(tool.state.db);
+  return true;
+}
+
+Turn::Turn(Session& session) {
+  tool.console.outFd = memfd_create("quillery-db-out", MFD_CLOEXEC);
+  tool.console.errFd = memfd_create("quillery-db-err", MFD_CLOEXEC);
+  tool.console.inFd = -1;
+  tool.dir = session.options.dir;
+  tool.state.db.lockWaitMs = kLockWaitMs;
+  if (tool.console.outFd < 0 || tool.console.errFd < 0) return;
+  std::string error;
+  if (!tool.codePage.open(session.charsetName, "UTF-8", error)) {
+    writeErrLine(tool.console, "quillery-db: " + error);
+    return;
+  }
+  ready_ = true;
+}
+
+Turn::~Turn() {
+  closeDatabase(tool.state.db);
+  for (int fd : {tool.console.outFd, tool.console.errFd})
+    if (fd >= 0) close(fd);
+}
+
+bool Turn::start(Use use) {
+  int code = kExitOk;
+  return ready_ && mendex::start(tool, use, code);
+}
+
+Reply Turn::failure() {
+  const std::string message = messages();
+  return errorReply(tool.startResult == StartResult::kBusy ? 503 : 500,
+                    message.empty() ? "the database could not be used" : message);
+}
+
+std::string Turn::read(int fd) {
+  std::string text;
+  if (fd < 0) return text;
+  char block[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, block, sizeof block, at);
+    if (n <= 0) break;
+    text.append(block, size_t(n));
+    at += n;
+  }
+  return text;
+}
+
+std::string Turn::output() {
+  flushOut(tool.console);
+  return read(tool.console.outFd);
+}
+
+std::string Turn::messages() {
+  flushErr(tool.console);
+  const std::string text = read(tool.console.errFd);
+  static constexpr std::string_view kPrefix = "quillery-db: ";
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (line.substr(0, kPrefix.size()) == kPrefix) line.remove_prefix(kPrefix.size());
+    if (!out.empty()) out += '\n';
+    out += line;
+    at = end + 1;
+  }
+  return out;
+}
+
+bool Turn::wordOf(std::string_view typed, std::string& word, std::string& why) {
+  std::string field;
+  if (typed.size() > 4 * kMaxWordBytes) {
+    why = "the word " + tool.codePage.quotedTyped(typed) + " is longer than " +
+          std::to_string(kMaxWordBytes) + " bytes";
+    return false;
+  }
+  if (!tool.codePage.fieldFromLocale(typed, field, why)) return false;
+  if (!unescapeField(field, word)) {
+    why = "the word " + tool.codePage.quotedTyped(typed) +
+          " holds a malformed escape (\\\\, \\t, \\n, \\r and \\xNN stand for bytes)";
+    return false;
+  }
+  if (word.size() > kMaxWordBytes) {
+    why = "the word " + tool.codePage.quotedTyped(typed) + " is longer than " +
+          std::to_string(kMaxWordBytes) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+std::string Turn::shown(std::string_view word) {
+  std::string out;
+  tool.codePage.appendShown(out, word);
+  return out;
+}
+
+std::string stateOf(const std::string& dir) {
+  // FNV-1a, 64 bits, over each file's identity and times (zeros for a file that is not there).
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (v >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  };
+  for (const char* name :
+       {kEntryFileName, kIndexFileName, kSortFileName, kLogFileName, kUndoFileName}) {
+    const std::string path = resolveName(dir, name);
+    struct stat st = {};
+    if (stat((path.empty() ? dir + "/" + name : path).c_str(), &st) != 0) st = {};
+    for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                       uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec),
+                       uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)})
+      mix(v);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 0; i < 16; ++i) text[15 - i] = kHex[(hash >> (4 * i)) & 15];
+  return text;
+}
+
+std::shared_ptr<const SearchList> searchList(Session& session, Turn& turn,
+                                             const std::string& state) {
+  std::lock_guard<std::mutex> guard(session.searchMutex);
+  if (session.search != nullptr && session.search->state == state) return session.search;
+  auto list = std::make_shared<SearchList>();
+  list->state = state;
+  DbState& db = turn.tool.state;
+  for (int32_t s = 1; s <= db.db.headwordCount; ++s) {
+    int16_t record = 0;
+    readSortSlot(db.db, s, record);
+    loadRecordEntry(db, record);
+    list->shown.push_back(turn.shown(headwordOfEntry(db.current)));
+    list->folded.push_back(folded(list->shown.back()));
+  }
+  session.search = list;
+  return list;
+}
+
+}  // namespace mendex::web

@@ -1,0 +1,113 @@
+// The served database as each request meets it. A request runs as one turn of a command: a Tool
+// of its own (quillery_db/tool.h) whose standard output and error are memory files, so that the
+// commands' functions run unchanged and their messages become the answer; its code page opened
+// between the database's bytes and UTF-8, the page's; its start-up under the database's lock, as
+// the commands take it (shared to read, exclusive to write, let go when the turn ends), waiting at
+// most kLockWaitMs for another program's.
+//
+// Inside the server, turns are ordered by one shared mutex (many readers or one editor). The
+// state version tells a page whether the database changed since it read it: a hash of the device,
+// inode, length, mtime and ctime of the three files, the log and QUILLERY.UND (whose inode every
+// commit changes), taken afresh each time, so that a change made by another program is seen by
+// the next request.
+#ifndef MENDEX_WEB_SESSION_H_
+#define MENDEX_WEB_SESSION_H_
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quillery_db/tool.h"
+
+namespace mendex::web {
+
+inline constexpr int kLockWaitMs = 2000;
+inline constexpr size_t kMaxWordBytes = 255;
+
+struct ServeOptions {
+  std::string dir = ".";
+  bool hasCharset = false;  // --charset given (else QUILLERY_CHARSET)
+  std::string charset;
+  int port = 0;        // 0: a free one
+  std::string listen;  // empty: 127.0.0.1 and ::1
+  bool readOnly = false;
+  bool noLog = false;
+};
+
+// An answer: the status and the JSON body.
+struct Reply {
+  int status = 200;
+  nlohmann::json body;
+};
+Reply errorReply(int status, const std::string& message);
+
+// The headwords in sort order, shown and case-folded, for the search: made once for each state.
+struct SearchList {
+  std::string state;
+  std::vector<std::string> shown, folded;
+};
+
+struct Session {
+  ServeOptions options;
+  std::string absDir;       // the directory, as the printed line names it
+  std::string charsetName;  // the code page (empty: none)
+  std::shared_mutex order;  // many readers or one editor
+  std::mutex searchMutex;
+  std::shared_ptr<const SearchList> search;
+};
+
+// Sets session up to serve options: the code page named (--charset, else QUILLERY_CHARSET)
+// opened between the database and UTF-8, the database started once as a reader starts it, to
+// refuse at once a directory without one. False, with the message written on tool's console as
+// the commands write it and the exit code, when it cannot be served.
+bool openSession(Session& session, const ServeOptions& options, Tool& tool, int& code);
+
+// One request's turn with the database.
+class Turn {
+ public:
+  explicit Turn(Session& session);
+  ~Turn();
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  Tool tool;
+  // Whether the turn's console and code page could be set up (else failure() says why).
+  bool ready() const { return ready_; }
+
+  // Starts the database for use (under its lock); false when it cannot.
+  bool start(Use use);
+  // The reply to a start-up that failed, or to another command's trouble: 503 when the
+  // database is in use, else 500; the message is what the command wrote.
+  Reply failure();
+
+  // What the commands wrote to standard output, and to standard error with each line's
+  // "quillery-db: " taken off (lines joined by LF).
+  std::string output();
+  std::string messages();
+
+  // word from the page (UTF-8, a dump-format field: \\ \t \xNN stand for bytes) as the
+  // database's bytes; false, with why, when the code page cannot hold it, it is malformed, or it
+  // is longer than kMaxWordBytes.
+  bool wordOf(std::string_view typed, std::string& word, std::string& why);
+  // The database's bytes as the page shows them (UTF-8, escaped as dump escapes).
+  std::string shown(std::string_view word);
+
+ private:
+  std::string read(int fd);
+  bool ready_ = false;
+};
+
+// The state version of the database in dir: 16 hex digits.
+std::string stateOf(const std::string& dir);
+
+// The search list of the turn's database (started), made anew when the state changed.
+std::shared_ptr<const SearchList> searchList(Session& session, Turn& turn, const std::string& state);
+
+}  // namespace mendex::web
+
+#endif  // MENDEX_WEB_SESSION_H_
