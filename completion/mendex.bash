@@ -99,6 +99,7 @@ _quillery_db_options() {
     add | remove | new) words=(--log --force --charset) ;;
     diff) words=(--order --as-log) ;;
     undo) words=(--show) ;;
+    serve) words=(--port --listen --read-only --no-log --charset) ;;
     check) words=(-v --verbose --charset) ;;
     create) words=(--force --charset) ;;
     export-mythes) words=(--charset) ;;
@@ -108,7 +109,7 @@ _quillery_db_options() {
   words+=(-C -h --help)
 }
 
-_quillery_db_commands=(dump show add remove new diff check create compact export-mythes import-mythes undo)
+_quillery_db_commands=(dump show add remove new diff check create compact export-mythes import-mythes undo serve)
 
 # words: the headwords of the database (with a HEADWORD, its synonyms instead) that begin with
 # PREFIX, unescaped from the dump format; none when there is no database.
@@ -150,7 +151,7 @@ _quillery_db() {
       continue
     fi
     case $word in
-      -C | --charset | --words)
+      -C | --charset | --words | --port | --listen)
         ((i++))
         [ "${COMP_WORDS[i]}" = "=" ] && ((i++))
         if [ "$word" = -C ]; then _mendex_dequote --tilde "${COMP_WORDS[i]}"; dir=$REPLY; fi
@@ -166,6 +167,7 @@ _quillery_db() {
   case $prev in
     -C) _mendex_reply_files -d "$cur"; return ;;
     --words) _mendex_reply_files "$cur"; return ;;
+    --port | --listen) return ;;  # a number, an address: nothing to offer
     --charset)
       mapfile -t words < <(iconv -l 2>/dev/null | sed -n 's,//$,,p')
       _mendex_reply_words "$cur" "${words[@]}"
