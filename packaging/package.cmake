@@ -3,7 +3,8 @@
 # completion of both, and README.md and the licence under the documentation directory.
 include(GNUInstallDirs)
 
-install(TARGETS mendex quillery-db RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# quillery-db-serve lies beside quillery-db, which runs it for `quillery-db serve`.
+install(TARGETS mendex quillery-db quillery-db-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Files installed gzipped, as Debian wants manual pages and changelogs: without a name or a
 # time stamp in the header, so that the same source gives the same bytes.
@@ -17,7 +18,7 @@ function(mendex_gzipped source output)
 endfunction()
 
 set(mendex_man_pages)
-foreach(page mendex.1 quillery-db.1)
+foreach(page mendex.1 quillery-db.1 quillery-db-serve.1)
   mendex_gzipped(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page}.gz)
   list(APPEND mendex_man_pages ${PROJECT_BINARY_DIR}/man/${page}.gz)
 endforeach()
@@ -49,14 +50,17 @@ journal; a dry run reports what each log line would do.
 
 quillery-db dumps, looks up, edits, checks, builds and compacts such a
 database, and converts it to and from the MyThes thesaurus of the office
-suites.")
+suites; quillery-db serve shows it as a web page on this machine, to browse,
+picture and customise it.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # mendex_VERSION-RELEASE_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the C library (libstdc++ is linked in, with GCC)
+# The C library for mendex and quillery-db (libstdc++ is linked in, with GCC); for
+# quillery-db-serve also the HTTP library and the shared C++ runtime it is built against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Debian's changelog of the package, and lintian's overrides, in the package only.

@@ -40,8 +40,20 @@ TEST(ServeDoor, EachRefusalHasItsStatus) {
       {"the page needs no token", "GET", "/", {}, "", "", 200},
       {"the page's script", "GET", "/page.js", {}, "", "", 200},
       {"no token", "GET", "/api/info", {{"X-Quillery-Token", ""}}, "", "", 401},
-      {"wrong token", "GET", "/api/info", {{"X-Quillery-Token", std::string(32, '0')}}, "", "", 401},
-      {"token's prefix", "GET", "/api/info", {{"X-Quillery-Token", served.token().substr(0, 31)}}, "", "", 401},
+      {"wrong token",
+       "GET",
+       "/api/info",
+       {{"X-Quillery-Token", std::string(32, '0')}},
+       "",
+       "",
+       401},
+      {"token's prefix",
+       "GET",
+       "/api/info",
+       {{"X-Quillery-Token", served.token().substr(0, 31)}},
+       "",
+       "",
+       401},
       {"another host", "GET", "/api/info", {{"Host", "evil.example:" + port}}, "", "", 403},
       {"another port", "GET", "/", {{"Host", "127.0.0.1:1"}}, "", "", 403},
       {"localhost", "GET", "/api/info", {{"Host", "localhost:" + port}}, "", "", 200},
@@ -53,7 +65,13 @@ TEST(ServeDoor, EachRefusalHasItsStatus) {
       {"no file by its path", "GET", "/../QUILLERY.DAT", {}, "", "", 404},
       {"edit by GET", "GET", "/api/add", {}, "", "", 405},
       {"read by POST", "POST", "/api/info", {}, "{}", "application/json", 405},
-      {"edit not JSON", "POST", "/api/add", {}, "headword=a", "application/x-www-form-urlencoded", 415},
+      {"edit not JSON",
+       "POST",
+       "/api/add",
+       {},
+       "headword=a",
+       "application/x-www-form-urlencoded",
+       415},
       {"bad JSON", "POST", "/api/add", {}, "{\"headword\":", "application/json", 400},
       {"JSON no object", "POST", "/api/add", {}, "[1]", "application/json", 400},
       {"no synonym", "POST", "/api/add", {}, "{\"headword\":\"brisk\"}", "application/json", 400},
@@ -80,7 +98,8 @@ TEST(ServeDoor, EachRefusalHasItsStatus) {
 
 TEST(ServeDoor, AHostOfAnotherNameIsRefusedEvenWithTheToken) {
   EXPECT_TRUE(web::sameToken("00ff", "00ff"));
-  for (const char* other : {"00fe", "00f", "00ff0", ""}) EXPECT_FALSE(web::sameToken(other, "00ff"));
+  for (const char* other : {"00fe", "00f", "00ff0", ""})
+    EXPECT_FALSE(web::sameToken(other, "00ff"));
   const auto hosts = web::allowedHosts("", 8080);
   EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1:8080", "localhost:8080", "[::1]:8080"}));
   EXPECT_EQ(web::allowedHosts("192.168.1.5", 80), (std::vector<std::string>{"192.168.1.5:80"}));
@@ -160,7 +179,10 @@ TEST(ServeReads, WordsThroughTheirCodePagesBothWays) {
     std::string synonym;  // its synonym in UTF-8
   };
   const std::vector<Case> cases = {
-      {"CP850", "Gr\x94\xE1" "e\tgro\xE1\n", "GRÖ", "Größe", "groß"},
+      {"CP850",
+       "Gr\x94\xE1"
+       "e\tgro\xE1\n",
+       "GRÖ", "Größe", "groß"},
       {"CP866", "\xAA\xAE\xE2\t\xAA\xAE\xE8\xAA\xA0\n", "КО", "кот", "кошка"},
       // No code page: bytes that are no UTF-8 are shown escaped, never an exception.
       {"", "caf\xE9\tt\xC3\xA9\n", "CAF", "caf\\xE9", "té"},
@@ -201,8 +223,10 @@ bool overlap(const Box& a, const Box& b) {
       const double nx = -(box->y[(i + 1) % 4] - box->y[i]), ny = box->x[(i + 1) % 4] - box->x[i];
       double loA = 1e18, hiA = -1e18, loB = 1e18, hiB = -1e18;
       for (int k = 0; k < 4; ++k) {
-        loA = std::min(loA, a.x[k] * nx + a.y[k] * ny), hiA = std::max(hiA, a.x[k] * nx + a.y[k] * ny);
-        loB = std::min(loB, b.x[k] * nx + b.y[k] * ny), hiB = std::max(hiB, b.x[k] * nx + b.y[k] * ny);
+        loA = std::min(loA, a.x[k] * nx + a.y[k] * ny),
+        hiA = std::max(hiA, a.x[k] * nx + a.y[k] * ny);
+        loB = std::min(loB, b.x[k] * nx + b.y[k] * ny),
+        hiB = std::max(hiB, b.x[k] * nx + b.y[k] * ny);
       }
       if (hiA < loB || hiB < loA) return false;
     }
@@ -223,7 +247,8 @@ TEST(ServeGraph, LabelsDoNotOverlapAtFortySynonymsAndSixtyAround) {
         boxes.push_back(labelBox(g.nodes[i], g.nodes[i].labelLength));
       for (size_t i = 0; i < boxes.size(); ++i)
         for (size_t k = i + 1; k < boxes.size(); ++k)
-          EXPECT_FALSE(overlap(boxes[i], boxes[k])) << inner << " " << outer << ": " << i << " " << k;
+          EXPECT_FALSE(overlap(boxes[i], boxes[k]))
+              << inner << " " << outer << ": " << i << " " << k;
       for (const auto& n : g.nodes) {
         EXPECT_GE(n.x, 0);
         EXPECT_LE(n.x, g.size);

@@ -1,9 +1,8 @@
 // The served page's edits: each the one commit its command makes, with the log line appended as
 // add --log appends it, the refusals with the commands' words, the state version, undo and
 // redo, --read-only, --no-log, and the lock held by a running mendex.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "serve_fixture.h"
 
@@ -35,13 +34,21 @@ TEST(ServeEdits, EachEditIsTheCommandsCommitWithItsLogLine) {
     std::string logged;  // QUILLERY.MOD afterwards, worked out by hand
   };
   const std::vector<Case> cases = {
-      {"/api/add", {{"headword", "brisk"}, {"synonym", "nippy"}}, {"add", "--log", "brisk", "nippy"},
-       "added 'nippy' to 'brisk'; logged to QUILLERY.MOD", "brisk (A) nippy\r\n"},
-      {"/api/remove", {{"headword", "brisk"}, {"synonym", "quick"}},
-       {"remove", "--log", "brisk", "quick"}, "removed 'quick' from 'brisk'; logged to QUILLERY.MOD",
+      {"/api/add",
+       {{"headword", "brisk"}, {"synonym", "nippy"}},
+       {"add", "--log", "brisk", "nippy"},
+       "added 'nippy' to 'brisk'; logged to QUILLERY.MOD",
+       "brisk (A) nippy\r\n"},
+      {"/api/remove",
+       {{"headword", "brisk"}, {"synonym", "quick"}},
+       {"remove", "--log", "brisk", "quick"},
+       "removed 'quick' from 'brisk'; logged to QUILLERY.MOD",
        "brisk (D) quick\r\n"},
-      {"/api/new", {{"headword", "zestful"}}, {"new", "--log", "zestful"},
-       "added the headword 'zestful'; logged to QUILLERY.MOD", "zestful (*)\r\n"},
+      {"/api/new",
+       {{"headword", "zestful"}},
+       {"new", "--log", "zestful"},
+       "added the headword 'zestful'; logged to QUILLERY.MOD",
+       "zestful (*)\r\n"},
   };
   for (const Case& c : cases) {
     TempDir served, commanded;
@@ -77,18 +84,30 @@ TEST(ServeEdits, RefusalsSayWhyAndChangeNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"/api/add", {{"headword", "full"}, {"synonym", "w41"}}, 422,
+      {"/api/add",
+       {{"headword", "full"}, {"synonym", "w41"}},
+       422,
        "add: not applied: the headword has 40 synonyms already; nothing was changed"},
-      {"/api/add", {{"headword", wide}, {"synonym", "c"}}, 422,
+      {"/api/add",
+       {{"headword", wide}, {"synonym", "c"}},
+       422,
        "add: not applied: the headword's entry would pass 255 bytes; nothing was changed"},
-      {"/api/add", {{"headword", "brisk"}, {"synonym", "Ж"}}, 400,
+      {"/api/add",
+       {{"headword", "brisk"}, {"synonym", "Ж"}},
+       400,
        "add: 'Ж' has no equivalent in CP850, the database's code page"},
-      {"/api/add", {{"headword", "absent"}, {"synonym", "x"}}, 404,
+      {"/api/add",
+       {{"headword", "absent"}, {"synonym", "x"}},
+       404,
        "'absent' is not a headword; nothing was changed"},
-      {"/api/add", {{"headword", "brisk"}, {"synonym", "a (b"}}, 400,
+      {"/api/add",
+       {{"headword", "brisk"}, {"synonym", "a (b"}},
+       400,
        "add: synonym 'a (b' holds ' (', where a log line's fields are split; nothing was changed"},
       {"/api/add", {{"headword", "brisk"}, {"synonym", std::string(256, 'z')}}, 400, ""},
-      {"/api/new", {{"headword", "brisk"}, {"state", "0000000000000000"}}, 409,
+      {"/api/new",
+       {{"headword", "brisk"}, {"state", "0000000000000000"}},
+       409,
        "the database changed since the page read it (another program, or another page, wrote "
        "it); nothing was changed"},
   };
@@ -108,8 +127,14 @@ TEST(ServeEdits, WordsInTheirCodePagesGoIntoTheLogAsItsBytes) {
     std::string dump, headword, synonym, logged;
   };
   const std::vector<Case> cases = {
-      {"CP850", "Gr\x94\xE1" "e\n", "Größe", "Übergröße",
-       "Gr\x94\xE1" "e (A) \x9A" "bergr\x94\xE1" "e\r\n"},
+      {"CP850",
+       "Gr\x94\xE1"
+       "e\n",
+       "Größe", "Übergröße",
+       "Gr\x94\xE1"
+       "e (A) \x9A"
+       "bergr\x94\xE1"
+       "e\r\n"},
       {"CP866", "\xAA\xAE\xE2\n", "кот", "кошка", "\xAA\xAE\xE2 (A) \xAA\xAE\xE8\xAA\xA0\r\n"},
   };
   for (const Case& c : cases) {
@@ -119,11 +144,12 @@ TEST(ServeEdits, WordsInTheirCodePagesGoIntoTheLogAsItsBytes) {
     options.charset = c.charset;
     ServedDatabase served(dir, options);
     const auto r = served.post("/api/add", {{"headword", c.headword}, {"synonym", c.synonym}});
-    EXPECT_EQ(r.body["message"], "added '" + c.synonym + "' to '" + c.headword +
-                                     "'; logged to QUILLERY.MOD");
+    EXPECT_EQ(r.body["message"],
+              "added '" + c.synonym + "' to '" + c.headword + "'; logged to QUILLERY.MOD");
     EXPECT_EQ(dir.read(kLogFileName), c.logged) << c.charset;
-    EXPECT_EQ(served.get("/api/headword?w=" + testing::encoded(c.synonym)).body["synonyms"][0]["word"],
-              c.headword);
+    EXPECT_EQ(
+        served.get("/api/headword?w=" + testing::encoded(c.synonym)).body["synonyms"][0]["word"],
+        c.headword);
   }
 }
 
@@ -185,7 +211,8 @@ TEST(ServeEdits, ALockHeldByARunningMendexIsAClearRefusalAndNothingIsLost) {
   testing::Child mendex = testing::pausedInCommit(dir.path);
   const auto refused = served.post("/api/add", {{"headword", "brisk"}, {"synonym", "nippy"}});
   EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body["error"], "the database is in use by another program; nothing was changed");
+  EXPECT_EQ(refused.body["error"],
+            "the database is in use by another program; nothing was changed");
   EXPECT_EQ(served.get("/api/info").status, 503);
   kill(mendex.pid, SIGKILL);
   testing::finish(mendex, "");

@@ -29,8 +29,9 @@ bool refused(Session& session, const nlohmann::json& body, Reply& reply) {
   }
   const std::string now = stateOf(session.options.dir);
   if (!state.empty() && state != now) {
-    reply = errorReply(409, "the database changed since the page read it (another program, or "
-                            "another page, wrote it); nothing was changed");
+    reply = errorReply(409,
+                       "the database changed since the page read it (another program, or "
+                       "another page, wrote it); nothing was changed");
     reply.body["state"] = now;
     return true;
   }
@@ -41,11 +42,11 @@ bool refused(Session& session, const nlohmann::json& body, Reply& reply) {
 std::string saying(Turn& turn, const std::string& name, const std::vector<std::string>& words,
                    bool logged) {
   CodePage& codePage = turn.tool.codePage;
-  std::string s = name == "add"      ? "added " + codePage.quoted(words[1]) + " to " +
-                                      codePage.quoted(words[0])
-                  : name == "remove" ? "removed " + codePage.quoted(words[1]) + " from " +
-                                           codePage.quoted(words[0])
-                                     : "added the headword " + codePage.quoted(words[0]);
+  std::string s =
+      name == "add" ? "added " + codePage.quoted(words[1]) + " to " + codePage.quoted(words[0])
+      : name == "remove"
+          ? "removed " + codePage.quoted(words[1]) + " from " + codePage.quoted(words[0])
+          : "added the headword " + codePage.quoted(words[0]);
   return s + (logged ? std::string("; logged to ") + kLogFileName : "; not logged (--no-log)");
 }
 
@@ -101,7 +102,8 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
     reply.body["error"] = name + ": not applied: " + reason + "; nothing was changed";
   } else if (reason == "headword not in the database") {
     reply.status = 404;
-    reply.body["error"] = turn.tool.codePage.quoted(words[0]) + " is not a headword; nothing was changed";
+    reply.body["error"] =
+        turn.tool.codePage.quoted(words[0]) + " is not a headword; nothing was changed";
   } else {
     reply.body["message"] = name + ": without effect: " + reason + "; nothing was changed";
   }

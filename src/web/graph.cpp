@@ -105,7 +105,8 @@ void layOut(Graph& graph) {
   const double r2 = count[2] == 0 ? r1
                                   : std::max(r1 + kLabelOffset + longest[1] + 2 * kLabelOffset,
                                              ringFor(count[2]));
-  const double outer = count[2] == 0 ? r1 + kLabelOffset + longest[1] : r2 + kLabelOffset + longest[2];
+  const double outer =
+      count[2] == 0 ? r1 + kLabelOffset + longest[1] : r2 + kLabelOffset + longest[2];
   graph.size = std::ceil(2 * (outer + 12));
   const double c = graph.size / 2;
   int placed[3] = {0, 0, 0};

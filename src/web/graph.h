@@ -24,9 +24,9 @@
 namespace mendex::web {
 
 inline constexpr int kOuterMost = 60;
-inline constexpr int kLabelChars = 24;      // longer labels are cut, with "…", in the picture
-inline constexpr double kCharWidth = 7.5;   // pixels a character at the picture's font size
-inline constexpr double kLabelGap = 16.0;   // pixels between neighbouring labels (font: 12 px)
+inline constexpr int kLabelChars = 24;       // longer labels are cut, with "…", in the picture
+inline constexpr double kCharWidth = 7.5;    // pixels a character at the picture's font size
+inline constexpr double kLabelGap = 16.0;    // pixels between neighbouring labels (font: 12 px)
 inline constexpr double kLabelOffset = 9.0;  // from a word's dot to its label
 
 struct GraphNode {
@@ -34,8 +34,8 @@ struct GraphNode {
   int ring = 0;      // 0 the headword, 1 its synonyms, 2 theirs
   int links = 0;     // for the outer ring: how many of the inner ring list it
   double x = 0, y = 0;
-  double angle = 0;  // degrees, the label's rotation
-  bool flipped = false;  // the label reads towards the centre's side (anchor at its end)
+  double angle = 0;        // degrees, the label's rotation
+  bool flipped = false;    // the label reads towards the centre's side (anchor at its end)
   double labelLength = 0;  // pixels
 };
 

@@ -145,8 +145,10 @@ Reply headwordRoute(Session& session, const httplib::Request& request) {
   const int entryBytes = db.current.entryLength;
   // show's lines, and show --listed-by's.
   std::vector<size_t> missing;
-  const std::vector<std::string> own = fieldsOf(showLines(db, turn.tool.codePage, {word}, false, missing));
-  const std::vector<std::string> by = fieldsOf(showLines(db, turn.tool.codePage, {word}, true, missing));
+  const std::vector<std::string> own =
+      fieldsOf(showLines(db, turn.tool.codePage, {word}, false, missing));
+  const std::vector<std::string> by =
+      fieldsOf(showLines(db, turn.tool.codePage, {word}, true, missing));
   const std::set<std::string> listed(own.begin() + 1, own.end()), listing(by.begin() + 1, by.end());
   nlohmann::json synonyms = nlohmann::json::array(), listedBy = nlohmann::json::array();
   for (size_t i = 1; i < own.size(); ++i)
@@ -161,7 +163,8 @@ Reply headwordRoute(Session& session, const httplib::Request& request) {
            {"references", references},
            {"entryBytes", entryBytes},
            {"bytesLeft", bytesLeft},
-           {"referencesLeft", std::max(0, std::min(kMaxSynonyms - references, bytesLeft / kRefSlotSize))},
+           {"referencesLeft",
+            std::max(0, std::min(kMaxSynonyms - references, bytesLeft / kRefSlotSize))},
            {"freeHeadwords", kMaxHeadwords - db.db.headwordCount},
            {"state", state}}};
 }
@@ -224,7 +227,8 @@ Reply undoShowRoute(Session& session, const httplib::Request&) {
   const int code = undoCommand(turn.tool, undo, line);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitNo)
-    return {200, {{"available", false}, {"reason", pageText(turn, turn.messages())}, {"state", state}}};
+    return {200,
+            {{"available", false}, {"reason", pageText(turn, turn.messages())}, {"state", state}}};
   if (code != kExitOk) return turn.failure();
   const std::string text = pageText(turn, turn.output());
   nlohmann::json body = {{"available", true}, {"text", text}, {"state", state}};

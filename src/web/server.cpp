@@ -21,16 +21,11 @@ struct Route {
 };
 
 const Route kRoutes[] = {
-    {"GET", "/api/info", infoRoute, nullptr},
-    {"GET", "/api/search", searchRoute, nullptr},
-    {"GET", "/api/headword", headwordRoute, nullptr},
-    {"GET", "/api/graph", graphRoute, nullptr},
-    {"GET", "/api/check", checkRoute, nullptr},
-    {"GET", "/api/undo", undoShowRoute, nullptr},
-    {"POST", "/api/add", nullptr, addRoute},
-    {"POST", "/api/remove", nullptr, removeRoute},
-    {"POST", "/api/new", nullptr, newRoute},
-    {"POST", "/api/undo", nullptr, undoRoute},
+    {"GET", "/api/info", infoRoute, nullptr},         {"GET", "/api/search", searchRoute, nullptr},
+    {"GET", "/api/headword", headwordRoute, nullptr}, {"GET", "/api/graph", graphRoute, nullptr},
+    {"GET", "/api/check", checkRoute, nullptr},       {"GET", "/api/undo", undoShowRoute, nullptr},
+    {"POST", "/api/add", nullptr, addRoute},          {"POST", "/api/remove", nullptr, removeRoute},
+    {"POST", "/api/new", nullptr, newRoute},          {"POST", "/api/undo", nullptr, undoRoute},
 };
 
 void send(httplib::Response& response, const Reply& reply) {
@@ -52,8 +47,7 @@ const Route* findRoute(const std::string& path, const std::string& method, bool&
 
 }  // namespace
 
-Server::Server(Session& session, std::string token)
-    : session_(session), token_(std::move(token)) {}
+Server::Server(Session& session, std::string token) : session_(session), token_(std::move(token)) {}
 
 Server::~Server() = default;
 
@@ -101,40 +95,40 @@ void Server::setUp(httplib::Server& server) {
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
                               {"Cache-Control", "no-store"}});
-  server.set_pre_routing_handler([this](const httplib::Request& request,
-                                        httplib::Response& response) {
-    using httplib::Server;
-    auto refuse = [&](int status, const std::string& message) {
-      send(response, errorReply(status, message));
-      return Server::HandlerResponse::Handled;
-    };
-    if (!hostAllowed(hosts_, request.get_header_value("Host")))
-      return refuse(403, "this server answers to " + hosts_.front() + " only");
-    if (!originAllowed(hosts_, request.get_header_value("Origin")))
-      return refuse(403, "requests from another origin are refused");
-    if (const Asset* asset = findAsset(request.path); asset != nullptr) {
-      if (request.method != "GET" && request.method != "HEAD") {
-        response.set_header("Allow", "GET");
-        return refuse(405, request.method + " is not taken here");
-      }
-      response.set_content(std::string(asset->body), std::string(asset->type));
-      return Server::HandlerResponse::Handled;
-    }
-    bool known = false;
-    const Route* route = findRoute(request.path, request.method, known);
-    if (!known) return refuse(404, "there is nothing at " + request.path);
-    if (!sameToken(request.get_header_value(kTokenHeader), token_))
-      return refuse(401, std::string("the token is missing or wrong (header ") + kTokenHeader +
-                             "; the URL quillery-db serve printed holds it)");
-    if (route == nullptr) {
-      response.set_header("Allow", request.method == "POST" ? "GET" : "POST");
-      return refuse(405, request.method + " is not taken at " + request.path);
-    }
-    if (route->write != nullptr &&
-        request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-      return refuse(415, "an edit's body is JSON (Content-Type: application/json)");
-    return Server::HandlerResponse::Unhandled;
-  });
+  server.set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        using httplib::Server;
+        auto refuse = [&](int status, const std::string& message) {
+          send(response, errorReply(status, message));
+          return Server::HandlerResponse::Handled;
+        };
+        if (!hostAllowed(hosts_, request.get_header_value("Host")))
+          return refuse(403, "this server answers to " + hosts_.front() + " only");
+        if (!originAllowed(hosts_, request.get_header_value("Origin")))
+          return refuse(403, "requests from another origin are refused");
+        if (const Asset* asset = findAsset(request.path); asset != nullptr) {
+          if (request.method != "GET" && request.method != "HEAD") {
+            response.set_header("Allow", "GET");
+            return refuse(405, request.method + " is not taken here");
+          }
+          response.set_content(std::string(asset->body), std::string(asset->type));
+          return Server::HandlerResponse::Handled;
+        }
+        bool known = false;
+        const Route* route = findRoute(request.path, request.method, known);
+        if (!known) return refuse(404, "there is nothing at " + request.path);
+        if (!sameToken(request.get_header_value(kTokenHeader), token_))
+          return refuse(401, std::string("the token is missing or wrong (header ") + kTokenHeader +
+                                 "; the URL quillery-db serve printed holds it)");
+        if (route == nullptr) {
+          response.set_header("Allow", request.method == "POST" ? "GET" : "POST");
+          return refuse(405, request.method + " is not taken at " + request.path);
+        }
+        if (route->write != nullptr &&
+            request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+          return refuse(415, "an edit's body is JSON (Content-Type: application/json)");
+        return Server::HandlerResponse::Unhandled;
+      });
   for (const Route& r : kRoutes) {
     if (r.read != nullptr) {
       server.Get(r.path, [this, &r](const httplib::Request& request, httplib::Response& response) {
@@ -151,15 +145,16 @@ void Server::setUp(httplib::Server& server) {
   }
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
-    send(response, errorReply(response.status,
-                              response.status == 413
-                                  ? "the request is larger than " + std::to_string(kMaxBody / 1024) + " KiB"
-                                  : "the request was refused (" + std::to_string(response.status) + ")"));
+    send(response,
+         errorReply(response.status,
+                    response.status == 413
+                        ? "the request is larger than " + std::to_string(kMaxBody / 1024) + " KiB"
+                        : "the request was refused (" + std::to_string(response.status) + ")"));
   });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                  std::exception_ptr) {
-    send(response, errorReply(500, "the server failed to answer this request"));
-  });
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        send(response, errorReply(500, "the server failed to answer this request"));
+      });
 }
 
 void Server::run() {

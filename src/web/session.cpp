@@ -22,8 +22,9 @@ bool openSession(Session& session, const ServeOptions& options, Tool& tool, int&
   CodePage probe;
   std::string error;
   if (!probe.open(session.charsetName, "UTF-8", error)) {
-    code = fail(tool, "serve: " + error +
-                          (options.hasCharset ? "" : std::string(" (in ") + kCharsetVariable + ")"));
+    code =
+        fail(tool, "serve: " + error +
+                       (options.hasCharset ? "" : std::string(" (in ") + kCharsetVariable + ")"));
     return false;
   }
   if (!start(tool, Use::kRead, code)) return false;

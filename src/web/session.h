@@ -15,12 +15,11 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "quillery_db/tool.h"
 
@@ -106,7 +105,8 @@ class Turn {
 std::string stateOf(const std::string& dir);
 
 // The search list of the turn's database (started), made anew when the state changed.
-std::shared_ptr<const SearchList> searchList(Session& session, Turn& turn, const std::string& state);
+std::shared_ptr<const SearchList> searchList(Session& session, Turn& turn,
+                                             const std::string& state);
 
 }  // namespace mendex::web
 
