@@ -33,13 +33,14 @@ void writeDump(const TempDir& dir, const std::string& dump) {
   std::remove(dir.file(kLogFileName).c_str());
 }
 
-ServedDatabase::ServedDatabase(const TempDir& dir, web::ServeOptions options) {
+ServedDatabase::ServedDatabase(const TempDir& dir, web::ServeOptions options, FileLayer* files) {
   options.dir = dir.path;
   options.hasCharset = true;  // QUILLERY_CHARSET of the test's environment plays no part
   Tool tool;
   int code = 0;
   if (!web::openSession(session_, options, tool, code))
     throw std::runtime_error("cannot serve " + dir.path);
+  session_.files = files;
   std::string error;
   token_ = web::newToken(error);
   server_ = std::make_unique<web::Server>(session_, token_);

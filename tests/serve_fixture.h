@@ -25,8 +25,10 @@ void writeDump(const TempDir& dir, const std::string& dump);
 
 class ServedDatabase {
  public:
-  // Serves dir (whose database is there already) with options (its dir set to dir's).
-  explicit ServedDatabase(const TempDir& dir, web::ServeOptions options = {});
+  // Serves dir (whose database is there already) with options (its dir set to dir's), its
+  // writers writing through files when given.
+  explicit ServedDatabase(const TempDir& dir, web::ServeOptions options = {},
+                          FileLayer* files = nullptr);
   ~ServedDatabase();
 
   // A client that sends the token (and the right Host).

@@ -39,6 +39,7 @@ Turn::Turn(Session& session) {
   tool.console.errFd = memfd_create("quillery-db-err", MFD_CLOEXEC);
   tool.console.inFd = -1;
   tool.dir = session.options.dir;
+  if (session.files != nullptr) tool.files = session.files;
   tool.state.db.lockWaitMs = kLockWaitMs;
   if (tool.console.outFd < 0 || tool.console.errFd < 0) return;
   std::string error;

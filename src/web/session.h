@@ -58,6 +58,7 @@ struct Session {
   std::shared_mutex order;  // many readers or one editor
   std::mutex searchMutex;
   std::shared_ptr<const SearchList> search;
+  FileLayer* files = nullptr;  // what the turns' writers write through (null: the system's)
 };
 
 // Sets session up to serve options: the code page named (--charset, else QUILLERY_CHARSET)
