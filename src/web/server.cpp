@@ -53,8 +53,10 @@ Server::~Server() = default;
 
 bool Server::bind(std::string& error) {
   const std::string first = session_.options.listen.empty() ? "127.0.0.1" : session_.options.listen;
+  // Set up before binding: the listening socket's options (TCP_NODELAY) pass to each connection.
   auto server = std::make_unique<httplib::Server>();
   server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  setUp(*server);
   if (session_.options.port == 0) {
     port_ = server->bind_to_any_port(first);
   } else if (server->bind_to_port(first, session_.options.port)) {
@@ -73,11 +75,11 @@ bool Server::bind(std::string& error) {
     // ::1 too, on the same port, where the system has it.
     auto six = std::make_unique<httplib::Server>();
     six->new_task_queue = [] { return new httplib::ThreadPool(kThreads / 4); };
+    setUp(*six);
     if (six->bind_to_port("::1", port_)) servers_.push_back(std::move(six));
   }
   address_ = first.find(':') != std::string::npos ? "[" + first + "]" : first;
   hosts_ = allowedHosts(session_.options.listen, port_);
-  for (auto& s : servers_) setUp(*s);
   return true;
 }
 
@@ -87,6 +89,9 @@ std::string Server::url() const {
 
 void Server::setUp(httplib::Server& server) {
   server.set_payload_max_length(kMaxBody);
+  // An answer's header and body go out as they are written: without it, the body waits for the
+  // client's delayed acknowledgement of the header (40 ms on Linux).
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100);
   server.set_keep_alive_timeout(2);
   server.set_read_timeout(5, 0);

@@ -51,11 +51,34 @@ struct SearchList {
   std::vector<std::string> shown, folded;
 };
 
+// Many readers or one editor, taken in about the order they come: each first passes a gate that
+// an editor holds while it waits for the readers in to finish, so that neither a steady stream
+// of readers keeps an edit out (std::shared_mutex alone lets readers in ahead of a waiting
+// writer) nor a queue of editors the readers. Lockable and SharedLockable, for std::unique_lock
+// and std::shared_lock.
+class OrderLock {
+ public:
+  void lock() {
+    std::lock_guard<std::mutex> pass(gate_);
+    rw_.lock();
+  }
+  void unlock() { rw_.unlock(); }
+  void lock_shared() {
+    { std::lock_guard<std::mutex> pass(gate_); }
+    rw_.lock_shared();
+  }
+  void unlock_shared() { rw_.unlock_shared(); }
+
+ private:
+  std::mutex gate_;
+  std::shared_mutex rw_;
+};
+
 struct Session {
   ServeOptions options;
   std::string absDir;       // the directory, as the printed line names it
   std::string charsetName;  // the code page (empty: none)
-  std::shared_mutex order;  // many readers or one editor
+  OrderLock order;          // many readers or one editor
   std::mutex searchMutex;
   std::shared_ptr<const SearchList> search;
   FileLayer* files = nullptr;  // what the turns' writers write through (null: the system's)
