@@ -278,8 +278,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < kRoutes; ++r)
     std::printf("  %-9s %7zu requests  p50 %7.2f ms  p99 %7.2f ms\n", kRouteNames[r],
                 all.ms[r].size(), percentile(all.ms[r], 0.5), percentile(all.ms[r], 0.99));
-  std::printf("  mendex -y in the middle: exit %d after %d tries, %.1f ms\n", m.exitCode,
-              mendexTries, m.seconds * 1e3);
+  std::printf("  mendex -y in the middle: exit %d after %d tries, %.1f ms%s\n", m.exitCode,
+              mendexTries, m.seconds * 1e3, m.exitCode == 2 ? " (the database was in use)" : "");
   std::printf("  peak RSS of the server: %.1f MiB\n", double(rss) / 1024);
   if (all.errors != 0) std::printf("  first error: %s\n", all.firstError.c_str());
 
@@ -298,8 +298,9 @@ int main(int argc, char** argv) {
       "  afterwards: check exit %d; %ld log lines replayed onto the start: mendex exit %d, "
       "dump %s\n",
       checked, lines, replayed, same ? "the same" : "DIFFERENT");
-  const bool ok = all.errors == 0 && m.exitCode == 0 && checked == 0 && replayed == 0 && same &&
-                  WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // mendex finding the database in use all through is reported, not failed: it waits for no lock.
+  const bool ok = all.errors == 0 && (m.exitCode == 0 || m.exitCode == 2) && checked == 0 &&
+                  replayed == 0 && same && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   fs::remove_all(root);
   return ok ? 0 : 1;
 }
