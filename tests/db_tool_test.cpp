@@ -559,23 +559,38 @@ TEST(Dump, WritesEscapedFieldsOfSharedEntries) {
 
 // The peak resident size of a child process, in KiB, and how it ended. A forked process counts
 // the memory it shares with its parent as its own, so the tests below measure from a freshly
-// started copy of the test program (a death test of the threadsafe style), which holds little.
+// started copy of the test program (a death test of the threadsafe style), which holds little;
+// inherited is what the child held when forked (under the sanitizers, whose shadow of the test
+// program is tens of MiB, not little), which a child working in process adds to.
 struct Peak {
   int exitCode = -1;
   long kib = 0;
+  long inherited = 0;
 };
 
 Peak peakOf(const std::function<void()>& child, const std::function<void()>& meanwhile = {}) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
+    close(fds[0]);
+    rusage at{};
+    getrusage(RUSAGE_SELF, &at);  // a forked process starts at what it inherited
+    const long inherited = at.ru_maxrss;
+    if (write(fds[1], &inherited, sizeof inherited) != ssize_t(sizeof inherited)) _exit(126);
+    close(fds[1]);
     child();
     _exit(0);
   }
+  close(fds[1]);
+  long inherited = 0;
+  if (read(fds[0], &inherited, sizeof inherited) != ssize_t(sizeof inherited)) inherited = 0;
+  close(fds[0]);
   if (meanwhile) meanwhile();
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, inherited};
 }
 
 constexpr long kPeakLimitKiB = 64 * 1024;
@@ -681,9 +696,11 @@ std::string createPeakComplaint(int kind) {
     if (ok || error != expected) std::fprintf(stderr, "refusal: %s\n", error.c_str());
     _exit(!ok && error == expected ? 0 : 3);
   });
-  if (peak.exitCode == 0 && peak.kib < kPeakLimitKiB && size >= (19 << 20)) return "";
+  const long used = peak.kib - peak.inherited;  // in process: what the build itself touched
+  if (peak.exitCode == 0 && used < kPeakLimitKiB && size >= (19 << 20)) return "";
   return "create " + std::to_string(kind) + ": exit " + std::to_string(peak.exitCode) + ", " +
-         std::to_string(size) + " bytes read, peak " + std::to_string(peak.kib) + " KiB";
+         std::to_string(size) + " bytes read, peak " + std::to_string(peak.kib) + " KiB, " +
+         std::to_string(used) + " KiB of it the build's";
 }
 
 TEST(CreateInput, MemoryStaysSmallForAHugeInput) {
