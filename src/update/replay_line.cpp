@@ -14,6 +14,7 @@ constexpr char kAlreadySynonym[] = "already a synonym";
 constexpr char kNotSynonym[] = "not a synonym";
 constexpr char kNoHeadword[] = "headword not in the database";
 constexpr char kHeadwordThere[] = "headword already in the database";
+constexpr char kEmptyLine[] = "empty line";
 
 }  // namespace
 
@@ -48,13 +49,16 @@ LineReport replayFields(DbState& state, std::string_view headword, std::string_v
 }
 
 void checkLine(LineReport& report, std::string_view line, int64_t number, std::string_view headword,
-               std::string_view action, std::string_view target) {
+               std::string_view action, std::string_view target, const WordQuote& quote) {
   if (report.outcome == Outcome::kNoEffect) {
-    report.note = notALogLine(line, number);
+    report.note = notALogLine(line, number, quote);
     report.notALogLine = !report.note.empty();
     if (report.notALogLine) return;
+    if (line.empty()) report.reason = kEmptyLine;
   }
-  report.note = spacedFields(headword, target, action == "A" || action == "D");
+  report.note = codeSpacing(line, quote);
+  const std::string spaced = spacedFields(headword, target, action == "A" || action == "D", quote);
+  if (!spaced.empty()) report.note += (report.note.empty() ? "" : "; ") + spaced;
 }
 
 void appendReportLine(std::string& out, int64_t number, const LineReport& report,
