@@ -158,6 +158,15 @@ std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog&
   std::string error, converted;
   const bool checkBytes = named && !isUtf8Name(name) && toUtf8.open(name, "UTF-8", error);
   const bool converts = named && !databaseIsUtf8 && fromUtf8.open("UTF-8", name, error);
+  // Only a log with a UTF-8 line of more than ASCII can warn of (a): most logs have none, and
+  // are not parsed for it.
+  bool anyUtf8 = false;
+  if (!databaseIsUtf8)
+    eachLine(bytes, [&](int64_t, size_t begin, size_t end) {
+      const std::string_view line = bytes.substr(begin, end - begin);
+      anyUtf8 = anyUtf8 || (!isAscii(line) && isUtf8(line));
+    });
+  if (!anyUtf8 && !named) return {};
   Headwords headwords(db);
   // Without a code page, the words that earlier lines make headwords: a line of a log that the
   // database's own programs wrote may name them, in bytes that happen to be UTF-8.
@@ -166,7 +175,7 @@ std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog&
   eachLine(bytes, [&](int64_t number, size_t begin, size_t end) {
     const std::string_view line = bytes.substr(begin, end - begin);
     if (isAscii(line)) return;
-    if (!databaseIsUtf8) {
+    if (anyUtf8) {
       const ModLine fields = parseModLine(line);
       const std::string headword(fields.headword);
       if (!isUtf8(line)) {

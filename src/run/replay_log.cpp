@@ -56,7 +56,7 @@ void reportLine(RunState& state, const LineReport& report, std::string_view line
 // The line's message, as the dispatch chose it: its words as the bytes they are, or through the
 // code page when one is named.
 void sayMessage(RunState& state, LineMessage message, const ModLine& fields) {
-  const char* pieces[3];
+  std::string_view pieces[3];  // the literals' lengths known here, not counted at each line
   std::string_view first = fields.target, second = fields.headword;
   switch (message) {
     case LineMessage::kAddingSynonym:

@@ -1,5 +1,7 @@
 #include "update/replay_line.h"
 
+#include <functional>
+
 #include "console/escape.h"
 #include "update/line_check.h"
 
@@ -56,7 +58,13 @@ void checkLine(LineReport& report, std::string_view line, int64_t number, std::s
     if (report.notALogLine) return;
     if (line.empty()) report.reason = kEmptyLine;
   }
-  report.note = codeSpacing(line, quote);
+  // codeSpacing's look, only for a line whose code is not followed by a space: the action the
+  // fields give lies in the line, two bytes before that byte.
+  const std::less<const char*> before;
+  const bool inLine = !action.empty() && !before(action.data(), line.data()) &&
+                      before(action.data(), line.data() + line.size());
+  const size_t after = inLine ? size_t(action.data() - line.data()) + 2 : line.size();
+  report.note = after < line.size() && line[after] != ' ' ? codeSpacing(line, quote) : std::string();
   const std::string spaced = spacedFields(headword, target, action == "A" || action == "D", quote);
   if (!spaced.empty()) report.note += (report.note.empty() ? "" : "; ") + spaced;
 }
