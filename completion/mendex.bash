@@ -97,8 +97,9 @@ _quillery_db_options() {
     dump) words=(--sort-synonyms --charset) ;;
     show) words=(--listed-by --charset) ;;
     add | remove | new) words=(--log --force --charset) ;;
-    diff) words=(--order --as-log) ;;
-    undo) words=(--show) ;;
+    diff) words=(--order --as-log --charset) ;;
+    undo) words=(--show --charset) ;;
+    compact) words=(--charset) ;;
     serve) words=(--port --listen --read-only --no-log --charset) ;;
     check) words=(-v --verbose --charset) ;;
     create) words=(--force --charset) ;;

@@ -143,8 +143,11 @@ TEST(CodePage, ShowTakesWordsTypedInTheLocalesCharacterSet) {
       {withCharset("CP850", kC), {"show", cafe}, 2, "",
        "quillery-db: show: 'caf\\xC3\\xA9' is not ANSI_X3.4-1968, the locale's character set "
        "(LC_ALL, LC_CTYPE or LANG names the terminal's: LC_ALL=C.UTF-8, say)\n" + cannot},
-      // No code page: the bytes typed are looked up as they are.
-      {kUtf8, {"show", cafe}, 1, "", "quillery-db: '" + cafe + "' is not a headword\n"},
+      // No code page: the bytes typed are looked up as they are, and UTF-8 cannot be the
+      // database's words.
+      {kUtf8, {"show", cafe}, 1, "",
+       "quillery-db: '" + cafe + "' is not a headword; the database's words are not UTF-8: name "
+       "its code page with --charset or QUILLERY_CHARSET (CP850, say)\n"},
       {kC, {"show", "caf\x82"}, 0, "caf\x82\tcr\x8Ame\n", ""},
   };
   testing::Db db(kCp850);
@@ -162,13 +165,13 @@ TEST(CodePage, EditsStoreTypedWordsInTheCodePageAndLogThem) {
   testing::Db db(kCp850);
   RunResult r = dbToolIn(cp850, db.dir.path, {"add", "--log", "caf\xC3\xA9", "th\xC3\xA9"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "1\tapplied\tsynonym added\tcaf\xC3\xA9 (A) th\xC3\xA9\n");
+  EXPECT_EQ(r.out, "added 'th\xC3\xA9' to 'caf\xC3\xA9'; logged to QUILLERY.MOD\n");
   r = dbToolIn(cp850, db.dir.path, {"new", "--log", "sch\xC3\xB6nheitsfehler"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "1\tapplied\theadword added\tsch\xC3\xB6nheitsfehler (*)\n");
+  EXPECT_EQ(r.out, "added the headword 'sch\xC3\xB6nheitsfehler'; logged to QUILLERY.MOD\n");
   r = dbToolIn(cp850, db.dir.path, {"remove", "cr\xC3\xA8me", "caf\xC3\xA9"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "1\tapplied\tsynonym deleted\tcr\xC3\xA8me (D) caf\xC3\xA9\n");
+  EXPECT_EQ(r.out, "removed 'caf\xC3\xA9' from 'cr\xC3\xA8me'\n");
   // The log and the database hold CP850.
   EXPECT_EQ(db.dir.read("QUILLERY.MOD"), "caf\x82 (A) th\x82\r\nsch\x94nheitsfehler (*)\r\n");
   EXPECT_EQ(testing::runDbTool(db.dir.path, {"dump"}).out,
@@ -183,11 +186,12 @@ TEST(CodePage, EditsStoreTypedWordsInTheCodePageAndLogThem) {
                    "code page\nquillery-db: new: nothing was done\n");
   EXPECT_EQ(db.dir.readDatabase().dat, before.dat);
 
-  // Without a code page, UTF-8 typed into a database whose words are not UTF-8 is warned of.
+  // Without a code page, UTF-8 typed into a database whose words are not UTF-8 is refused.
   r = dbToolIn(kUtf8, db.dir.path, {"new", "sch\xC3\xB6n"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "quillery-db: warning: 'sch\xC3\xB6n' is UTF-8, but the database's words are "
-                   "not: name its code page with --charset or QUILLERY_CHARSET (CP850, say)\n");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "quillery-db: new: 'sch\xC3\xB6n' is UTF-8, but the database's words are "
+                   "not: name the database's code page with --charset or QUILLERY_CHARSET; "
+                   "nothing was changed (--force makes it all the same)\n");
 }
 
 TEST(CodePage, CheckWarnsOfBytesTheCodePageLacksAndOfHeadwordsDifferingOnlyInCase) {
@@ -204,7 +208,9 @@ TEST(CodePage, CheckWarnsOfBytesTheCodePageLacksAndOfHeadwordsDifferingOnlyInCas
       {"UTF-8",
        {"record 2: headword 'haus' differs only in case from 'Haus' (record 1)",
         "record 3: headword 'caf\\x82' holds bytes that are not valid UTF-8",
-        "record 4: headword 'CAF\\x90' holds bytes that are not valid UTF-8"}},
+        "record 4: headword 'CAF\\x90' holds bytes that are not valid UTF-8",
+        "most non-ASCII headwords do not read as words in UTF-8; they read as words in CP437, "
+        "CP850 or CP852"}},
   };
   testing::Db db(words);
   for (const Case& c : cases) {

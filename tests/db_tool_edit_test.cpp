@@ -112,6 +112,7 @@ struct EditCase {
   std::string logLine;            // the line mendex replays
   std::string report;             // the report line, worked out by hand
   int exitCode;
+  std::string said;  // what the edit says (on standard error when not applied)
 };
 
 TEST(Edit, EachLeavesTheFilesAsMendexReplayingItsLine) {
@@ -119,51 +120,74 @@ TEST(Edit, EachLeavesTheFilesAsMendexReplayingItsLine) {
   const std::string longHeadword(252, 'h');
   const DbFiles longEntry = buildDatabase({{longHeadword, {"x"}}, {"x", {}}});
   const std::string word254(254, 'y'), word256(256, 'z');
+  const std::string unchanged = "; nothing was changed\n";
   const std::vector<EditCase> cases = {
       {"add a headword", small, {"add", "slow", "quick"}, "slow (A) quick",
-       "1\tapplied\tsynonym added\tslow (A) quick\n", 0},
+       "1\tapplied\tsynonym added\tslow (A) quick\n", 0,
+       "added 'quick' to 'slow'\n"},
       {"add a new word", small, {"add", "brisk", "zippy"}, "brisk (A) zippy",
-       "1\tapplied\tsynonym added\tbrisk (A) zippy\n", 0},
+       "1\tapplied\tsynonym added\tbrisk (A) zippy\n", 0,
+       "added 'zippy' to 'brisk'\n"},
       {"add a synonym there", small, {"add", "brisk", "lively"}, "brisk (A) lively",
-       "1\twithout effect\talready a synonym\tbrisk (A) lively\n", 0},
+       "1\twithout effect\talready a synonym\tbrisk (A) lively\n", 0,
+       "'brisk' already lists 'lively'; nothing was changed\n"},
       {"add to no headword", small, {"add", "nope", "slow"}, "nope (A) slow",
-       "1\twithout effect\theadword not in the database\tnope (A) slow\n", 0},
+       "1\twithout effect\theadword not in the database\tnope (A) slow\n", 0,
+       "'nope' is not a headword (quillery-db new 'nope' adds it); nothing was changed\n"},
       {"remove", small, {"remove", "brisk", "lively"}, "brisk (D) lively",
-       "1\tapplied\tsynonym deleted\tbrisk (D) lively\n", 0},
+       "1\tapplied\tsynonym deleted\tbrisk (D) lively\n", 0,
+       "removed 'lively' from 'brisk'\n"},
       {"remove what is no synonym", small, {"remove", "brisk", "slow"}, "brisk (D) slow",
-       "1\twithout effect\tnot a synonym\tbrisk (D) slow\n", 0},
-      {"new", small, {"new", "fresh"}, "fresh (*)", "1\tapplied\theadword added\tfresh (*)\n", 0},
+       "1\twithout effect\tnot a synonym\tbrisk (D) slow\n", 0,
+       "'slow' is not a synonym of 'brisk'; nothing was changed\n"},
+      {"new", small, {"new", "fresh"}, "fresh (*)", "1\tapplied\theadword added\tfresh (*)\n", 0,
+       "added the headword 'fresh'\n"},
       {"new, there already", small, {"new", "brisk"}, "brisk (*)",
-       "1\twithout effect\theadword already in the database\tbrisk (*)\n", 0},
+       "1\twithout effect\theadword already in the database\tbrisk (*)\n", 0,
+       "'brisk' is a headword already; nothing was changed\n"},
       {"new, the empty word, forced", small, {"new", "--force", ""}, " (*)",
-       "1\tapplied\theadword added\t (*)\n", 0},
+       "1\tapplied\theadword added\t (*)\n", 0, "added the headword ''\n"},
       {"add past 40 synonyms", buildDatabase(hubWith(40)), {"add", "hub", "extra"},
-       "hub (A) extra", "1\tnot applied\tthe headword has 40 synonyms already\thub (A) extra\n", 1},
+       "hub (A) extra", "1\tnot applied\tthe headword has 40 synonyms already\thub (A) extra\n", 1,
+       "quillery-db: add: 'extra' cannot be added to 'hub': the headword has 40 synonyms already" +
+           unchanged},
       {"add past a 255-byte entry", longEntry, {"add", longHeadword, "x2"},
        longHeadword + " (A) x2",
        "1\tnot applied\tthe headword's entry would pass 255 bytes\t" + longHeadword + " (A) x2\n",
-       1},
+       1,
+       "quillery-db: add: 'x2' cannot be added to '" + std::string(80, 'h') +
+           "...': the headword's entry would pass 255 bytes" + unchanged},
       {"add a new word to a full database", fullDatabase(), {"add", "w10000", "fresh"},
        "w10000 (A) fresh",
-       "1\tnot applied\tthe database holds 16383 headwords\tw10000 (A) fresh\n", 1},
+       "1\tnot applied\tthe database holds 16383 headwords\tw10000 (A) fresh\n", 1,
+       "quillery-db: add: 'fresh' cannot be added to 'w10000': the database holds 16383 "
+       "headwords" + unchanged},
       {"add a new word too long", small, {"add", "brisk", word254}, "brisk (A) " + word254,
-       "1\tnot applied\tthe synonym's entry would pass 255 bytes\tbrisk (A) " + word254 + "\n", 1},
+       "1\tnot applied\tthe synonym's entry would pass 255 bytes\tbrisk (A) " + word254 + "\n", 1,
+       "quillery-db: add: '" + std::string(80, 'y') +
+           "...' cannot be added to 'brisk': the synonym's entry would pass 255 bytes" + unchanged},
       {"add to a full entry file", fullEntryFile(), {"add", "slow", "quick"}, "slow (A) quick",
-       "1\tnot applied\tentry file full\tslow (A) quick\n", 1},
+       "1\tnot applied\tentry file full\tslow (A) quick\n", 1,
+       "quillery-db: add: 'quick' cannot be added to 'slow': entry file full" + unchanged},
       {"new in a full database", fullDatabase(), {"new", "fresh"}, "fresh (*)",
-       "1\tnot applied\tthe database holds 16383 headwords\tfresh (*)\n", 1},
+       "1\tnot applied\tthe database holds 16383 headwords\tfresh (*)\n", 1,
+       "quillery-db: new: 'fresh' cannot be added as a headword: the database holds 16383 "
+       "headwords" + unchanged},
       {"new, too long", small, {"new", word256}, word256 + " (*)",
-       "1\tnot applied\theadword longer than 255 bytes\t" + word256 + " (*)\n", 1},
+       "1\tnot applied\theadword longer than 255 bytes\t" + word256 + " (*)\n", 1,
+       "quillery-db: new: '" + std::string(80, 'z') +
+           "...' cannot be added as a headword: headword longer than 255 bytes" + unchanged},
       {"new in a full entry file", fullEntryFile(), {"new", "fresh"}, "fresh (*)",
-       "1\tnot applied\tentry file full\tfresh (*)\n", 1},
+       "1\tnot applied\tentry file full\tfresh (*)\n", 1,
+       "quillery-db: new: 'fresh' cannot be added as a headword: entry file full" + unchanged},
   };
   for (const EditCase& c : cases) {
     TempDir edited, replayed;
     edited.writeDatabase(c.db, "");
     replayed.writeDatabase(c.db, c.logLine + "\r\n");
     RunResult edit = testing::runDbTool(edited.path, c.args);
-    EXPECT_EQ(edit.out, c.report) << c.name;
-    EXPECT_EQ(edit.err, "") << c.name;
+    EXPECT_EQ(edit.out, c.exitCode == 1 ? "" : c.said) << c.name;
+    EXPECT_EQ(edit.err, c.exitCode == 1 ? c.said : "") << c.name;
     EXPECT_EQ(edit.exitCode, c.exitCode) << c.name;
     // mendex's own report of the line says the same, before its real run.
     testing::Child child = testing::startMendex(replayed.path, MENDEX_BINARY, {}, {"--dry-run"});
@@ -264,7 +288,7 @@ TEST(Edit, LogAppendsTheLineWithCrLf) {
     if (c.logName != nullptr) dir.write(c.logName, c.before);
     RunResult r = testing::runDbTool(dir.path, {"add", "--log", "brisk", "zippy"});
     EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
-    EXPECT_EQ(r.out, "1\tapplied\tsynonym added\tbrisk (A) zippy\n") << c.name;
+    EXPECT_EQ(r.out, "added 'zippy' to 'brisk'; logged to QUILLERY.MOD\n") << c.name;
     const std::string name = c.logName != nullptr ? c.logName : "QUILLERY.MOD";
     EXPECT_EQ(dir.read(name), c.after) << c.name;
     // the database, the log and the undo record: no second log
@@ -289,17 +313,20 @@ TEST(Edit, LogIsLeftAloneWhenTheLineIsNotAppliedOrCannotFollow) {
     const char* name;
     std::string log;
     std::vector<std::string> args;
-    std::string err;
+    std::string out, err;
     int exitCode;
   };
+  const std::string unlogged = "; nothing was changed or added to QUILLERY.MOD\n";
   const std::vector<Case> cases = {
-      {"not applied", "old (*)\r\n", {"new", "--log", std::string(256, 'z')},
-       "quillery-db: the line was not applied; it was not added to QUILLERY.MOD\n", 1},
+      {"not applied", "old (*)\r\n", {"new", "--log", std::string(256, 'z')}, "",
+       "quillery-db: new: '" + std::string(80, 'z') +
+           "...' cannot be added as a headword: headword longer than 255 bytes" + unlogged,
+       1},
       {"without effect", "old (*)\r\n", {"add", "--log", "nosuch", "thing"},
-       "quillery-db: the line had no effect; it was not added to QUILLERY.MOD\n", 0},
+       "'nosuch' is not a headword (quillery-db new 'nosuch' adds it)" + unlogged, "", 0},
       {"already a synonym", "old (*)\r\n", {"add", "--log", "brisk", "lively"},
-       "quillery-db: the line had no effect; it was not added to QUILLERY.MOD\n", 0},
-      {"a log ending in Ctrl-Z", "old (*)\r\n\x1A", {"add", "--log", "brisk", "zippy"},
+       "'brisk' already lists 'lively'" + unlogged, "", 0},
+      {"a log ending in Ctrl-Z", "old (*)\r\n\x1A", {"add", "--log", "brisk", "zippy"}, "",
        "quillery-db: add: QUILLERY.MOD ends with a Ctrl-Z after its last line end; a line "
        "appended after it would change what a replay reads before it; nothing was changed\n",
        2},
@@ -309,6 +336,7 @@ TEST(Edit, LogIsLeftAloneWhenTheLineIsNotAppliedOrCannotFollow) {
     const DbFiles original = smallThesaurus();
     dir.writeDatabase(original, c.log);
     RunResult r = testing::runDbTool(dir.path, c.args);
+    EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
     EXPECT_EQ(dir.read("QUILLERY.MOD"), c.log) << c.name;

@@ -287,7 +287,7 @@ TEST(Sample, ReplayGivesTheExpectedThesaurus) {
   EXPECT_EQ(run.err,
             "mendex: 14 log lines: 7 applied, 6 without effect, 1 not a log line, 0 not applied; "
             "quillery-db undo takes this run back\n"
-            "mendex: line 11 is no log line: 'X' is not an action code; codes are A, D and *\n");
+            "mendex: line 11 is not a log line: 'X' is not an action code; codes are A, D and *\n");
 
   // The expected dump: the sample's lines in sort order, with chief (only ever a synonym) as a
   // headword of its own, and the log's changes made by hand.

@@ -171,7 +171,7 @@ TEST(ImportMythes, SkipsAndCountsTheWordsTheCodePageCannotHoldAndWordsChoosesSom
        "read 4 entries, imported 3 headwords (16380 free), kept 3 synonyms, left out 0 for space, "
        "dropped 0 terms as no headword, skipped 1 word as not convertible to CP850\n", ""},
       {{"--charset", "CP850", "--verbose"}, "", 0,
-       "'\xC5\x91rient': skipped: has no equivalent in CP850\n"
+       "'\\xC5\\x91rient': skipped: has no equivalent in CP850\n"
        "read 4 entries, imported 3 headwords (16380 free), kept 3 synonyms, left out 0 for space, "
        "dropped 0 terms as no headword, skipped 1 word as not convertible to CP850\n", ""},
       {{}, "", 0,
@@ -230,13 +230,15 @@ TEST(ImportMythes, KeepsTheEntriesMostListedByOthersWhenThereIsNoRoom) {
       {"3",
        "read 5 entries, imported 3 headwords (16380 free), kept 2 synonyms, left out 0 for space, "
        "dropped 0 terms as no headword, skipped 0 words as not convertible to ASCII; 2 entries "
-       "found no room (the least listed by others; --headwords N makes more)\n",
+       "found no room (the least listed by others; --headwords N makes room for up to 16380 "
+       "more)\n",
        "b\tc\nc\tb\ne\n"},
       // a and d tie at none: a goes first, in byte order.
       {"4",
        "read 5 entries, imported 4 headwords (16379 free), kept 4 synonyms, left out 0 for space, "
        "dropped 0 terms as no headword, skipped 0 words as not convertible to ASCII; 1 entry "
-       "found no room (the least listed by others; --headwords N makes more)\n",
+       "found no room (the least listed by others; --headwords N makes room for up to 16379 "
+       "more)\n",
        "a\tb\tc\nb\tc\nc\tb\ne\n"},
       {"5",
        "read 5 entries, imported 5 headwords (16378 free), kept 6 synonyms, left out 0 for space, "
@@ -289,8 +291,8 @@ TEST(ImportMythes, LeavesAThousandHeadwordsFreeByDefaultAndCheckWarnsOfAFullData
   // w9998 lists w9999, which found no room.
   EXPECT_EQ(r.out, "read 16384 entries, imported 16383 headwords (0 free), kept 16382 synonyms, "
                    "left out 0 for space, dropped 1 term as no headword, skipped 0 words as not "
-                   "convertible to ASCII; 1 entry found no room (the least listed by others; "
-                   "--headwords N makes more)\n");
+                   "convertible to ASCII; 1 entry found no room (the least listed by others; a "
+                   "database holds no more than 16383 headwords)\n");
   r = testing::runDbTool(full.path, {"check"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("warning: only 0 headwords free of 16383: a replay's new headwords may soon "

@@ -144,8 +144,9 @@ TEST(MythesRules, AWordTheCodePageCannotHoldIsSkippedAndTheImportGoesOn) {
                            std::string(256, 'l') + "|0\n";
   const Imported got = import(text, {"--charset", "CP850", "--verbose"});
   ASSERT_EQ(got.run.exitCode, 0) << got.run.err;
-  EXPECT_EQ(got.run.out, "'bucure\xC5\x9Fti': skipped: has no equivalent in CP850\n"
-                         "'\xCE\xB7': skipped: has no equivalent in CP850\n"
+  // The C locale's set is ASCII: what is no ASCII is written \xNN.
+  EXPECT_EQ(got.run.out, "'bucure\\xC5\\x9Fti': skipped: has no equivalent in CP850\n"
+                         "'\\xCE\\xB7': skipped: has no equivalent in CP850\n"
                          "'" + std::string(80, 'l') + "...': skipped: is longer than 255 bytes in CP850\n" +
                              summary(4, 2, 2, 0, 3, "CP850"));
   EXPECT_EQ(got.dump, "capital\tromania\nromania\tcapital\n");

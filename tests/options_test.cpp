@@ -48,7 +48,7 @@ TEST(Report, EachReasonOnAFixtureOfItsOwn) {
       {"nope (A) x", "1\twithout effect\theadword not in the database\tnope (A) x\n", 0},
       {"nope (D) x", "1\twithout effect\theadword not in the database\tnope (D) x\n", 0},
       {"brisk (*)", "1\twithout effect\theadword already in the database\tbrisk (*)\n", 0},
-      // Lines that are no log lines at all, with what they probably meant.
+      // Lines that are not log lines at all, with what they probably meant.
       {"brisk (Q) x",
        "1\tnot a log line\t'Q' is not an action code; codes are A, D and *\tbrisk (Q) x\n", 0},
       // No " (": the whole line is the headword and its second byte the action code.
@@ -100,7 +100,7 @@ TEST(Report, EachReasonOnAFixtureOfItsOwn) {
         (outcome == "not applied" ? "1" : "0") + " not applied";
     const std::string named =
         outcome == "not a log line"
-            ? "mendex: line 1 is no log line: " + reason.substr(0, reason.find('\t')) + "\n"
+            ? "mendex: line 1 is not a log line: " + reason.substr(0, reason.find('\t')) + "\n"
             : "";
     // The real run says, when it changed the database, that undo takes it back.
     const std::string undo = outcome == "applied" ? "; quillery-db undo takes this run back" : "";
@@ -117,12 +117,12 @@ TEST(Report, LinesThatAreNoLogLinesAreCountedApartNamedAndStrictlyAnAnswerOfNo) 
   dir.writeDatabase(fixture(), log);
   const std::string summary =
       "mendex: 6 log lines: 0 applied, 2 without effect, 4 not log lines, 0 not applied\n"
-      "mendex: line 1 is no log line: 'a' is not an action code; codes are A, D and *; "
+      "mendex: line 1 is not a log line: 'a' is not an action code; codes are A, D and *; "
       "probably meant 'brisk (A) x'\n"
-      "mendex: line 2 is no log line: no ' (' before an action code: a log line is "
+      "mendex: line 2 is not a log line: no ' (' before an action code: a log line is "
       "'HEADWORD (A) SYNONYM', 'HEADWORD (D) SYNONYM' or 'WORD (*)'\n"
-      "mendex: line 4 is no log line: 'q' is not an action code; codes are A, D and *\n"
-      "mendex: and 1 more line that is no log line (mendex -n lists them all)\n";
+      "mendex: line 4 is not a log line: 'q' is not an action code; codes are A, D and *\n"
+      "mendex: and 1 more line that is not a log line (mendex -n lists them all)\n";
   RunResult plain = mendex(dir.path, {"-n"});
   EXPECT_EQ(plain.exitCode, 0);
   EXPECT_EQ(plain.err, summary);
@@ -173,7 +173,7 @@ TEST(DryRun, WritesNothingAndReportsAsTheRealRunDoes) {
   const std::string summary =
       "mendex: 7 log lines: 3 applied, 2 without effect, 1 not a log line, 1 not applied";
   const std::string named =
-      "mendex: line 7 is no log line: 'Q' is not an action code; codes are A, D and *\n";
+      "mendex: line 7 is not a log line: 'Q' is not an action code; codes are A, D and *\n";
   EXPECT_EQ(dry.err, notApplied + summary + "\n" + named);
   EXPECT_EQ(real.err, notApplied + summary + "; quillery-db undo takes this run back\n" + named);
   EXPECT_NE(copy.readDatabase().dat, fixture().dat);
@@ -244,7 +244,11 @@ TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
     std::string outStart, err;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, 0, "usage: mendex [-n | -y] [--report FILE] [--strict] [-C DIR]\n", ""},
+      {{"--help"},
+       0,
+       "usage: mendex [-n | -y] [--report FILE] [--strict] [--charset NAME] [--log-charset NAME] "
+       "[-C DIR] [-h | -V]\n",
+       ""},
       {{"-h"}, 0, "usage: mendex ", ""},
       {{"--version"}, 0, "mendex 1.0\n", ""},
       {{"-V"}, 0, "mendex 1.0\n", ""},

@@ -51,7 +51,7 @@ bool matches(const std::string& text, const std::string& pattern) {
 // What undo says of a command taken back.
 std::string tookBack(const std::string& command) {
   std::string quoted = std::regex_replace(command, std::regex(R"([.()+\[\]])"), R"(\$&)");
-  return "took back '" + quoted + "' of " + kWhen + "; quillery-db undo again puts it back\n";
+  return "took back " + quoted + " \\(of " + kWhen + "\\); quillery-db undo again puts it back\n";
 }
 
 struct WriterCase {
@@ -149,9 +149,9 @@ void addWithTheLog(const TempDir& dir) {
 
 TEST(Undo, RefusesFilesThatChangedSinceAndChangesNothing) {
   const std::string refusal =
-      "quillery-db: undo: the files are no longer as 'quillery-db add --log ale cat' left them "
-      "at " +
-      kWhen + "; nothing was changed\n";
+      "quillery-db: undo: the files are no longer as the last command left them: quillery-db add "
+      "--log ale cat \\(of " +
+      kWhen + "\\); nothing was changed\n";
   struct Case {
     const char* what;
     std::function<void(const TempDir&)> change;
@@ -224,10 +224,10 @@ TEST(Undo, RefusesFilesThatChangedSinceAndChangesNothing) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(matches(r.err,
                       "quillery-db: undo: QUILLERY.DAT is there, where the command "
-                      "removed it\nquillery-db: undo: the files are no longer as "
-                      "'quillery-db undo of quillery-db create " +
-                          source.file("dump") + "' left them at " + kWhen +
-                          "; nothing was changed\n"))
+                      "removed it\nquillery-db: undo: the files are no longer as the last "
+                      "command left them: quillery-db undo of quillery-db create " +
+                          source.file("dump") + " \\(of " + kWhen +
+                          "\\); nothing was changed\n"))
       << r.err;
 }
 

@@ -86,15 +86,15 @@ TEST(Dispatch, EveryRowOfTheTable) {
   runCases({
       {"found, other code", b, "brisk (X) slow\r\nbrisk (*)\r\nbrisk (a) slow\r\n", "", b,
        "3 log lines: 0 applied, 1 without effect, 2 not log lines, 0 not applied\n"
-       "mendex: line 1 is no log line: 'X' is not an action code; codes are A, D and *\n"
-       "mendex: line 3 is no log line: 'a' is not an action code; codes are A, D and *; "
+       "mendex: line 1 is not a log line: 'X' is not an action code; codes are A, D and *\n"
+       "mendex: line 3 is not a log line: 'a' is not an action code; codes are A, D and *; "
        "probably meant 'brisk (A) slow'"},
       {"missing, A or D", b, "nope (A) slow\r\nnope (D) slow\r\n", "", b,
        "2 log lines: 0 applied, 2 without effect, 0 not applied"},
       {"missing, other code", b, "nope (X) slow\r\nnope\r\n", "", b,
        "2 log lines: 0 applied, 0 without effect, 2 not log lines, 0 not applied\n"
-       "mendex: line 1 is no log line: 'X' is not an action code; codes are A, D and *\n"
-       "mendex: line 2 is no log line: no ' (' before an action code: a log line is 'HEADWORD (A) SYNONYM', 'HEADWORD (D) SYNONYM' or 'WORD (*)'"},
+       "mendex: line 1 is not a log line: 'X' is not an action code; codes are A, D and *\n"
+       "mendex: line 2 is not a log line: no ' (' before an action code: a log line is 'HEADWORD (A) SYNONYM', 'HEADWORD (D) SYNONYM' or 'WORD (*)'"},
       {"found, A listed", b, "brisk (A) lively\r\n", "Adding lively to brisk\r\n", b,
        "1 log line: 0 applied, 1 without effect, 0 not applied"},
       {"found, D not listed", b, "brisk (D) slow\r\n", "Deleting slow from brisk\r\n", b,

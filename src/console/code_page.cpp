@@ -13,6 +13,39 @@
 
 namespace mendex {
 
+// The length of the UTF-8 character at text[at], or 0 when none is there; cutShort (when given)
+// tells whether text ends inside one, every byte up to its end being right for it.
+static size_t utf8Sequence(std::string_view text, size_t at, bool* cutShort) {
+  if (cutShort != nullptr) *cutShort = false;
+  if (at >= text.size()) return 0;
+  const uint8_t b = uint8_t(text[at]);
+  if (b < 0x80) return 1;
+  size_t n;
+  uint8_t low = 0x80, high = 0xBF;  // the bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;   // no overlong forms
+    if (b == 0xED) high = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    if (at + i == text.size()) {
+      if (cutShort != nullptr) *cutShort = true;
+      return 0;
+    }
+    const uint8_t c = uint8_t(text[at + i]);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return n;
+}
+
 Conversion::~Conversion() {
   if (cd_ != iconv_t(-1)) iconv_close(cd_);
 }
@@ -28,6 +61,7 @@ static bool knownName(const std::string& name) {
 bool Conversion::open(const std::string& from, const std::string& to, std::string& error) {
   if (cd_ != iconv_t(-1)) iconv_close(cd_);
   cd_ = iconv_open(to.c_str(), from.c_str());
+  fromUtf8_ = isUtf8Name(from);
   if (cd_ != iconv_t(-1)) return true;
   if (!knownName(from))
     error = "unknown character set '" + shown(from) + "'";
@@ -41,8 +75,7 @@ bool Conversion::open(const std::string& from, const std::string& to, std::strin
 // Converts text whole into out from the initial shift state: 0, or EILSEQ (no equivalent, or
 // invalid) or EINVAL (text ends inside a character), with the offset of the byte that stopped
 // it in *stopped.
-static int convertWhole(iconv_t cd, std::string_view text, std::string& out,
-                        size_t* stopped = nullptr) {
+static int convertWithIconv(iconv_t cd, std::string_view text, std::string& out, size_t* stopped) {
   out.clear();
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
   char* in = const_cast<char*>(text.data());
@@ -71,18 +104,36 @@ static int convertWhole(iconv_t cd, std::string_view text, std::string& out,
   }
 }
 
+// The same, from UTF-8 (fromUtf8) only as far as utf8CharacterAt finds characters: the first
+// byte that starts none stops it (EINVAL when text ends inside a character).
+static int convertWhole(iconv_t cd, bool fromUtf8, std::string_view text, std::string& out,
+                        size_t* stopped = nullptr) {
+  size_t valid = text.size();
+  bool cutShort = false;
+  if (fromUtf8)
+    for (size_t at = 0, n; at < text.size(); at += n)
+      if ((n = utf8Sequence(text, at, &cutShort)) == 0) {
+        valid = at;
+        break;
+      }
+  const int r = convertWithIconv(cd, text.substr(0, valid), out, stopped);
+  if (r != 0 || valid == text.size()) return r;
+  if (stopped != nullptr) *stopped = valid;
+  return cutShort ? EINVAL : EILSEQ;
+}
+
 bool Conversion::convert(std::string_view word, std::string& out) {
-  return convertWhole(cd_, word, out) == 0;
+  return convertWhole(cd_, fromUtf8_, word, out) == 0;
 }
 
 size_t Conversion::convertText(std::string_view text, std::string& out) {
   size_t stopped = 0;
-  return convertWhole(cd_, text, out, &stopped) == 0 ? text.size() : stopped;
+  return convertWhole(cd_, fromUtf8_, text, out, &stopped) == 0 ? text.size() : stopped;
 }
 
 size_t Conversion::convertFirst(std::string_view text, std::string& out) {
   for (size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-    const int r = convertWhole(cd_, text.substr(0, n), out);
+    const int r = convertWhole(cd_, fromUtf8_, text.substr(0, n), out);
     if (r == 0) return n;
     if (r != EINVAL) return 0;
   }
@@ -102,30 +153,7 @@ bool isUtf8Name(std::string_view name) {
   return s == "UTF8";
 }
 
-size_t utf8CharacterAt(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return i < text.size() ? uint8_t(text[i]) : 0; };
-  const uint8_t b = byte(at);
-  if (b < 0x80) return at < text.size() ? 1 : 0;
-  size_t n;
-  uint8_t low = 0x80, high = 0xBF;  // the bounds of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) low = 0xA0;   // no overlong forms
-    if (b == 0xED) high = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t i = 2; i < n; ++i)
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  return n;
-}
+size_t utf8CharacterAt(std::string_view text, size_t at) { return utf8Sequence(text, at, nullptr); }
 
 bool isUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {

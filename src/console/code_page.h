@@ -36,7 +36,9 @@ class Conversion {
   bool isOpen() const { return cd_ != iconv_t(-1); }
 
   // word converted whole into out; false when some byte sequence of it is invalid in the source
-  // set, or has no equivalent in the target set (nothing is approximated or dropped).
+  // set, or has no equivalent in the target set (nothing is approximated or dropped). From UTF-8,
+  // what utf8CharacterAt refuses is invalid, whatever iconv takes (glibc's takes sequences past
+  // U+10FFFF).
   bool convert(std::string_view word, std::string& out);
 
   // A long text converted into out: text.size(), or the offset of the first byte that did not
@@ -49,6 +51,7 @@ class Conversion {
 
  private:
   iconv_t cd_ = iconv_t(-1);
+  bool fromUtf8_ = false;
 };
 
 // Whether every byte is below 128.
@@ -57,7 +60,8 @@ bool isAscii(std::string_view text);
 // Whether name is a spelling of UTF-8 ("UTF-8", "utf8", ...).
 bool isUtf8Name(std::string_view name);
 
-// The length of the well-formed UTF-8 character at text[at] (1 for an ASCII byte), or 0.
+// The length of the well-formed UTF-8 character at text[at] (1 for an ASCII byte), or 0: no
+// overlong form, surrogate (U+D800 to U+DFFF) or code point past U+10FFFF is one.
 size_t utf8CharacterAt(std::string_view text, size_t at);
 bool isUtf8(std::string_view text);
 

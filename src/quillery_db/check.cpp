@@ -5,8 +5,10 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "quillery_db/charset.h"
+#include "quillery_db/code_page_guess.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 
@@ -20,9 +22,11 @@ const char kCheckHelp[] =
     "empty or naming a record). Warns of empty reference slots between used ones, more than 40\n"
     "references, empty headwords, headwords with leading or trailing spaces or control bytes,\n"
     "headwords that list themselves, headwords listed twice or that differ only in case, fewer\n"
-    "than 100 headwords free, and with --charset words whose bytes are not valid in that code\n"
-    "page; counts the one-way links (A lists B, B does not list A). Exit 0 with a summary line\n"
-    "when sound, 1 when any fault was found.\n"
+    "than 100 headwords free, and with a code page words whose bytes are not valid in it and\n"
+    "non-ASCII headwords that mostly do not read as words in it (naming which of CP437, CP850,\n"
+    "CP852, CP866, CP1250, CP1251, CP1252, ISO-8859-1 and UTF-8 they read in); counts the\n"
+    "one-way links (A lists B, B does not list A). Exit 0 with a summary line when sound, 1\n"
+    "when any fault was found.\n"
     "\n"
     "  -v, --verbose  list the one-way links too\n"
     "  -C DIR         the database in DIR\n" QUILLERY_CHARSET_HELP;
@@ -47,7 +51,8 @@ std::string folded(std::string_view word, Conversion* toUtf8) {
 }
 
 // The warnings of words the code page does not hold, of headwords listed twice or that differ
-// only in case, and of a database with little room left.
+// only in case, of a code page in which most words do not read as words, and of a database with
+// little room left.
 void checkWords(const std::vector<bool>& sound, int64_t n, CodePage& codePage,
                 const std::function<std::string_view(int64_t)>& text,
                 const std::function<void(std::string)>& warn) {
@@ -71,6 +76,12 @@ void checkWords(const std::vector<bool>& sound, int64_t n, CodePage& codePage,
     else if (!firstFolded)
       warn(rec + " differs only in case from " + codePage.quoted(text(alike->second)) +
            " (record " + std::to_string(alike->second) + ")");
+  }
+  if (codePage.given()) {
+    std::vector<std::string_view> words;
+    for (int64_t r = 1; r <= n; ++r)
+      if (sound[size_t(r)]) words.push_back(text(r));
+    if (std::string w = codePageMismatch(words, codePage.name()); !w.empty()) warn(w);
   }
   const int64_t free = n < kMaxHeadwords ? kMaxHeadwords - n : 0;
   if (free < kFewHeadwordsFree)

@@ -67,14 +67,16 @@ struct BuiltDatabase {
   std::string dat, ndx, srt;
   std::vector<std::string> warnings;  // "line N: ...", for what is kept but likely a mistake
 };
-bool buildFromDump(std::string_view text, BuiltDatabase& out, std::string& error);
+// The words a refusal names are quoted through codePage when it is given.
+bool buildFromDump(std::string_view text, BuiltDatabase& out, std::string& error,
+                   CodePage* codePage = nullptr);
 
 // buildFromDump for the text read from fd (a file or a pipe) to its end, in blocks. A read that
 // fails gives "cannot read: <strerror>" (the caller names the source). With a code page, the
 // text is in the locale's set, as dump writes it through that code page: each line's fields are
 // converted to the code page between their escapes (which stand for the database's bytes), and
 // a text that does not convert is refused with its line ("line N: 'x' has no equivalent in
-// CP850, ...").
+// CP850, ..."), and the words a refusal names are shown through it.
 bool buildFromDumpFile(int fd, BuiltDatabase& out, std::string& error,
                        CodePage* codePage = nullptr);
 

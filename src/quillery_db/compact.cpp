@@ -5,12 +5,12 @@
 namespace mendex {
 
 const char kCompactHelp[] =
-    "usage: quillery-db compact\n"
+    "usage: quillery-db compact [--charset NAME]\n"
     "Rewrites the entry file without the superseded copies that every added synonym leaves\n"
     "behind, repointing the index records, as one all-or-nothing commit under the database's\n"
     "lock. Refused when check finds a fault.\n"
     "\n"
-    "  -C DIR  the database in DIR\n";
+    "  -C DIR          the database in DIR\n" QUILLERY_CHARSET_HELP;
 
 void compactEntries(Database& db) {
   std::vector<uint8_t> entries;
@@ -27,7 +27,7 @@ void compactEntries(Database& db) {
 int compactCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!line.operands.empty()) return usageError(tool, command.name, "compact takes no arguments");
   int code;
-  if (!start(tool, Use::kWrite, code)) return code;
+  if (!openCodePage(tool, command, line, code) || !start(tool, Use::kWrite, code)) return code;
   Database& db = tool.state.db;
   if (!checkDatabase(db).faults.empty())
     return fail(tool, "compact: the database has faults; see quillery-db check");

@@ -18,7 +18,8 @@ const char kCreateHelp[] =
     "An empty line is kept as the empty headword, and a leading UTF-8 byte order mark as bytes\n"
     "of the first headword, each with a warning. With --charset the text is in the locale's\n"
     "character set, as dump --charset writes it (a \\xNN escape standing for the database's\n"
-    "byte), and a word the code page cannot hold is refused with its line.\n"
+    "byte), and a word the code page cannot hold is refused with its line. Says what it made:\n"
+    "the number of headwords, and of those still free of the 16383 a database holds.\n"
     "\n"
     "  --force  replace the database files that are there\n"
     "  -C DIR   write the database in DIR\n" QUILLERY_CHARSET_HELP;
@@ -76,7 +77,8 @@ int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
 
   int fd = 0;
   if (source != "-") {
-    Status s = openRegular(tool.systemFiles, AT_FDCWD, source, "'" + shown(source) + "'", O_RDONLY, fd);
+    Status s =
+        openRegular(tool.systemFiles, AT_FDCWD, source, "'" + shown(source) + "'", O_RDONLY, fd);
     if (!s.ok) return fail(tool, describe(s, "open"));
   }
   BuiltDatabase built;
@@ -86,8 +88,12 @@ int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!read) return fail(tool, shown(source) + ": " + error);
   for (const std::string& w : built.warnings)
     writeErrLine(tool.console, "quillery-db: warning: " + shown(source) + ": " + w);
-  const int code = writeNewDatabase(tool, built, force);
-  return code >= 0 ? code : kExitOk;
+  if (const int code = writeNewDatabase(tool, built, force); code >= 0) return code;
+  const int64_t headwords = int64_t(built.ndx.size() / kIndexRecordSize);
+  writeOut(tool.console,
+           "made QUILLERY.DAT, .NDX, .SRT: " + counted(headwords, "headword", "headwords") + ", " +
+               std::to_string(kMaxHeadwords - headwords) + " free\n");
+  return finishOutput(tool, kExitOk);
 }
 
 }  // namespace mendex

@@ -2,7 +2,10 @@
 // in one place), the help, and what every command shares; each command lives in a file of its
 // own.
 #include <getopt.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,7 +78,7 @@ bool typedWords(Tool& tool, const Command& command, const std::vector<std::strin
 namespace {
 
 constexpr char kUsage[] =
-    "usage: quillery-db [-C DIR] COMMAND [ARGUMENTS]\n"
+    "usage: quillery-db [-C DIR] [--charset NAME] COMMAND [ARGUMENTS]\n"
     "       quillery-db --version | --help | help [COMMAND]\n"
     "See, look up, edit, check, build and compact the Quillery thesaurus database\n"
     "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, or in DIR.\n"
@@ -96,20 +99,24 @@ constexpr char kUsage[] =
     "                             write a new database from a MyThes thesaurus\n"
     "  undo [--show]              put the database back as it was before the last command\n"
     "                             that wrote it (undo again redoes)\n"
-    "  serve [--port N] [--read-only] [--no-log]\n"
+    "  serve [--port N] [--listen ADDR] [--read-only] [--no-log]\n"
     "                             browse, picture and edit it in a web page on this machine\n"
     "  help [COMMAND]             this text, or a command's\n"
     "\n"
-    "Every command takes -C DIR too, --help, and --charset NAME: the database's code page\n"
-    "(CP437, CP850, CP852, CP866, ...; default: $QUILLERY_CHARSET), words being shown and typed\n"
-    "in the locale's character set. Exit status: 0 fine; 1 the answer is no (check found a\n"
-    "fault, show found no headword, an edit was not applied); 2 trouble. See quillery-db(1).\n";
+    "Every command takes -C DIR, --help and --charset NAME, before the command or after it: the\n"
+    "database's code page (CP437, CP850, CP852, CP866, ...; default: $QUILLERY_CHARSET), words\n"
+    "being shown and typed in the locale's character set. Exit status: 0 fine; 1 the answer is\n"
+    "no (check found a fault, show found no headword, an edit was not applied); 2 trouble. See\n"
+    "quillery-db(1).\n";
 
 constexpr char kHelpHelp[] =
     "usage: quillery-db help [COMMAND]\n"
     "Shows quillery-db's usage, or COMMAND's (as 'quillery-db COMMAND --help' does).\n"
     "\n"
-    "  -C DIR  taken by every command: the database in DIR instead of the current directory\n";
+    "  -C DIR          taken by every command: the database in DIR instead of the current\n"
+    "                  directory\n"
+    "  --charset NAME  taken by every command: the database's code page (default:\n"
+    "                  $QUILLERY_CHARSET)\n";
 
 std::vector<Command> commands() {
   return {
@@ -127,10 +134,13 @@ std::vector<Command> commands() {
        kNewHelp,
        {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}},
        editCommand},
-      {"diff", kDiffHelp, {{"order", 0, false}, {"as-log", 0, false}}, diffCommand},
+      {"diff",
+       kDiffHelp,
+       {{"order", 0, false}, {"as-log", 0, false}, {"charset", 0, true}},
+       diffCommand},
       {"check", kCheckHelp, {{"verbose", 'v', false}, {"charset", 0, true}}, checkCommand},
       {"create", kCreateHelp, {{"force", 0, false}, {"charset", 0, true}}, createCommand},
-      {"compact", kCompactHelp, {}, compactCommand},
+      {"compact", kCompactHelp, {{"charset", 0, true}}, compactCommand},
       {"export-mythes", kExportMythesHelp, {{"charset", 0, true}}, exportMythesCommand},
       {"import-mythes",
        kImportMythesHelp,
@@ -140,7 +150,7 @@ std::vector<Command> commands() {
         {"verbose", 0, false},
         {"headwords", 0, true}},
        importMythesCommand},
-      {"undo", kUndoHelp, {{"show", 0, false}}, undoCommand},
+      {"undo", kUndoHelp, {{"show", 0, false}, {"charset", 0, true}}, undoCommand},
       {"serve",
        kServeHelp,
        {{"port", 0, true},
@@ -203,8 +213,24 @@ int readOptions(Tool& tool, std::string_view command, const std::vector<option>&
   return -1;
 }
 
+// The directory -C named, when it is none to use: the refusal (its exit code), else -1.
+int refuseDirectory(Tool& tool) {
+  if (!tool.dirNamed) return -1;
+  struct stat st;
+  const int err = stat(tool.dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (err == 0) return -1;
+  return fail(tool, "cannot use -C " + quoted(tool.dir) + ": " + std::strerror(err));
+}
+
+// The --charset given before the command, if any.
+struct CharsetBefore {
+  bool given = false;
+  std::string name;
+};
+
 // A command's own options: -C DIR, -h/--help and its own, then the command.
-int runCommand(Tool& tool, const Command& command, const std::vector<std::string>& args) {
+int runCommand(Tool& tool, const Command& command, const std::vector<std::string>& args,
+               const CharsetBefore& charset) {
   enum { kHelp = 'h', kDir = 'C', kFirstLong = 1000 };
   std::vector<option> longOptions = {{"help", no_argument, nullptr, kHelp}};
   std::string shortOptions = "C:h";
@@ -222,6 +248,7 @@ int runCommand(Tool& tool, const Command& command, const std::vector<std::string
                                  if (id == kHelp) return help(tool, command.help);
                                  if (id == kDir) {
                                    tool.dir = argument;
+                                   tool.dirNamed = true;
                                    return -1;
                                  }
                                  for (size_t i = 0; i < command.options.size(); ++i) {
@@ -232,23 +259,56 @@ int runCommand(Tool& tool, const Command& command, const std::vector<std::string
                                  return -1;
                                });
   if (code >= 0) return code;
+  // A --charset after the command comes after this one, and has the last word.
+  if (charset.given) line.options.insert(line.options.begin(), {"charset", charset.name});
+  if (int refused = refuseDirectory(tool); refused >= 0) return refused;
   // The record of a commit it makes names it.
   const CommandName named(commandLineOf(command, line), line.has("log"));
   return command.run(tool, command, line);
 }
 
-int runTool(Tool& tool, const std::vector<std::string>& args) {
-  enum { kHelp = 'h', kVersion = 'V', kDir = 'C' };
+// help [COMMAND]: quillery-db's usage, or COMMAND's. It takes -C DIR and --charset NAME as every
+// command does, and they change nothing.
+int helpCommand(Tool& tool, const std::vector<Command>& all, const std::vector<std::string>& args) {
+  enum { kHelp = 'h', kCharset = 1000 };
   const std::vector<option> longOptions = {{"help", no_argument, nullptr, kHelp},
-                                           {"version", no_argument, nullptr, kVersion},
+                                           {"charset", required_argument, nullptr, kCharset},
                                            {nullptr, 0, nullptr, 0}};
   std::vector<std::string> rest;
+  bool own = false;  // help's own help
+  const int code = readOptions(tool, "help", longOptions, "C:h", args, false, rest,
+                               [&](int id, const std::string&) {
+                                 own = own || id == kHelp;
+                                 return -1;
+                               });
+  if (code >= 0) return code;
+  if (own || (rest.size() == 1 && rest[0] == "help")) return help(tool, kHelpHelp);
+  if (rest.empty()) return help(tool, kUsage);
+  if (rest.size() > 1) return usageError(tool, "", "help takes at most one COMMAND");
+  const Command* command = findCommand(all, rest[0]);
+  if (command == nullptr) return usageError(tool, "", "help: unknown command " + quoted(rest[0]));
+  return help(tool, command->help);
+}
+
+int runTool(Tool& tool, const std::vector<std::string>& args) {
+  enum { kHelp = 'h', kVersion = 'V', kDir = 'C', kCharset = 1000 };
+  const std::vector<option> longOptions = {{"help", no_argument, nullptr, kHelp},
+                                           {"version", no_argument, nullptr, kVersion},
+                                           {"charset", required_argument, nullptr, kCharset},
+                                           {nullptr, 0, nullptr, 0}};
+  std::vector<std::string> rest;
+  CharsetBefore charset;
   const int code = readOptions(tool, "", longOptions, "C:hV", args, true, rest,
                                [&](int id, const std::string& argument) {
                                  if (id == kHelp) return help(tool, kUsage);
                                  if (id == kVersion)
                                    return help(tool, "quillery-db " MENDEX_VERSION "\n");
+                                 if (id == kCharset) {
+                                   charset = {true, argument};
+                                   return -1;
+                                 }
                                  tool.dir = argument;
+                                 tool.dirNamed = true;
                                  return -1;
                                });
   if (code >= 0) return code;
@@ -259,18 +319,10 @@ int runTool(Tool& tool, const std::vector<std::string>& args) {
   const std::string name = rest[0];
   rest.erase(rest.begin());
   const std::vector<Command> all = commands();
-  if (name == "help") {
-    if (rest.empty()) return help(tool, kUsage);
-    if (rest.size() == 1 && (rest[0] == "help" || rest[0] == "--help" || rest[0] == "-h"))
-      return help(tool, kHelpHelp);
-    const Command* command = rest.size() == 1 ? findCommand(all, rest[0]) : nullptr;
-    if (rest.size() > 1) return usageError(tool, "", "help takes at most one COMMAND");
-    if (command == nullptr) return usageError(tool, "", "help: unknown command " + quoted(rest[0]));
-    return help(tool, command->help);
-  }
+  if (name == "help") return helpCommand(tool, all, rest);
   const Command* command = findCommand(all, name);
   if (command == nullptr) return usageError(tool, "", "unknown command " + quoted(name));
-  return runCommand(tool, *command, rest);
+  return runCommand(tool, *command, rest, charset);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 namespace mendex {
 
 const char kDiffHelp[] =
-    "usage: quillery-db diff [--order] OTHER_DIR\n"
-    "       quillery-db diff --as-log BASE_DIR\n"
+    "usage: quillery-db diff [--order] [--charset NAME] OTHER_DIR\n"
+    "       quillery-db diff --as-log [--charset NAME] BASE_DIR\n"
     "Compares the database here with the one in OTHER_DIR by content, the headwords and their\n"
     "synonym lists (not the bytes that hold them), and writes one line a difference, the words\n"
     "escaped as dump escapes them:\n"
@@ -44,7 +44,9 @@ const char kDiffHelp[] =
     "            they leave unproved) are named too, and the exit status is 1. To rebuild a lost\n"
     "            log:\n"
     "              quillery-db -C customised diff --as-log stock > QUILLERY.MOD\n"
-    "  -C DIR    the database here is in DIR (OTHER_DIR and BASE_DIR are not taken from DIR)\n"
+    "  -C DIR    the database here is in DIR (OTHER_DIR and BASE_DIR are not taken\n"
+    "            from DIR)\n" QUILLERY_CHARSET_HELP
+    "                  (the log of --as-log keeps the databases' bytes as they are)\n"
     "Both databases are only read, under their shared locks.\n";
 
 int DbContent::find(std::string_view word) const {
@@ -163,20 +165,20 @@ std::vector<Difference> compareContent(const DbContent& here, const DbContent& t
   return out;
 }
 
-void appendDifference(std::string& out, const Difference& d) {
+void appendDifference(std::string& out, const Difference& d, CodePage& codePage) {
   out += d.sign;
   out += ' ';
-  appendEscaped(out, d.headword);
+  appendWord(codePage, out, d.headword);
   if (!d.ofHeadword) {
     out += '\t';
-    appendEscaped(out, d.synonym);
+    appendWord(codePage, out, d.synonym);
   }
   out += '\n';
 }
 
-std::string describeDifference(const Difference& d) {
-  std::string s = std::string(1, d.sign) + " " + quoted(d.headword);
-  if (!d.ofHeadword) s += " " + quoted(d.synonym);
+std::string describeDifference(const Difference& d, CodePage& codePage) {
+  std::string s = std::string(1, d.sign) + " " + quotedWord(codePage, d.headword);
+  if (!d.ofHeadword) s += " " + quotedWord(codePage, d.synonym);
   return s;
 }
 
@@ -200,7 +202,7 @@ bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& 
   bool inOrder;
   int32_t slot;
   if (!readContent(state, content, twice, inOrder, slot))
-    return code = fail(tool, prefix + "the headword " + quoted(twice) +
+    return code = fail(tool, prefix + "the headword " + quotedWord(tool.codePage, twice) +
                                  " is in the sort file twice; see quillery-db check"),
            false;
   if (requireOrder && !inOrder)
@@ -220,7 +222,9 @@ int diffCommand(Tool& tool, const Command& command, const CommandLine& line) {
   const std::string& other = line.operands[0];
   DbContent here;
   int code = kExitOk;
-  if (!loadContent(tool, tool.state, tool.dir, here, false, code)) return code;
+  if (!openCodePage(tool, command, line, code) ||
+      !loadContent(tool, tool.state, tool.dir, here, false, code))
+    return code;
   closeDatabase(tool.state.db);
   if (line.has("as-log")) return writeRebuiltLog(tool, here, other);
   auto otherState = std::make_unique<DbState>();
@@ -231,7 +235,7 @@ int diffCommand(Tool& tool, const Command& command, const CommandLine& line) {
   std::string text;
   const std::vector<Difference> differences = compareContent(here, there, line.has("order"));
   for (const Difference& d : differences) {
-    appendDifference(text, d);
+    appendDifference(text, d, tool.codePage);
     if (text.size() >= (1 << 16)) {
       writeOut(tool.console, text);
       text.clear();

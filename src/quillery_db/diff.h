@@ -2,7 +2,8 @@
 // by the bytes that hold them; and --as-log, the log lines that make one database's content out
 // of another's when mendex replays them.
 //
-// A difference is one line, the words escaped as dump escapes them:
+// A difference is one line, the words escaped as dump escapes them (and, with a code page, shown
+// in the locale's character set):
 //   + HEADWORD            a headword only here (then a "+ HEADWORD<TAB>SYNONYM" line for each
 //   - HEADWORD              of its synonyms), or only there ("-" likewise)
 //   + HEADWORD<TAB>SYN    listed by HEADWORD here and not there (counted: a synonym listed twice
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/code_page.h"
 #include "database/database.h"
 #include "run/mod_log.h"
 #include "update/replay_line.h"
@@ -55,11 +57,11 @@ struct Difference {
 // The differences between here and there, as above; order: whether "~" lines count.
 std::vector<Difference> compareContent(const DbContent& here, const DbContent& there, bool order);
 
-// A difference's line, ended by LF.
-void appendDifference(std::string& out, const Difference& d);
+// A difference's line, ended by LF, its words shown through codePage (as their bytes without one).
+void appendDifference(std::string& out, const Difference& d, CodePage& codePage);
 
 // A difference as a message names it: its sign, then the headword and the synonym quoted.
-std::string describeDifference(const Difference& d);
+std::string describeDifference(const Difference& d, CodePage& codePage);
 
 // What --as-log made: the log lines (each ended by CR LF) that, replayed onto the base, give the
 // content of here as far as log lines can; why each line that would have been wanted was left
@@ -75,13 +77,15 @@ struct RebuiltLog {
 // holds as a fresh start-up reads it, as mendex's does. Each line is replayed there by mendex's
 // own code as it is chosen, and only the lines the replay applied are kept; the lookups made to
 // choose them, and those of a line left out, are undone, so that replay ends as mendex leaves
-// the base when it replays the log.
-RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay);
+// the base when it replays the log. The reasons quote words through codePage; the log holds the
+// databases' bytes as they are.
+RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay,
+                      CodePage& codePage);
 
 // Fills rebuilt.left with the differences between target and replayed, the base's content after
 // a replay of the log as diff reads it, each with its reason.
 void nameLeft(RebuiltLog& rebuilt, const DbContent& target, const DbContent& base,
-              const DbContent& replayed);
+              const DbContent& replayed, CodePage& codePage);
 
 // The command's parts (diff.cpp, diff_proof.cpp).
 struct Tool;

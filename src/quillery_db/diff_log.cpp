@@ -32,6 +32,7 @@
 
 #include "console/escape.h"
 #include "quillery_db/diff.h"
+#include "quillery_db/tool.h"
 
 namespace mendex {
 
@@ -62,14 +63,15 @@ bool canHead(std::string_view headword) {
 }
 
 // Why no log line can carry word (as its headword, or as its synonym).
-std::string unfit(std::string_view word, bool asHeadword) {
+std::string unfit(CodePage& codePage, std::string_view word, bool asHeadword) {
+  const std::string named = quotedWord(codePage, word);
   if (word.find_first_of("\r\n") != std::string_view::npos)
-    return quoted(word) + " holds a line end (CR or LF), which would split the log line";
+    return named + " holds a line end (CR or LF), which would split the log line";
   if (asHeadword && word.find(" (") != std::string_view::npos)
-    return quoted(word) + " holds ' (', where a log line's headword ends";
+    return named + " holds ' (', where a log line's headword ends";
   if (!asHeadword && word.find(" [") != std::string_view::npos)
-    return quoted(word) + " holds ' [', where a log line's comment starts";
-  return "a log line would not give " + quoted(word) + " back";
+    return named + " holds ' [', where a log line's comment starts";
+  return "a log line would not give " + named + " back";
 }
 
 struct Step {
@@ -256,6 +258,7 @@ struct Replayer {
   DbState& replay;
   std::string& log;
   std::map<std::tuple<char, std::string, std::string>, std::string>& refused;
+  CodePage& codePage;
 
   void run(char action, const std::string& headword, const std::string& target) {
     std::string line;
@@ -272,8 +275,8 @@ struct Replayer {
       before.restore(replay);
       refused[{action, headword, target}] =
           report.outcome == Outcome::kRefused
-              ? "the replay refuses " + quoted(line) + ": " + report.reason
-              : "the replay leaves " + quoted(line) + " without effect";
+              ? "the replay refuses " + quotedWord(codePage, line) + ": " + report.reason
+              : "the replay leaves " + quotedWord(codePage, line) + " without effect";
     }
   }
 };
@@ -286,18 +289,19 @@ const List& listOf(const DbContent& content, std::string_view headword) {
 }
 
 // Two synonyms of the lists that the cut makes one: the reason, or empty.
-std::string cutAlike(const List& a, const List& b, std::string_view synonym) {
+std::string cutAlike(CodePage& codePage, const List& a, const List& b, std::string_view synonym) {
   for (const List* list : {&a, &b})
     for (const std::string& s : *list)
       if (s != synonym && trimmedText(s) == trimmedText(synonym))
-        return "a replay takes " + quoted(synonym) + " and " + quoted(s) +
+        return "a replay takes " + quotedWord(codePage, synonym) + " and " +
+               quotedWord(codePage, s) +
                " for one synonym (it compares them without trailing spaces and NUL bytes)";
   return {};
 }
 
 // Why d is left after the replay of the log.
-std::string reasonFor(const Difference& d, const DbContent& target, const DbContent& base,
-                      const RebuiltLog& rebuilt, bool headwordLeft) {
+std::string reasonFor(CodePage& codePage, const Difference& d, const DbContent& target,
+                      const DbContent& base, const RebuiltLog& rebuilt, bool headwordLeft) {
   const std::string& h = d.headword;
   auto refusal = [&](char action, const std::string& word) {
     auto at = rebuilt.refused.find({action, h, word});
@@ -305,14 +309,14 @@ std::string reasonFor(const Difference& d, const DbContent& target, const DbCont
   };
   if (d.ofHeadword && d.sign == '-') return "no log line removes a headword";
   if (d.ofHeadword && d.sign == '+') {
-    if (!canHead(h)) return unfit(h, true);
+    if (!canHead(h)) return unfit(codePage, h, true);
     const std::string why = refusal('*', {});
     return why.empty() ? "the replay does not add it" : why;
   }
   if (headwordLeft)
     return d.sign == '-' ? "its headword stays: no log line removes a headword"
                          : "its headword is not added";
-  if (!canHead(h)) return "no log line can name its headword: " + unfit(h, true);
+  if (!canHead(h)) return "no log line can name its headword: " + unfit(codePage, h, true);
   const List& goal = listOf(target, h);
   const List& start = listOf(base, h);
   std::string line;
@@ -320,16 +324,16 @@ std::string reasonFor(const Difference& d, const DbContent& target, const DbCont
     for (const List* list : {&start, &goal})
       for (const std::string& s : *list)
         if (!makeLine('A', h, s, line) || !makeLine('D', h, trimmedText(s), line))
-          return unfit(s, false) + ", so it keeps its place";
+          return unfit(codePage, s, false) + ", so it keeps its place";
     for (const std::string& s : goal)
-      if (std::string why = cutAlike(goal, {}, s); !why.empty()) return why;
+      if (std::string why = cutAlike(codePage, goal, {}, s); !why.empty()) return why;
     return "a replay removes synonyms and appends them, which does not give this order";
   }
   const std::string& s = d.synonym;
   const std::string word = d.sign == '+' ? s : std::string(trimmedText(s));
   if (std::string why = refusal(d.sign == '+' ? 'A' : 'D', word); !why.empty()) return why;
-  if (!makeLine(d.sign == '+' ? 'A' : 'D', h, word, line)) return unfit(word, false);
-  if (std::string why = cutAlike(goal, start, s); !why.empty()) return why;
+  if (!makeLine(d.sign == '+' ? 'A' : 'D', h, word, line)) return unfit(codePage, word, false);
+  if (std::string why = cutAlike(codePage, goal, start, s); !why.empty()) return why;
   if (d.sign == '+' && std::count(goal.begin(), goal.end(), s) > 1)
     return "a replay adds no synonym listed already";
   return "the replay does not give it";
@@ -337,9 +341,10 @@ std::string reasonFor(const Difference& d, const DbContent& target, const DbCont
 
 }  // namespace
 
-RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay) {
+RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay,
+                      CodePage& codePage) {
   RebuiltLog out;
-  Replayer replayer{replay, out.log, out.refused};
+  Replayer replayer{replay, out.log, out.refused, codePage};
   for (const std::string& h : target.headwords)
     if (base.find(h) < 0 && canHead(h)) replayer.run('*', h, {});
 
@@ -372,14 +377,14 @@ RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& r
       std::string line;
       makeLine(step.action, h, step.target, line);
       out.refused[{step.action, h, step.target}] =
-          "a replay would refuse " + quoted(line) + ": " + why;
+          "a replay would refuse " + quotedWord(codePage, line) + ": " + why;
     }
   }
   return out;
 }
 
 void nameLeft(RebuiltLog& rebuilt, const DbContent& target, const DbContent& base,
-              const DbContent& replayed) {
+              const DbContent& replayed, CodePage& codePage) {
   rebuilt.left.clear();
   const std::vector<Difference> left = compareContent(target, replayed, true);
   const Difference* headwordLine = nullptr;
@@ -387,7 +392,7 @@ void nameLeft(RebuiltLog& rebuilt, const DbContent& target, const DbContent& bas
     if (d.ofHeadword) headwordLine = &d;
     const bool headwordLeft = !d.ofHeadword && headwordLine != nullptr &&
                               headwordLine->headword == d.headword && headwordLine->sign != '~';
-    rebuilt.left.emplace_back(d, reasonFor(d, target, base, rebuilt, headwordLeft));
+    rebuilt.left.emplace_back(d, reasonFor(codePage, d, target, base, rebuilt, headwordLeft));
   }
 }
 

@@ -83,7 +83,7 @@ void sayFaults(Tool& tool, const std::vector<std::string>& faults, const std::st
   if (faults.empty()) return;
   std::string named;
   for (size_t i = 0; i < headwords.size() && i < 2 * kNamed; ++i)
-    named += (i == 0 ? "" : ", ") + quoted(headwords[i]);
+    named += (i == 0 ? "" : ", ") + quotedWord(tool.codePage, headwords[i]);
   if (headwords.size() > 2 * kNamed)
     named += " and " + counted(int64_t(headwords.size() - 2 * kNamed), "more", "more");
   const std::string what = headwords.empty() ? "the log"
@@ -111,9 +111,10 @@ bool proveLog(Tool& tool, const std::string& dir, const std::string& log, Proof&
       const std::string_view line = readModLine(run->log);
       const LineReport report = replayLine(*run, line);
       if (report.outcome == Outcome::kRefused)
-        out.notApplied.push_back("refuses " + quoted(line) + ": " + report.reason);
+        out.notApplied.push_back("refuses " + quotedWord(tool.codePage, line) + ": " +
+                                 report.reason);
       if (report.outcome == Outcome::kNoEffect)
-        out.notApplied.push_back("leaves " + quoted(line) + " without effect");
+        out.notApplied.push_back("leaves " + quotedWord(tool.codePage, line) + " without effect");
     }
   }
   closeDatabase(start.db);
@@ -141,16 +142,20 @@ int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDi
   bool ok = loadContent(tool, *read, baseDir, base, true, code) &&
             startAt(tool, *replay, baseDir, false, code);
   if (ok) {
-    rebuilt = rebuildLog(here, base, *replay);
+    rebuilt = rebuildLog(here, base, *replay, tool.codePage);
     closeDatabase(replay->db);
     replay.reset();
     ok = proveLog(tool, baseDir, rebuilt.log, proof, code);
   }
   if (ok) {
-    if (proof.read) nameLeft(rebuilt, here, base, proof.replayed);
+    if (proof.read) nameLeft(rebuilt, here, base, proof.replayed, tool.codePage);
     const std::vector<std::string> headwords = headwordsOf(rebuilt.log);
-    const std::vector<std::string> faultsHere = checkDatabase(tool.state.db).faults,
-                                   faultsThere = checkDatabase(read->db).faults;
+    // check's faults quote words as check does: through the code page when one is given.
+    auto faultsOf = [&](const Database& db) {
+      return (tool.codePage.given() ? checkDatabase(db, tool.codePage) : checkDatabase(db)).faults;
+    };
+    const std::vector<std::string> faultsHere = faultsOf(tool.state.db),
+                                   faultsThere = faultsOf(read->db);
     writeOut(tool.console, rebuilt.log);
     const bool proved = faultsHere.empty() && faultsThere.empty() && proof.read &&
                         proof.notApplied.empty() && rebuilt.left.empty();
@@ -162,11 +167,12 @@ int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDi
       for (const std::string& line : proof.notApplied)
         writeErrLine(tool.console, replayed + " " + line);
       if (!proof.read)
-        writeErrLine(tool.console, replayed + " leaves the headword " + quoted(proof.twice) +
+        writeErrLine(tool.console, replayed + " leaves the headword " +
+                                       quotedWord(tool.codePage, proof.twice) +
                                        " in the sort file twice; see quillery-db check");
       for (const auto& [difference, why] : rebuilt.left)
         writeErrLine(tool.console, "quillery-db: diff: cannot log " +
-                                       describeDifference(difference) + ": " + why);
+                                       describeDifference(difference, tool.codePage) + ": " + why);
       if (!rebuilt.left.empty())
         writeErrLine(tool.console,
                      "quillery-db: diff: " +

@@ -7,7 +7,7 @@
 namespace mendex {
 
 const char kDumpHelp[] =
-    "usage: quillery-db dump [--sort-synonyms]\n"
+    "usage: quillery-db dump [--sort-synonyms] [--charset NAME]\n"
     "Writes every headword in sort order, one line each: the headword, then its synonyms in\n"
     "reference order, separated by TAB, ended by LF. Backslash, TAB, LF, CR and other control\n"
     "bytes are written \\\\, \\t, \\n, \\r and \\xNN; every other byte as it is, or with\n"

@@ -1,5 +1,5 @@
 // create's input: a dump-format text read front to back into the three files of a new database,
-// refused as soon as the bytes read show a fault (the rules are in db_tool.h).
+// refused as soon as the bytes read show a fault (the rules are in commands.h).
 //
 // Memory: the line being read is kept unescaped (at most 41 fields of 256 bytes, since a longer
 // field or a 41st synonym is refused at once), and of the current field also its first
@@ -15,6 +15,7 @@
 
 #include "quillery_db/commands.h"
 #include "quillery_db/dump_charset.h"
+#include "quillery_db/dump_reader.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {
@@ -35,59 +36,6 @@ bool isRawControl(char c) {
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 constexpr size_t kReadBlock = 1 << 16;
-
-// At most 16,384 words first met before the words passed 16,383, and 16,383 line headwords:
-// the table stays at most half full.
-constexpr size_t kTableSlots = 1 << 16;
-
-// A word of the text, held once: arena[offset, offset + size).
-struct Word {
-  uint32_t offset = 0;
-  uint8_t size = 0;
-  int64_t firstLine = 0;     // the line it first appears on
-  int64_t headwordLine = 0;  // the line it heads, or 0
-};
-
-// A line kept for the build: its headword, and its synonyms as words (-1 for one not kept).
-struct KeptLine {
-  int32_t headword = 0;
-  uint32_t firstSynonym = 0;  // into DumpReader::synonyms
-  uint32_t synonymCount = 0;
-};
-
-// Where the field being read stands in an escape.
-enum class Escape : uint8_t { kNone, kBackslash, kHex, kHexLow };
-
-struct DumpReader {
-  std::string arena;
-  std::vector<Word> words;
-  std::vector<int32_t> table = std::vector<int32_t>(kTableSlots, -1);  // word numbers
-  std::vector<KeptLine> lines;
-  std::vector<int32_t> synonyms;
-
-  // The line being read.
-  int64_t number = 0;
-  bool inLine = false;
-  std::string text;                   // its fields unescaped, end to end
-  std::vector<uint32_t> fieldEnds;    // the end in text of each finished field
-  std::vector<uint64_t> fieldHashes;  // and its hashText
-  size_t fieldStart = 0;
-  std::string raw;  // the current field's first kShownBytes + 1 bytes as read
-  Escape escape = Escape::kNone;
-  int high = 0;            // the first hex digit of \xNN
-  bool malformed = false;  // the current field holds a malformed escape: raw is being completed
-  bool pendingCr = false;  // a raw CR was read: the next byte tells a CR LF line end from it
-
-  uint64_t consumed = 0;      // bytes of the text taken so far
-  bool byteOrderMark = true;  // the bytes taken so far begin a UTF-8 byte order mark
-  std::vector<std::string> warnings;
-
-  std::string error;
-};
-
-std::string_view wordText(const DumpReader& r, int32_t w) {
-  return std::string_view(r.arena).substr(r.words[size_t(w)].offset, r.words[size_t(w)].size);
-}
 
 uint64_t hashText(std::string_view text) {
   uint64_t h = 14695981039346656037u;  // FNV-1a
@@ -131,14 +79,16 @@ bool refuse(DumpReader& r, const std::string& what) {
   return false;
 }
 
+std::string quote(DumpReader& r, std::string_view word) {
+  return r.codePage != nullptr ? quotedWord(*r.codePage, word) : quoted(word);
+}
+
 bool refuseAgain(DumpReader& r, std::string_view headword, int64_t first) {
-  return refuse(r, "headword '" + shown(headword) + "' appears again (first on line " +
+  return refuse(r, "headword " + quote(r, headword) + " appears again (first on line " +
                        std::to_string(first) + ")");
 }
 
-bool refuseMalformed(DumpReader& r) {
-  return refuse(r, "malformed escape in '" + shown(r.raw) + "'");
-}
+bool refuseMalformed(DumpReader& r) { return refuse(r, "malformed escape in " + quote(r, r.raw)); }
 
 // A raw control byte; a CR is refused once the byte after it is known (next: -1 at the end).
 bool refuseControl(DumpReader& r, char c, int next = -1) {
@@ -185,7 +135,7 @@ bool endField(DumpReader& r) {
   r.fieldHashes.push_back(hash);
   for (size_t j = 1; j < k; ++j)
     if (r.fieldHashes[j] == hash && field(r, j) == field(r, k))
-      return refuse(r, "synonym '" + shown(field(r, k)) + "' listed twice");
+      return refuse(r, "synonym " + quote(r, field(r, k)) + " listed twice");
   return true;
 }
 
@@ -196,7 +146,7 @@ bool endLine(DumpReader& r) {
   if (int64_t first = headwordLineOf(r, headword, r.fieldHashes[0]))
     return refuseAgain(r, headword, first);
   if (headword.size() + kRefSlotSize * count > size_t(kMaxEntryLength))
-    return refuse(r, "the entry of '" + shown(headword) + "' would be longer than 255 bytes");
+    return refuse(r, "the entry of " + quote(r, headword) + " would be longer than 255 bytes");
 
   if (headword.empty())
     r.warnings.push_back(lineError(
@@ -221,8 +171,8 @@ bool put(DumpReader& r, char c) {
   if (r.text.size() - r.fieldStart <= size_t(kMaxEntryLength)) return true;
   const std::string_view value = std::string_view(r.text).substr(r.fieldStart);
   if (r.fieldEnds.empty())
-    return refuse(r, "the entry of '" + shown(value) + "' would be longer than 255 bytes");
-  return refuse(r, "synonym '" + shown(value) + "' is longer than 255 bytes");
+    return refuse(r, "the entry of " + quote(r, value) + " would be longer than 255 bytes");
+  return refuse(r, "synonym " + quote(r, value) + " is longer than 255 bytes");
 }
 
 int hexDigit(char c) {
@@ -332,66 +282,29 @@ bool finish(DumpReader& r, BuiltDatabase& out, std::string& error) {
     // appearance; the one that would get number 16,384 was kept, since more than 16,383 words
     // were kept when the first word not kept appeared.
     size_t others = 0;
-    for (const Word& w : r.words)
+    for (const DumpWord& w : r.words)
       if (w.headwordLine == 0 && ++others == size_t(kMaxHeadwords) + 1 - lineCount)
         return error = lineError(w.firstLine, "more than 16383 headwords"), false;
     return error = lineError(r.number, "more than 16383 headwords"), false;  // not reached
   }
 
-  // Record numbers: line headwords, then the words that are no line headword.
-  std::vector<int32_t> record(r.words.size(), 0);
-  std::vector<int32_t> wordOfRecord;
-  wordOfRecord.reserve(r.words.size());
-  for (const KeptLine& l : r.lines) wordOfRecord.push_back(l.headword);
-  for (size_t w = 0; w < r.words.size(); ++w)
-    if (r.words[w].headwordLine == 0) wordOfRecord.push_back(int32_t(w));
-  for (size_t i = 0; i < wordOfRecord.size(); ++i) record[size_t(wordOfRecord[i])] = int32_t(i + 1);
-
-  out = {};
-  out.warnings = std::move(r.warnings);
-  auto append = [](std::string& to, const uint8_t* bytes, size_t n) {
-    to.append(reinterpret_cast<const char*>(bytes), n);
-  };
-  uint8_t slot[kRefSlotSize];
-  for (size_t i = 0; i < wordOfRecord.size(); ++i) {
-    const std::string_view text = wordText(r, wordOfRecord[i]);
-    const size_t start = out.dat.size();
-    out.dat += text;
-    if (i < lineCount) {
-      const KeptLine& l = r.lines[i];
-      for (uint32_t k = 0; k < l.synonymCount; ++k) {
-        encodeInt16(referenceValue(record[size_t(r.synonyms[l.firstSynonym + k])]), slot);
-        append(out.dat, slot, kRefSlotSize);
-      }
-    }
-    uint8_t indexRecord[kIndexRecordSize];
-    encodeIndexRecord({uint32_t(start + 1), uint8_t(text.size()), uint8_t(out.dat.size() - start)},
-                      indexRecord);
-    append(out.ndx, indexRecord, kIndexRecordSize);
-  }
-  std::vector<int32_t> order(wordOfRecord.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i + 1);
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    return compareText(wordText(r, wordOfRecord[size_t(a - 1)]),
-                       wordText(r, wordOfRecord[size_t(b - 1)])) < 0;
-  });
-  for (int32_t n : order) {
-    encodeInt16(n, slot);
-    append(out.srt, slot, kSortSlotSize);
-  }
+  layOutDatabase(r, out);
   return true;
 }
 
 }  // namespace
 
-bool buildFromDump(std::string_view text, BuiltDatabase& out, std::string& error) {
+bool buildFromDump(std::string_view text, BuiltDatabase& out, std::string& error,
+                   CodePage* codePage) {
   DumpReader reader;
+  reader.codePage = codePage;
   if (!takeBytes(reader, text)) return error = reader.error, false;
   return finish(reader, out, error);
 }
 
 bool buildFromDumpFile(int fd, BuiltDatabase& out, std::string& error, CodePage* codePage) {
   DumpReader reader;
+  reader.codePage = codePage;
   std::optional<DumpLineConverter> converter;
   if (codePage != nullptr && codePage->given())
     converter.emplace(

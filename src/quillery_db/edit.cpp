@@ -19,57 +19,57 @@
 #include "database/output_guard.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
+#include "quillery_db/word_hints.h"
 #include "run/log_charset.h"
 #include "run/mod_log.h"
 #include "update/replay_line.h"
 
 namespace mendex {
 
+// What every edit's help ends with, after --force; and its --log, after the first paragraph.
+#define EDIT_HELP_END                                                                          \
+  "  -C DIR   the database (and the log) in DIR\n" QUILLERY_CHARSET_HELP                       \
+  "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n" \
+  "Words are typed in the locale's character set, and go into the database and the log in\n"   \
+  "its code page. A word that starts with - follows --.\n"
+#define EDIT_LOG_HELP                                                                         \
+  "\n"                                                                                        \
+  "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n" \
+  "           same commit, when the edit changed the database\n"
+
 const char kAddHelp[] =
     "usage: quillery-db add [--log] [--force] [--charset NAME] HEADWORD SYNONYM\n"
     "Does what mendex does replaying the one log line 'HEADWORD (A) SYNONYM': adds SYNONYM to\n"
     "HEADWORD's synonyms (and SYNONYM as a headword listing HEADWORD when it is none), under\n"
-    "the database's lock, as one all-or-nothing commit. Prints the line's report as mendex's\n"
-    "per-line report gives it (number TAB outcome TAB reason TAB line). Exit 0 when applied or\n"
-    "without effect, 1 when not applied, 2 on trouble.\n"
-    "\n"
-    "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
-    "           same commit, when the edit changed the database\n"
-    "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
-    "  -C DIR   the database (and the log) in DIR\n" QUILLERY_CHARSET_HELP
-    "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
-    "Words are typed in the locale's character set, and go into the database and the log in\n"
-    "its code page. A word that starts with - follows --.\n";
+    "the database's lock, as one all-or-nothing commit. Says what it did (\"added 'SYNONYM' to\n"
+    "'HEADWORD'\", then \"; logged to QUILLERY.MOD\" when --log logged it), or why the line\n"
+    "changed nothing. Exit 0 when applied or without effect, 1 when not applied (said on\n"
+    "standard error), 2 on trouble.\n" EDIT_LOG_HELP
+    "  --force  make all the same an empty word, one that begins or ends with a space, a\n"
+    "           headword listing itself, or a word typed in UTF-8 without a code page into a\n"
+    "           database whose words are not UTF-8\n" EDIT_HELP_END;
 
 const char kRemoveHelp[] =
     "usage: quillery-db remove [--log] [--force] [--charset NAME] HEADWORD SYNONYM\n"
     "Does what mendex does replaying the one log line 'HEADWORD (D) SYNONYM': removes SYNONYM\n"
-    "from HEADWORD's synonyms, under the database's lock, as one all-or-nothing commit. Prints\n"
-    "the line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
-    "effect, 1 when not applied, 2 on trouble.\n"
-    "\n"
-    "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
-    "           same commit, when the edit changed the database\n"
-    "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
-    "  -C DIR   the database (and the log) in DIR\n" QUILLERY_CHARSET_HELP
-    "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
-    "Words are typed in the locale's character set, and go into the database and the log in\n"
-    "its code page. A word that starts with - follows --.\n";
+    "from HEADWORD's synonyms, under the database's lock, as one all-or-nothing commit. Says\n"
+    "what it did (\"removed 'SYNONYM' from 'HEADWORD'\", then \"; logged to QUILLERY.MOD\" when\n"
+    "--log logged it), or why the line changed nothing. Exit 0 when applied or without effect,\n"
+    "1 when not applied (said on standard error), 2 on trouble.\n" EDIT_LOG_HELP
+    "  --force  make all the same an empty word, one that begins or ends with a space, or a\n"
+    "           word typed in UTF-8 without a code page into a database whose words are not\n"
+    "           UTF-8\n" EDIT_HELP_END;
 
 const char kNewHelp[] =
     "usage: quillery-db new [--log] [--force] [--charset NAME] WORD\n"
     "Does what mendex does replaying the one log line 'WORD (*)': adds WORD as a headword\n"
-    "without synonyms, under the database's lock, as one all-or-nothing commit. Prints the\n"
-    "line's report as mendex's per-line report gives it. Exit 0 when applied or without\n"
-    "effect, 1 when not applied, 2 on trouble.\n"
-    "\n"
-    "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
-    "           same commit, when the edit changed the database\n"
-    "  --force  make an empty word, or one that begins or ends with a space, all the same\n"
-    "  -C DIR   the database (and the log) in DIR\n" QUILLERY_CHARSET_HELP
-    "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
-    "Words are typed in the locale's character set, and go into the database and the log in\n"
-    "its code page. A word that starts with - follows --.\n";
+    "without synonyms, under the database's lock, as one all-or-nothing commit. Says what it\n"
+    "did (\"added the headword 'WORD'\", then \"; logged to QUILLERY.MOD\" when --log logged it),\n"
+    "or why the line changed nothing. Exit 0 when applied or without effect, 1 when not\n"
+    "applied (said on standard error), 2 on trouble.\n" EDIT_LOG_HELP
+    "  --force  make all the same an empty word, one that begins or ends with a space, or a\n"
+    "           word typed in UTF-8 without a code page into a database whose words are not\n"
+    "           UTF-8\n" EDIT_HELP_END;
 
 namespace {
 
@@ -187,18 +187,65 @@ Status appendToLog(Tool& tool, LogPlan& plan, const std::string& bytes) {
   return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
 }
 
-// Words typed in UTF-8 that go into a database whose words are not UTF-8, with no code page
-// named: most likely the database's code page is another, and the words would go in as bytes
-// that no reader of it shows as typed.
-void warnOfUnknownCodePage(Tool& tool, const Database& db, const std::vector<std::string>& words) {
-  if (tool.codePage.given()) return;
-  for (const std::string& word : words)
-    if (holdsUtf8Sequence(word) && holdsNonUtf8Words(db)) {
-      writeErrLine(tool.console, "quillery-db: warning: " + tool.codePage.quotedTyped(word) +
-                                     " is UTF-8, but the database's words are not: name its code "
-                                     "page with --charset or QUILLERY_CHARSET (CP850, say)");
-      return;
-    }
+// A word typed in UTF-8 going into a database whose words are not UTF-8, with no code page
+// named: most likely the database's code page is another, and the word would go in as bytes that
+// no reader of it shows as typed. The refusal (its message), or with force the warning; empty
+// when no word is such.
+std::string unknownCodePage(Tool& tool, const Database& db, const std::vector<std::string>& typed,
+                            bool force) {
+  for (const std::string& word : typed) {
+    if (!typedInUtf8ForOtherCodePage(tool.codePage, db, word)) continue;
+    const std::string said =
+        tool.codePage.quotedTyped(word) + " is UTF-8, but the database's words are not: ";
+    if (!force)
+      return said +
+             "name the database's code page with --charset or QUILLERY_CHARSET; nothing was "
+             "changed (--force makes it all the same)";
+    writeErrLine(tool.console, "quillery-db: warning: " + said + kNameTheCodePage);
+    return {};
+  }
+  return {};
+}
+
+// What an edit's line did, in words.
+struct Said {
+  std::string text;      // "added 'zippy' to 'brisk'", "'brisk' already lists 'lively'", ...
+  bool refused = false;  // the line was not applied: the text goes to standard error
+};
+
+// What the edit's line did, as the replay reports it; the state is still as the replay left it,
+// for the hints of words that differ only in case.
+Said sayOutcome(Tool& tool, const std::string& name, const LineReport& report,
+                const std::string& headword, const std::string& target) {
+  CodePage& page = tool.codePage;
+  const std::string h = page.quoted(headword), t = page.quoted(target);
+  const bool isNew = name == "new", isAdd = name == "add";
+  if (report.outcome == Outcome::kApplied)
+    return {isNew   ? "added the headword " + h
+            : isAdd ? "added " + t + " to " + h
+                    : "removed " + t + " from " + h};
+  if (report.outcome == Outcome::kRefused)
+    return {(isNew   ? h + " cannot be added as a headword"
+             : isAdd ? t + " cannot be added to " + h
+                     : t + " cannot be removed from " + h) +
+                ": " + report.reason,
+            true};
+  if (report.notALogLine) return {"the line is no log line: " + report.note};
+  switch (report.message) {
+    case LineMessage::kAddingSynonym:
+      return {h + " already lists " + t};
+    case LineMessage::kDeletingSynonym:
+      return {t + " is not a synonym of " + h + synonymsSameButCase(tool.state, page, target)};
+    case LineMessage::kAddingHeadword:
+    case LineMessage::kNone:
+      break;
+  }
+  if (isNew) return {h + " is a headword already"};
+  std::string hint = headwordsSameButCase(tool.state, page, headword);
+  if (hint.empty() && isAdd)
+    hint = " (quillery-db new " + std::string(headword.starts_with('-') ? "-- " : "") + h +
+           " adds it)";
+  return {h + " is not a headword" + hint};
 }
 
 }  // namespace
@@ -238,6 +285,8 @@ int editWords(Tool& tool, const std::string& name, const std::vector<std::string
   if (!force) {
     why = odd(codePage, isNew ? "word" : "headword", headword);
     if (why.empty() && !isNew) why = odd(codePage, "synonym", target);
+    if (why.empty() && name == "add" && headword == target)
+      why = "headword " + codePage.quoted(headword) + " would list itself";
     if (!why.empty())
       return fail(tool,
                   name + ": " + why + "; nothing was changed (--force makes it all the same)");
@@ -255,11 +304,16 @@ int editWords(Tool& tool, const std::string& name, const std::vector<std::string
     code = fail(tool, name + ": " + error + "; nothing was changed");
     return false;
   };
-  if (start(tool, db, Use::kWrite, code) && planned()) {
-    warnOfUnknownCodePage(tool, db, words);
+  auto wrongCodePage = [&] {
+    why = unknownCodePage(tool, db, words, force);  // without a code page, the words as typed
+    if (!why.empty()) code = fail(tool, name + ": " + why);
+    return !why.empty();
+  };
+  if (start(tool, db, Use::kWrite, code) && planned() && !wrongCodePage()) {
     LineReport report = replayFields(tool.state, fields.headword, fields.action, fields.target);
     checkLine(report, logLine, 1, fields.headword, fields.action, fields.target);
     if (made != nullptr) *made = report;
+    Said said = sayOutcome(tool, name, report, headword, target);
     bool changed = false;
     for (const FileImage* image : {&db.entries, &db.index, &db.sort})
       changed = changed || isChanged(*image);
@@ -271,29 +325,27 @@ int editWords(Tool& tool, const std::string& name, const std::vector<std::string
     const bool together =
         logged && !plan.linked && plan.place.dirFd >= 0 && sameFile(plan.place.dirFd, db.dirFd);
     const CommitOutcome c = commitChanges(db, *tool.files, together ? &append : nullptr);
+    Status s = Status::Ok();
+    if (c.result == CommitResult::kDone && logged && !together)
+      s = appendToLog(tool, plan, append.bytes);
+    const std::string unchanged = std::string("; nothing was changed") +
+                                  (log ? " or added to " : "") + (log ? kLogFileName : "");
     if (c.result != CommitResult::kDone) {
       code = fail(tool, describeCommitFailure(c, "quillery-db"));
+    } else if (said.refused) {
+      fail(tool, name + ": " + said.text + unchanged);
+      code = kExitNo;  // the answer is no
     } else {
-      std::string text;
-      appendReportFields(text, 1, report);
-      codePage.appendShown(text, logLine);
-      text += '\n';
-      writeOut(tool.console, text);
-      code = report.outcome == Outcome::kRefused ? kExitNo : kExitOk;
-      if (log && !logged) {
-        flushOut(tool.console);
-        writeErrLine(tool.console, std::string("quillery-db: the line ") +
-                                       (report.outcome == Outcome::kRefused ? "was not applied"
-                                                                            : "had no effect") +
-                                       "; it was not added to " + kLogFileName);
-      } else if (log && !together) {
-        Status s = appendToLog(tool, plan, append.bytes);
-        if (!s.ok)
-          code = fail(tool, describe(s, "write") +
-                                (changed ? "; the database was updated but the log was not"
-                                         : "; the database needed no change, and the log was "
-                                           "not written"));
-      }
+      if (report.outcome != Outcome::kApplied)
+        said.text += unchanged;
+      else if (logged && s.ok)
+        said.text += std::string("; logged to ") + kLogFileName;
+      writeOut(tool.console, said.text + "\n");
+      if (!s.ok)
+        code = fail(tool, describe(s, "write") +
+                              (changed ? "; the database was updated but the log was not"
+                                       : "; the database needed no change, and the log was "
+                                         "not written"));
     }
   }
   closeDatabase(db);

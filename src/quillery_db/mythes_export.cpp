@@ -31,14 +31,14 @@ const char kExportMythesHelp[] =
     "and its index OUT.idx, in UTF-8. Each headword becomes one meaning (part of speech '-')\n"
     "listing its synonyms, under its entry: the headword in lower case. --charset names the\n"
     "database's code page (CP437, CP850, any name iconv knows; default: $QUILLERY_CHARSET);\n"
-    "without it every byte must be ASCII. A word that cannot be converted, holds '|' or a line "
-    "break, or is too long for the\n"
-    "engine is refused by name, and nothing is written. The two files are replaced as a pair:\n"
-    "an export stopped midway leaves at worst OUT.dat without OUT.idx, which the office suites\n"
-    "do not open, and the next export mends. OUT may be given with either extension: th_x,\n"
-    "th_x.dat and th_x.idx all write th_x.dat and th_x.idx.\n"
+    "without it every byte must be ASCII. A word that cannot be converted, holds '|' or a line\n"
+    "break, or is too long for the engine is refused by name, and nothing is written. The two\n"
+    "files are replaced as a pair: an export stopped midway leaves at worst OUT.dat without\n"
+    "OUT.idx, which the office suites do not open, and the next export mends. OUT may be given\n"
+    "with either extension: th_x, th_x.dat and th_x.idx all write th_x.dat and th_x.idx.\n"
     "\n"
-    "  -C DIR  export the database in DIR (OUT is still taken from the current directory)\n"
+    "  -C DIR  export the database in DIR (OUT is still taken from the current\n"
+    "          directory)\n" QUILLERY_CHARSET_HELP
     "\n"
     "An office suite finds a thesaurus in an extension (.oxt) or in the system's dictionaries\n"
     "folder (on Debian /usr/share/mythes, as th_LL_CC_v2.dat and .idx: th_en_US_v2, say);\n"
@@ -102,16 +102,16 @@ struct Converter {
   }
 };
 
-// The files' contents, from the entries in byte order.
-bool layOut(const std::map<std::string, Entry>& entries, std::string& dat, std::string& idx,
-            std::string& error) {
+// The files' contents, from the entries in byte order; a refusal quotes words through codePage.
+bool layOut(const std::map<std::string, Entry>& entries, CodePage& codePage, std::string& dat,
+            std::string& idx, std::string& error) {
   dat = "UTF-8\n";
   idx = "UTF-8\n" + std::to_string(entries.size()) + "\n";
   for (const auto& [text, entry] : entries) {
     const std::string indexLine = text + "|" + std::to_string(dat.size());
     if (indexLine.size() > kMythesIndexLineBytes) {
-      error = "'" + shown(entry.headword) +
-              "' is longer than the MyThes engine's word limit: its index line would be " +
+      error = quotedWord(codePage, entry.headword) +
+              " is longer than the MyThes engine's word limit: its index line would be " +
               std::to_string(indexLine.size()) + " bytes, and the engine reads " +
               std::to_string(kMythesIndexLineBytes);
       return false;
@@ -122,7 +122,7 @@ bool layOut(const std::map<std::string, Entry>& entries, std::string& dat, std::
       std::string line = "-";
       for (const std::string& t : m.terms) line += "|" + t;
       if (line.size() > kMythesDataLineBytes) {
-        error = "the synonyms of '" + shown(m.headword) + "' would make a line of " +
+        error = "the synonyms of " + quotedWord(codePage, m.headword) + " would make a line of " +
                 std::to_string(line.size()) + " bytes, and the MyThes engine reads " +
                 std::to_string(kMythesDataLineBytes);
         return false;
@@ -353,7 +353,8 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   }
 
   std::string dat, idx;
-  if (!layOut(entries, dat, idx, error)) return fail(tool, "export-mythes: " + error);
+  if (!layOut(entries, tool.codePage, dat, idx, error))
+    return fail(tool, "export-mythes: " + error);
 
   if (std::string e = replacement.replace(dat, idx); !e.empty())
     return fail(tool, "export-mythes: " + e);

@@ -28,10 +28,10 @@ const char kImportMythesHelp[] =
     "taken off ('Bude (ugs.)' is 'Bude'); antonyms are left out: a term marked (antonym),\n"
     "(antonyme), (antonim), (antonimo), (antónimo), (contrario) or (антоним), and every term\n"
     "of a meaning whose part of speech is such a mark. A headword's synonyms are its terms that\n"
-    "are headwords, in order. At most N headwords are written (--headwords, default 15383, "
-    "leaving\n"
-    "1000 of the 16383 a database holds for later customisations): when the file has more\n"
-    "entries, those most often listed by other entries, which keeps synonyms dense; then, while\n"
+    "are headwords, in order. At most N headwords are written (--headwords, default 15383,\n"
+    "leaving 1000 of the 16383 a database holds for later customisations): when the file has\n"
+    "more entries, those most often listed by other entries, which keeps synonyms dense (the\n"
+    "summary then says how many more --headwords can make room for); then, while\n"
     "there is room, the terms that are no entry, each listing the entries that name it (as a\n"
     "log's 'A' line would), the most often named first; ties go by byte order. Past 40 synonyms\n"
     "or 255 bytes an entry, synonyms are left out. Words are converted from the file's encoding\n"
@@ -41,12 +41,12 @@ const char kImportMythesHelp[] =
     "free, the synonyms kept and left out, the terms dropped as no headword and the words\n"
     "skipped; --verbose names each word left out, dropped or skipped, and why. Refuses a first\n"
     "line that names no encoding iconv knows, a file whose bytes its first line does not\n"
-    "describe, and to overwrite existing database files unless --force; on any error nothing is\n"
-    "written.\n"
+    "describe, an index (.idx) given for its data file, and to overwrite existing database\n"
+    "files unless --force; on any error nothing is written.\n"
     "\n"
     "  --words LIST  only the entries LIST names (a file of words one a line, in the file's\n"
     "                encoding), and no term that is no entry\n"
-    "  -C DIR        write the new database in DIR instead of the current directory\n";
+    "  -C DIR        write the new database in DIR\n" QUILLERY_CHARSET_HELP;
 
 namespace {
 
@@ -61,9 +61,10 @@ std::string counted(int64_t n, const std::string& noun) {
   return mendex::counted(n, noun, noun + "s");
 }
 
-// The entries' synonyms as a dump-format text for the builder, each entry cut to what fits.
-std::string dumpOf(const ImportPlan& plan, bool verbose, int64_t& kept, int64_t& leftOut,
-                   std::vector<std::string>& notes) {
+// The entries' synonyms as a dump-format text for the builder, each entry cut to what fits; the
+// notes' words quoted through shownAs (quotedUtf8).
+std::string dumpOf(const ImportPlan& plan, bool verbose, CodePage* shownAs, int64_t& kept,
+                   int64_t& leftOut, std::vector<std::string>& notes) {
   std::string dump;
   for (const PlannedHeadword& h : plan.headwords) {
     appendEscaped(dump, h.bytes);
@@ -73,8 +74,8 @@ std::string dumpOf(const ImportPlan& plan, bool verbose, int64_t& kept, int64_t&
       if (k >= room) {
         ++leftOut;
         if (verbose)
-          notes.push_back("'" + shown(h.spelling) + "': left out for space: '" +
-                          shown(plan.headwords[h.synonyms[k]].spelling) + "'");
+          notes.push_back(quotedUtf8(shownAs, h.spelling) + ": left out for space: " +
+                          quotedUtf8(shownAs, plan.headwords[h.synonyms[k]].spelling));
         continue;
       }
       ++kept;
@@ -90,9 +91,7 @@ std::string dumpOf(const ImportPlan& plan, bool verbose, int64_t& kept, int64_t&
 
 int importMythesCommand(Tool& tool, const Command& command, const CommandLine& line) {
   Options o;
-  std::string charsetOption;
   for (const auto& [name, value] : line.options) {
-    if (name == "charset") charsetOption = value;
     if (name == "words") {
       o.words = value;
       o.hasWords = true;
@@ -113,7 +112,15 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   const std::vector<std::string>& names = line.operands;
   if (names.size() != 1) return usageError(tool, command.name, "import-mythes takes one FILE.dat");
   o.file = names[0];
-  const std::string charset = chosenCharset(line.has("charset"), charsetOption);
+  int code;
+  if (!openCodePage(tool, command, line, code)) return code;
+  const std::string& charset = tool.codePage.name();
+  // With a code page, the file's words (in UTF-8) are shown in the locale's set too; without
+  // one, as their bytes.
+  CodePage utf8;
+  std::string error;
+  CodePage* shownAs =
+      charset.empty() || !utf8.open("UTF-8", tool.codePage.localeSet(), error) ? nullptr : &utf8;
 
   if (!o.force)
     if (int code = refuseExistingDatabase(tool); code >= 0) return code;
@@ -128,23 +135,22 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
     if (err != 0) return error = "cannot read '" + shown(path) + "': " + std::strerror(err), false;
     return true;
   };
-  std::string text, listText, error;
+  std::string text, listText;
   if (!readFile(o.file, text, error)) return fail(tool, "import-mythes: " + error);
   if (o.hasWords && !readFile(o.words, listText, error))
     return fail(tool, "import-mythes: " + error);
 
   SourceFile source;
-  if (!readMythesSource(text, o.file, source, error)) return fail(tool, "import-mythes: " + error);
+  if (!readMythesSource(text, o.file, source, error, shownAs))
+    return fail(tool, "import-mythes: " + error);
   text = std::string();  // the UTF-8 copy is what is used from here on
   Conversion toCodePage;
   PlanOptions plan;
   plan.room = o.room;
   plan.verbose = o.verbose;
+  plan.shownAs = shownAs;
   if (!charset.empty()) {
-    if (!toCodePage.open("UTF-8", charset, error))
-      return fail(tool,
-                  "import-mythes: " + error +
-                      (line.has("charset") ? "" : std::string(" (in ") + kCharsetVariable + ")"));
+    if (!toCodePage.open("UTF-8", charset, error)) return fail(tool, "import-mythes: " + error);
     plan.toCodePage = &toCodePage;
     plan.codePage = charset;
   }
@@ -173,12 +179,12 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   planImport(source, plan, chosen);
   int64_t kept = 0, leftOut = 0;
   std::vector<std::string> notes = std::move(chosen.notes);
-  const std::string dump = dumpOf(chosen, o.verbose, kept, leftOut, notes);
+  const std::string dump = dumpOf(chosen, o.verbose, shownAs, kept, leftOut, notes);
   BuiltDatabase built;
-  if (!buildFromDump(dump, built, error))
+  if (!buildFromDump(dump, built, error, &tool.codePage))
     return fail(tool, "import-mythes: the database could not be built: " + error);
 
-  if (int code = writeNewDatabase(tool, built, o.force); code >= 0) return code;
+  if (code = writeNewDatabase(tool, built, o.force); code >= 0) return code;
 
   for (const std::string& note : notes) writeOut(tool.console, note + "\n");
   if (o.verbose)
@@ -196,7 +202,12 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
     summary += " (name the database's code page with --charset or QUILLERY_CHARSET)";
   if (chosen.entriesLeftOut > 0)
     summary += "; " + counted(chosen.entriesLeftOut, "entry", "entries") +
-               " found no room (the least listed by others; --headwords N makes more)";
+               " found no room (the least listed by others; " +
+               (headwords < kMaxHeadwords ? "--headwords N makes room for up to " +
+                                                std::to_string(kMaxHeadwords - headwords) + " more"
+                                          : std::string("a database holds no more than 16383 "
+                                                        "headwords")) +
+               ")";
   writeOut(tool.console, summary + "\n");
   if (!chosen.notFound.empty())
     writeOut(tool.console,

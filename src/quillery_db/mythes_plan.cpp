@@ -113,7 +113,8 @@ struct Planner {
     if (!why.empty()) {
       word.skipped = true;
       ++plan.skipped;
-      if (options.verbose) plan.notes.push_back("'" + shown(word.spelling) + "': skipped: " + why);
+      if (options.verbose)
+        plan.notes.push_back(quotedUtf8(options.shownAs, word.spelling) + ": skipped: " + why);
       return false;
     }
     word.record = uint32_t(plan.headwords.size());
@@ -141,8 +142,8 @@ struct Planner {
       for (const ListWord& item : options.words) {
         auto at = wordOfFold.find(folded(item.text));
         if (at == wordOfFold.end() || words[at->second].entry == kNone)
-          plan.notFound.push_back("'" + shown(item.text) + "' (line " + std::to_string(item.line) +
-                                  ")");
+          plan.notFound.push_back(quotedUtf8(options.shownAs, item.text) + " (line " +
+                                  std::to_string(item.line) + ")");
         else if (listed.insert(at->second).second)
           candidates.push_back(at->second);
       }
@@ -191,7 +192,7 @@ struct Planner {
         } else if (!term.skipped && dropped.insert(t).second) {
           ++plan.dropped;
           if (options.verbose)
-            plan.notes.push_back("'" + shown(term.spelling) + "': dropped: " +
+            plan.notes.push_back(quotedUtf8(options.shownAs, term.spelling) + ": dropped: " +
                                  (options.hasWords ? std::string("not a word of LIST")
                                   : term.entry == kNone
                                       ? "no entry, and no room left for it (named by " +

@@ -37,6 +37,7 @@ struct PlanOptions {
   Conversion* toCodePage = nullptr;  // UTF-8 to the database's code page; none: ASCII only
   std::string codePage = "ASCII";    // its name, for messages
   bool verbose = false;              // name the words skipped and dropped
+  CodePage* shownAs = nullptr;       // the notes' words quoted through it (quotedUtf8)
 };
 
 struct PlannedHeadword {

@@ -36,11 +36,12 @@ struct Lines {
 // The encoding a MyThes data file names on its first line, without the spaces that may end it.
 // A first line that is empty, blank or holds '|' (an entry, or any line of an index file) names
 // none: false, with what the message says the line is.
-bool encodingLine(std::string_view line, std::string& encoding, std::string& problem) {
+bool encodingLine(std::string_view line, CodePage* shownAs, std::string& encoding,
+                  std::string& problem) {
   if (line.empty()) return problem = "it is empty", false;
   if (line.find_first_not_of(" \t") == std::string_view::npos ||
       line.find('|') != std::string_view::npos)
-    return problem = "it holds '" + shown(line) + "'", false;
+    return problem = "it holds " + quotedUtf8(shownAs, line), false;
   while (line.back() == ' ') line.remove_suffix(1);
   encoding = std::string(line);
   return true;
@@ -57,8 +58,30 @@ bool antonymMeaning(std::string_view partOfSpeech) {
   return false;
 }
 
+// Whether text, after its first line, reads as a MyThes index: its second line a bare number
+// (the count of entries).
+bool looksLikeIndex(std::string_view text) {
+  const size_t first = text.find('\n');
+  if (first == std::string_view::npos) return false;
+  std::string_view second = text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+  if (!second.empty() && second.back() == '\r') second.remove_suffix(1);
+  return !second.empty() && second.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The refusal of an index given for its data file, named name.
+std::string indexGiven(const std::string& name) {
+  const std::string quotedName = "'" + shown(name) + "'";
+  if (name.size() > 4 && name.ends_with(".idx"))
+    return quotedName + " is the MyThes index; give its .dat (" +
+           shown(name.substr(0, name.size() - 4)) + ".dat)";
+  return quotedName +
+         " is a MyThes index (its second line is the number of entries); give its data file, the "
+         ".dat";
+}
+
 // The entries of the UTF-8 text after the encoding line (line 2 on).
-bool parseEntries(SourceFile& file, const std::string& name, std::string& error) {
+bool parseEntries(SourceFile& file, const std::string& name, CodePage* shownAs,
+                  std::string& error) {
   Lines lines{file.utf8, 1};
   std::string_view line;
   while (lines.next(line)) {
@@ -68,8 +91,8 @@ bool parseEntries(SourceFile& file, const std::string& name, std::string& error)
     const std::string_view number = bar == std::string_view::npos ? "" : line.substr(bar + 1);
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), count);
     if (number.empty() || ec != std::errc() || end != number.data() + number.size())
-      return error = name + ": line " + std::to_string(lines.number) + ": '" + shown(line) +
-                     "' is not 'entry|number of meanings'",
+      return error = name + ": line " + std::to_string(lines.number) + ": " +
+                     quotedUtf8(shownAs, line) + " is not 'entry|number of meanings'",
              false;
     SourceEntry& e = file.entries.emplace_back();
     e.text = line.substr(0, bar);
@@ -77,7 +100,7 @@ bool parseEntries(SourceFile& file, const std::string& name, std::string& error)
     for (size_t m = 0; m < count; ++m) {
       if (!lines.next(line))
         return error = name + ": the file ends inside the " + std::to_string(count) +
-                       " meanings of '" + shown(e.text) + "'",
+                       " meanings of " + quotedUtf8(shownAs, e.text),
                false;
       // part of speech|term|term|...
       size_t from = line.find('|');
@@ -99,6 +122,10 @@ bool parseEntries(SourceFile& file, const std::string& name, std::string& error)
 }
 
 }  // namespace
+
+std::string quotedUtf8(CodePage* shownAs, std::string_view text) {
+  return shownAs != nullptr ? shownAs->quoted(text) : "'" + shown(text) + "'";
+}
 
 std::string folded(std::string_view word) {
   std::string out;
@@ -129,16 +156,16 @@ bool withoutMarks(std::string_view& term) {
   }
 }
 
-bool readMythesSource(std::string_view text, const std::string& name, SourceFile& file,
-                      std::string& error) {
+// The data file read, on any text.
+static bool readData(std::string_view text, const std::string& name, SourceFile& file,
+                     std::string& error, CodePage* shownAs) {
   const std::string quotedName = "'" + shown(name) + "'";
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   size_t end = text.find('\n');
   if (end == std::string_view::npos) end = text.size();
   std::string_view first = text.substr(0, end);
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   std::string problem;
-  if (text.empty() || !encodingLine(first, file.encoding, problem))
+  if (text.empty() || !encodingLine(first, shownAs, file.encoding, problem))
     return error = quotedName +
                    " has no encoding line: its first line should name the "
                    "encoding, such as UTF-8 or ISO8859-1, but " +
@@ -153,13 +180,23 @@ bool readMythesSource(std::string_view text, const std::string& name, SourceFile
     const size_t from =
         rest.rfind('\n', stopped) == std::string_view::npos ? 0 : rest.rfind('\n', stopped) + 1;
     const std::string_view bad = rest.substr(from, rest.find('\n', stopped) - from);
-    error = quotedName + " line " + std::to_string(line) + " (" + quotedAsUtf8(bad) +
+    error = quotedName + " line " + std::to_string(line) + " (" +
+            (shownAs != nullptr ? shownAs->quoted(bad) : quotedAsUtf8(bad)) +
             ") holds bytes that are not " + file.encoding +
             ", the encoding its first line "
             "names: that line is probably wrong, the file being in another encoding";
     return false;
   }
-  return parseEntries(file, name, error);
+  return parseEntries(file, name, shownAs, error);
+}
+
+bool readMythesSource(std::string_view text, const std::string& name, SourceFile& file,
+                      std::string& error, CodePage* shownAs) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (looksLikeIndex(text)) return error = indexGiven(name), false;
+  if (readData(text, name, file, error, shownAs)) return true;
+  if (name.size() > 4 && name.ends_with(".idx")) error = indexGiven(name);
+  return false;
 }
 
 }  // namespace mendex

@@ -13,6 +13,8 @@
 
 namespace mendex {
 
+class CodePage;
+
 // The marks (folded as import-mythes folds words) that make a term, or a meaning, an antonym.
 inline constexpr const char* kMythesAntonymMarks[] = {
     "antonym",    "antonyme",  "antonim", "antonimo", "antónimo",
@@ -36,9 +38,15 @@ struct SourceFile {
 // Reads a data file's text (named name in messages) into file; false, with the message, on a
 // file without an encoding line (a UTF-8 byte order mark before it is passed over), with an
 // encoding iconv does not know, with bytes its encoding does not have (the first line then
-// named as the probable cause), or with a malformed entry.
+// named as the probable cause), or with a malformed entry; and on an index file (its second
+// line a bare number, or its name ending in .idx and its text no data file), naming the .dat to
+// give instead. The file's text is quoted through shownAs (quotedUtf8).
 bool readMythesSource(std::string_view text, const std::string& name, SourceFile& file,
-                      std::string& error);
+                      std::string& error, CodePage* shownAs = nullptr);
+
+// text, UTF-8, quoted for a message: through shownAs, a code page of UTF-8 that shows it in the
+// locale's character set, when given; else as its bytes.
+std::string quotedUtf8(CodePage* shownAs, std::string_view text);
 
 // term without the marks in parentheses that end it, each with the spaces before it; false
 // when one of them marks an antonym.

@@ -1,7 +1,7 @@
 // show: words looked up as mendex looks them up; with --listed-by, the headwords listing them.
-#include "quillery_db/charset.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
+#include "quillery_db/word_hints.h"
 
 namespace mendex {
 
@@ -12,7 +12,8 @@ const char kShowHelp[] =
     "line's headword, so the answer is the one a replay would get, even on a database whose\n"
     "sort file is out of order: exactly, case and all. Exit 1 when some WORD is not a headword\n"
     "(each such word is named on standard error, with the headwords that differ from it only\n"
-    "in case).\n"
+    "in case; and a word typed in UTF-8, with no code page named, with the hint to name one\n"
+    "when the database's words are not UTF-8).\n"
     "\n"
     "  --listed-by  instead, the line: WORD, then every headword that lists it among its\n"
     "               synonyms (as a deletion from that headword would find it), in sort order\n"
@@ -24,31 +25,6 @@ namespace {
 void appendField(std::string& out, CodePage& codePage, std::string_view text, bool first) {
   if (!first) out += '\t';
   codePage.appendShown(out, text);
-}
-
-// "; 'X' is" (or "; 'X', 'Y' are") for the headwords that differ from word only in case;
-// empty when there are none.
-std::string sameButCase(DbState& state, CodePage& codePage, std::string_view word) {
-  int found = 0;
-  Conversion toUtf8;
-  std::string error, text;
-  const bool converts = codePage.given() && toUtf8.open(codePage.name(), "UTF-8", error);
-  auto fold = [&](std::string_view bytes) {
-    if (!converts || !toUtf8.convert(bytes, text)) text.assign(bytes);
-    std::string lower;
-    return lowerUtf8(text, lower) ? lower : text;
-  };
-  const std::string wanted = fold(word);
-  std::string names;
-  for (int32_t s = 1; s <= state.db.headwordCount; ++s) {
-    int16_t record = 0;
-    readSortSlot(state.db, s, record);
-    loadRecordEntry(state, record);
-    const std::string_view headword = headwordOfEntry(state.current);
-    if (headword != word && fold(headword) == wanted)
-      names += (found++ == 0 ? "" : ", ") + codePage.quoted(headword);
-  }
-  return found == 0 ? names : "; " + names + (found == 1 ? " is" : " are");
 }
 
 }  // namespace
@@ -103,9 +79,11 @@ int showCommand(Tool& tool, const Command& command, const CommandLine& line) {
            showLines(tool.state, tool.codePage, words, line.has("listed-by"), missing));
   code = finishOutput(tool, missing.empty() ? kExitOk : kExitNo);
   for (size_t i : missing) {
-    const std::string others = sameButCase(tool.state, tool.codePage, words[i]);
+    std::string hint = headwordsSameButCase(tool.state, tool.codePage, words[i]);
+    if (typedInUtf8ForOtherCodePage(tool.codePage, tool.state.db, line.operands[i]))
+      hint += std::string("; the database's words are not UTF-8: ") + kNameTheCodePage;
     writeErrLine(tool.console, "quillery-db: " + tool.codePage.quotedTyped(line.operands[i]) +
-                                   " is not a headword" + others);
+                                   " is not a headword" + hint);
   }
   return code;
 }

@@ -30,6 +30,7 @@ struct Tool {
   FileLayer systemFiles;
   FileLayer* files = &systemFiles;  // what writers write through
   std::string dir = ".";            // the database's directory (-C)
+  bool dirNamed = false;            // -C was given
   DbState state;
   CodePage codePage;  // the database's, as --charset or QUILLERY_CHARSET names it
   std::optional<StartResult> startResult;  // how the last start-up went, once there was one
@@ -92,6 +93,19 @@ int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force);
 // Opens tool.codePage as the command line's --charset names it (QUILLERY_CHARSET without it);
 // false, with the exit code, when iconv knows no conversion to and from the locale's set.
 bool openCodePage(Tool& tool, const Command& command, const CommandLine& line, int& code);
+
+// word, a database's bytes, as a message or a listing shows it: through the code page when one
+// is given, else escaped as its bytes.
+inline void appendWord(CodePage& codePage, std::string& out, std::string_view word) {
+  if (codePage.given())
+    codePage.appendShown(out, word);
+  else
+    appendEscaped(out, word);
+}
+// The same, quoted and cut as a message quotes a field.
+inline std::string quotedWord(CodePage& codePage, std::string_view word) {
+  return codePage.given() ? codePage.quoted(word) : quoted(word);
+}
 
 // The command line's words, typed in the locale's set, in the database's code page; false, with
 // the exit code, when one cannot be (each such word named).

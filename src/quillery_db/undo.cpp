@@ -18,7 +18,7 @@
 namespace mendex {
 
 const char kUndoHelp[] =
-    "usage: quillery-db undo [--show]\n"
+    "usage: quillery-db undo [--show] [--charset NAME]\n"
     "Puts the database back exactly as it was before the last command that wrote it (mendex,\n"
     "add, remove, new, compact, create, import-mythes, or undo itself), byte for byte, and takes\n"
     "the line a logged edit appended back out of QUILLERY.MOD, as one all-or-nothing commit\n"
@@ -30,7 +30,7 @@ const char kUndoHelp[] =
     "  --show  say what the last command was, when it ran, and what undo would change, one line\n"
     "          a difference as diff writes them ('+' what undo brings back, '-' what it takes\n"
     "          away), writing nothing: a reader, as dump is\n"
-    "  -C DIR  the database in DIR\n";
+    "  -C DIR  the database in DIR\n" QUILLERY_CHARSET_HELP;
 
 namespace {
 
@@ -65,11 +65,17 @@ std::string whenOf(const journal::SavedAfter& after) {
   return text;
 }
 
-// The record's command, escaped as dump escapes (it may come from anywhere).
+// The record's command, escaped as dump escapes (it may come from anywhere): the command line as
+// it was typed, its words quoted where they are not plain.
 std::string commandOf(const UndoRecord& r) {
   std::string s;
   appendEscaped(s, r.after.command);
   return s;
+}
+
+// The record's command and when it ran, as a message names them: "COMMAND (of WHEN)".
+std::string commandAndWhen(const UndoRecord& r) {
+  return commandOf(r) + " (of " + whenOf(r.after) + ")";
 }
 
 // What a refusal says last, after the changes found: exit 1.
@@ -83,8 +89,8 @@ int refuse(Tool& tool, const std::string& message) {
 int refuseChanged(Tool& tool, const UndoRecord& r, const std::vector<std::string>& changes) {
   flushOut(tool.console);
   for (const std::string& c : changes) writeErrLine(tool.console, "quillery-db: undo: " + c);
-  return refuse(tool, "the files are no longer as '" + commandOf(r) + "' left them at " +
-                          whenOf(r.after) + "; nothing was changed");
+  return refuse(tool, "the files are no longer as the last command left them: " +
+                          commandAndWhen(r) + "; nothing was changed");
 }
 
 // The log's line that the command appended apart from its commit, which undo leaves.
@@ -94,10 +100,10 @@ std::string logApartNotice(const UndoRecord& r) {
          ", which lies apart from the database files, stays there";
 }
 
-// What undo does to the log, as --show says it.
-std::string logChangeOf(const Undoing& u) {
+// What undo does to the log, as --show says it: the line shown through codePage.
+std::string logChangeOf(const Undoing& u, CodePage& codePage) {
   if (!u.changesLog) return {};
-  const std::string line = quoted(u.log.bytes);
+  const std::string line = quotedWord(codePage, u.log.bytes);
   if (u.log.cut)
     return "undo would cut " + line + " off the end of " + kLogFileName +
            (u.log.create ? ", and remove it: the command made it" : "");
@@ -106,12 +112,13 @@ std::string logChangeOf(const Undoing& u) {
 }
 
 // The database's content as readContent gives it, or false with the message.
-bool contentOf(DbState& state, DbContent& out, std::string& error) {
+bool contentOf(DbState& state, CodePage& codePage, DbContent& out, std::string& error) {
   std::string twice;
   bool inOrder;
   int32_t slot;
   if (readContent(state, out, twice, inOrder, slot)) return true;
-  error = "the headword " + quoted(twice) + " is in the sort file twice; see quillery-db check";
+  error = "the headword " + quotedWord(codePage, twice) +
+          " is in the sort file twice; see quillery-db check";
   return false;
 }
 
@@ -132,7 +139,8 @@ int showUndo(Tool& tool, const UndoRecord& r) {
   std::string why;
   if (!undoImages(undone->db, r, u, why)) return fail(tool, "undo: " + why);
   DbContent now, then;
-  if (!contentOf(tool.state, now, why) || !contentOf(*undone, then, why))
+  if (!contentOf(tool.state, tool.codePage, now, why) ||
+      !contentOf(*undone, tool.codePage, then, why))
     return fail(tool, "undo: " + why);
   if (u.remove[0] && u.remove[1] && u.remove[2])
     writeOut(tool.console, "undo would remove the database files, which the command made\n");
@@ -141,8 +149,8 @@ int showUndo(Tool& tool, const UndoRecord& r) {
       differences.empty()
           ? "undo would change no headword nor synonym, only the bytes that hold them\n"
           : "undo would change ('+' brought back, '-' taken away):\n";
-  for (const Difference& d : differences) appendDifference(text, d);
-  if (std::string l = logChangeOf(u); !l.empty()) text += l + "\n";
+  for (const Difference& d : differences) appendDifference(text, d, tool.codePage);
+  if (std::string l = logChangeOf(u, tool.codePage); !l.empty()) text += l + "\n";
   if (std::string a = logApartNotice(r); !a.empty()) text += a + "\n";
   writeOut(tool.console, text);
   return finishOutput(tool, kExitOk);
@@ -166,6 +174,7 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   const bool show = line.has("show");
   Database& db = tool.state.db;
   int code;
+  if (!openCodePage(tool, command, line, code)) return code;
   if (!started(tool, db, startUndo(db, tool.dir, *tool.files, show),
                show ? Use::kRead : Use::kCreate, code))
     return code;
@@ -194,8 +203,8 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   const CommitOutcome c = commitChanges(db, *tool.files, u.changesLog ? &u.log : nullptr, u.remove);
   if (u.log.fd >= 0) tool.files->closeFile(u.log.fd);
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
-  writeOut(tool.console, "took back '" + commandOf(r) + "' of " + whenOf(r.after) +
-                             "; quillery-db undo again puts it back\n");
+  writeOut(tool.console,
+           "took back " + commandAndWhen(r) + "; quillery-db undo again puts it back\n");
   if (std::string a = logApartNotice(r); !a.empty())
     writeErrLine(tool.console, "quillery-db: undo: warning: " + a);
   return finishOutput(tool, kExitOk);

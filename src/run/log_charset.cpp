@@ -3,9 +3,11 @@
 #include "run/log_charset.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "console/escape.h"
 #include "database/commit.h"
+#include "run/case_hint.h"
 #include "run/run_driver.h"
 
 namespace mendex {
@@ -121,43 +123,104 @@ static bool mayNotFit(const LogCharset& charset, const ModLog& log) {
   return !charset.hasLogCharset && !isAscii(log.bytes);
 }
 
+namespace {
+
+// "2 lines of QUILLERY.MOD (the first: line 4)"
+std::string linesOfLog(int64_t n, int64_t first) {
+  return (n == 1 ? "1 line" : std::to_string(n) + " lines") + " of " + kLogFileName +
+         (n == 1 ? " (line " : " (the first: line ") + std::to_string(first) + ")";
+}
+
+// The headwords of a database as read, looked up as they stand.
+struct Headwords {
+  explicit Headwords(const Database& db) : db(db) {}
+  const Database& db;
+  bool read = false;
+  std::unordered_set<std::string> words;
+  bool holds(std::string_view word) {
+    if (!read) eachHeadword(db, 1, db.headwordCount, [&](std::string_view h) { words.emplace(h); });
+    read = true;
+    return words.count(std::string(word)) != 0;
+  }
+};
+
+}  // namespace
+
 std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog& log) {
   if (!mayNotFit(charset, log)) return {};
   const std::string_view bytes = log.bytes;
   const std::string& name = charset.codePage.name();
-  // (a) UTF-8 in the log, the database's text not UTF-8; (b) bytes the code page does not hold.
-  const bool databaseIsUtf8 = charset.codePage.given() ? isUtf8Name(name) : !holdsNonUtf8Words(db);
-  Conversion toUtf8;
+  const bool named = charset.codePage.given();
+  // (a) UTF-8 lines that miss their headword for it, the database's text not UTF-8; (b) bytes
+  // the code page does not hold.
+  const bool databaseIsUtf8 = named ? isUtf8Name(name) : !holdsNonUtf8Words(db);
+  Conversion toUtf8, fromUtf8;
   std::string error, converted;
-  const bool checkBytes =
-      charset.codePage.given() && !isUtf8Name(name) && toUtf8.open(name, "UTF-8", error);
-  int64_t utf8Lines = 0, utf8First = 0, invalidLines = 0, invalidFirst = 0;
+  const bool checkBytes = named && !isUtf8Name(name) && toUtf8.open(name, "UTF-8", error);
+  const bool converts = named && !databaseIsUtf8 && fromUtf8.open("UTF-8", name, error);
+  // Only a log with a UTF-8 line of more than ASCII can warn of (a): most logs have none, and
+  // are not parsed for it.
+  bool anyUtf8 = false;
+  if (!databaseIsUtf8)
+    eachLine(bytes, [&](int64_t, size_t begin, size_t end) {
+      const std::string_view line = bytes.substr(begin, end - begin);
+      anyUtf8 = anyUtf8 || (!isAscii(line) && isUtf8(line));
+    });
+  if (!anyUtf8 && !named) return {};
+  Headwords headwords(db);
+  // Without a code page, the words that earlier lines make headwords: a line of a log that the
+  // database's own programs wrote may name them, in bytes that happen to be UTF-8.
+  std::unordered_set<std::string> made;
+  int64_t utf8Lines = 0, utf8First = 0, otherLines = 0, invalidLines = 0, invalidFirst = 0;
   eachLine(bytes, [&](int64_t number, size_t begin, size_t end) {
     const std::string_view line = bytes.substr(begin, end - begin);
     if (isAscii(line)) return;
-    if (!databaseIsUtf8 && holdsUtf8Sequence(line) && utf8Lines++ == 0) utf8First = number;
-    if (!charset.codePage.given()) return;
+    if (anyUtf8) {
+      const ModLine fields = parseModLine(line);
+      const std::string headword(fields.headword);
+      if (!isUtf8(line)) {
+        ++otherLines;
+      } else if (!headwords.holds(headword) &&
+                 (named ? converts && fromUtf8.convert(headword, converted) &&
+                              headwords.holds(converted)
+                        : fields.action != "*" && made.count(headword) == 0) &&
+                 utf8Lines++ == 0) {
+        utf8First = number;
+      }
+      if (!named && fields.action == "*") made.insert(headword);
+      if (!named && fields.action == "A") made.emplace(fields.target);
+    }
+    if (!named) return;
     const bool valid =
         isUtf8Name(name) ? isUtf8(line) : !checkBytes || toUtf8.convert(line, converted);
     if (!valid && invalidLines++ == 0) invalidFirst = number;
   });
-  const auto lines = [](int64_t n, int64_t first) {
-    return (n == 1 ? "1 line" : std::to_string(n) + " lines") + " of " + kLogFileName +
-           (n == 1 ? " (line " : " (the first: line ") + std::to_string(first) + ")";
-  };
-  const std::string hint =
-      ": the likely cause of lines not found; the log is replayed as its "
-      "bytes (--log-charset NAME converts it to the database's code page)";
-  if (utf8Lines > 0)
-    return "warning: " + lines(utf8Lines, utf8First) + (utf8Lines == 1 ? " holds" : " hold") +
-           " UTF-8 characters, but the " +
-           (charset.codePage.given() ? "database's code page is " + name
-                                     : std::string("database's words are not UTF-8")) +
-           hint;
+  if (utf8Lines > 0) {
+    const bool one = utf8Lines == 1;
+    std::string warning = "warning: " + linesOfLog(utf8Lines, utf8First) +
+                          (one ? " is UTF-8, and " : " are UTF-8, and ");
+    if (named)
+      warning += std::string("the database holds ") + (one ? "its headword" : "their headwords") +
+                 " only in " + name + ", its code page: the log is replayed as its bytes, and " +
+                 (one ? "the line does not find it" : "these lines do not find them");
+    else
+      warning += std::string(one ? "its headword is" : "their headwords are") +
+                 " not in the database, whose words are not UTF-8: the likely cause of lines not "
+                 "found; the log is replayed as its bytes";
+    if (otherLines > 0)
+      return warning + " (" + std::to_string(otherLines) +
+             (otherLines == 1 ? " other line is" : " other lines are") +
+             " not UTF-8, which --log-charset UTF-8 would refuse: the log mixes character "
+             "sets)";
+    return warning + (named ? " (--log-charset UTF-8 converts the log to " + name + ")"
+                            : " (--log-charset UTF-8 converts the log, with --charset naming the "
+                              "database's code page)");
+  }
   if (invalidLines > 0)
-    return "warning: " + lines(invalidLines, invalidFirst) +
+    return "warning: " + linesOfLog(invalidLines, invalidFirst) +
            (invalidLines == 1 ? " holds" : " hold") + " bytes that are not " + name +
-           ", the database's code page" + hint;
+           ", the database's code page: the likely cause of lines not found; the log is "
+           "replayed as its bytes (--log-charset NAME converts it to the database's code page)";
   return {};
 }
 

@@ -1,11 +1,16 @@
 // mendex and the character sets: the log is replayed as the bytes it holds (the program that
 // wrote it wrote the database's code page); --log-charset NAME converts a hand-written log to
 // the database's code page first, a line that does not convert being refused; --charset NAME
-// (or QUILLERY_CHARSET) names that code page, and the words of the per-line report and of the
-// refusal lines are then shown in the locale's character set. When the log's text does not fit
-// the database's (UTF-8 in a log replayed into a database whose words are not UTF-8, or bytes
-// that are not valid in the named code page), one warning line says so: the likely cause of
-// lines whose headword is not found.
+// (or QUILLERY_CHARSET) names that code page, and the words of the progress messages, of the
+// per-line report, of the refusal lines and of the summary are then shown in the locale's
+// character set (without it, as the bytes they are). When the log's text does not fit
+// the database's, one warning line says so: lines that are UTF-8 (wholly, with a character of
+// more than one byte) whose headword the database as read does not hold as they write it but
+// holds converted to its code page (without a code page named: whose headword it does not hold,
+// a line that adds a headword and the headwords that earlier lines add left out, when its words
+// are not UTF-8); else lines with bytes that are not valid in the named code page. Its advice
+// is what converts the log. A log that quillery-db's edits or diff --as-log wrote is never
+// warned of.
 #ifndef MENDEX_RUN_LOG_CHARSET_H_
 #define MENDEX_RUN_LOG_CHARSET_H_
 
@@ -54,8 +59,8 @@ bool unconvertedLine(LogCharset& charset, std::string_view line, const ModLog& l
 // --log-charset's), else escaped as dump escapes, as always.
 void appendLogText(LogCharset& charset, std::string& out, std::string_view text);
 
-// The one-line warning (without "mendex: ") that the log's text does not fit the database, or
-// empty when it fits or --log-charset converted it.
+// The one-line warning (without "mendex: ") that the log's text does not fit db, as read before
+// the replay, or empty when it fits or --log-charset converted it.
 std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog& log);
 
 // The same warning for the run that is about to ask Y/N: the database and the log read for it

@@ -2,23 +2,31 @@
 #include "run/options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "console/escape.h"
 
 namespace mendex {
 
+// Every option mendex takes, as its help begins.
+static constexpr char kUsageLine[] =
+    "usage: mendex [-n | -y] [--report FILE] [--strict] [--charset NAME] [--log-charset NAME] "
+    "[-C DIR] [-h | -V]";
 static constexpr char kUsage[] =
-    "usage: mendex [-n | -y] [--report FILE] [--strict] [-C DIR]\n"
+    "\n"
     "Replays the thesaurus customisations logged in QUILLERY.MOD into the Quillery database\n"
     "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, after asking Y/N.\n"
     "\n"
     "  -n, --dry-run     replay in memory only: write nothing, print the per-line report\n"
     "  -y, --yes         answer Y without asking\n"
     "      --report FILE write the per-line report to FILE as well\n"
-    "      --strict      exit 1 when some line is no log line at all\n"
+    "      --strict      exit 1 when some line is not a log line at all\n"
     "      --charset NAME     the database's code page (CP437, CP850, CP866, ...; default:\n"
-    "                         $QUILLERY_CHARSET): the words of the report and of the lines\n"
-    "                         not applied are shown in the locale's character set\n"
+    "                         $QUILLERY_CHARSET): the words of the messages, the report and\n"
+    "                         the lines not applied are shown in the locale's character set\n"
     "      --log-charset NAME the log's character set, converted to the database's code page\n"
     "                         before the replay (a line that does not convert is not applied);\n"
     "                         without it the log is replayed as its bytes\n"
@@ -27,7 +35,7 @@ static constexpr char kUsage[] =
     "  -V, --version     show the version and exit\n"
     "\n"
     "Exit status: 0 when every line was applied or had no effect (or N was answered), 1 when\n"
-    "some line was not applied (or, with --strict, was no log line), 2 on trouble. See\n"
+    "some line was not applied (or, with --strict, was not a log line), 2 on trouble. See\n"
     "mendex(1).\n";
 
 static int usageError(Console& console, const std::string& message) {
@@ -36,9 +44,20 @@ static int usageError(Console& console, const std::string& message) {
   return 2;
 }
 
+// Whether -C's DIR is a directory; when it is not, says so.
+static bool usableDirectory(Console& console, const std::string& dir, int& code) {
+  struct stat st;
+  const int err = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (err == 0) return true;
+  writeErrLine(console, "mendex: cannot use -C " + quoted(dir) + ": " + std::strerror(err));
+  code = 2;
+  return false;
+}
+
 bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir, Console& console,
                     int& code) {
   enum { kReport = 1000, kStrict, kCharset, kLogCharset };
+  bool hasDir = false;
   static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
                                  {"yes", no_argument, nullptr, 'y'},
                                  {"report", required_argument, nullptr, kReport},
@@ -77,8 +96,10 @@ bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir
         break;
       case 'C':
         dir = optarg;
+        hasDir = true;
         break;
       case 'h':
+        writeOut(console, kUsageLine);
         writeOut(console, kUsage);
         flushOut(console);
         code = outputLost(console) ? 2 : 0;
@@ -103,7 +124,8 @@ bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir
                       "nothing");
     return false;
   }
-  return true;
+  // Before any message of the database or the journal, which would name a file in DIR.
+  return !hasDir || usableDirectory(console, dir, code);
 }
 
 }  // namespace mendex

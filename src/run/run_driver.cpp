@@ -41,92 +41,6 @@ static int confirm(Console& console) {
   }
 }
 
-// line: the line, when it lies in the log (empty otherwise).
-static void tallyLine(RunState& state, const LineReport& report, std::string_view line) {
-  RunTally& tally = state.tally;
-  switch (report.outcome) {
-    case Outcome::kApplied:
-      ++tally.applied;
-      break;
-    case Outcome::kNoEffect:
-      if (!report.notALogLine) {
-        ++tally.noEffect;
-      } else if (tally.notLogLines++ < kNamedNotLogLines) {
-        state.notLogLines.push_back({tally.lines, report.note});
-      }
-      break;
-    case Outcome::kRefused:
-      ++tally.refused;
-      state.refusals.push_back({tally.lines, report.reason, line});
-      break;
-  }
-}
-
-// Hands the report line to standard output (a dry run) and to the report file. A long line is
-// escaped and handed on a piece at a time, so that it is held only in the log.
-static void reportLine(RunState& state, const LineReport& report, std::string_view line) {
-  static constexpr size_t kPiece = 1 << 14;
-  std::string& text = state.thesaurus.scratch;
-  text.clear();
-  appendReportFields(text, state.tally.lines, report);
-  for (size_t at = 0;; at += kPiece) {
-    appendLogText(state.charset, text, line.substr(at, kPiece));
-    const bool last = at + kPiece >= line.size();
-    if (last) text += '\n';
-    if (state.options.dryRun || state.reportFile.toStandardOutput) writeOut(state.console, text);
-    if (state.reportFile.fd >= 0) writeReport(state.reportFile, text);
-    if (last) return;
-    text.clear();
-  }
-}
-
-// The line's message, as the dispatch chose it.
-static void sayMessage(Console& console, LineMessage message, const ModLine& fields) {
-  switch (message) {
-    case LineMessage::kAddingSynonym:
-      return writeOutLine(console, "Adding ", fields.target, " to ", fields.headword, "\r\n");
-    case LineMessage::kDeletingSynonym:
-      return writeOutLine(console, "Deleting ", fields.target, " from ", fields.headword, "\r\n");
-    case LineMessage::kAddingHeadword:
-      return writeOutLine(console, "Adding ", fields.headword, " to database.\r\n");
-    case LineMessage::kNone:
-      return;
-  }
-}
-
-// One log line: replayed, its message shown, counted, reported. inLog: the line lies in the
-// log, which is held until the run ends.
-static LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields,
-                               bool inLog) {
-  ++state.tally.lines;
-  LineReport report;
-  if (unconvertedLine(state.charset, line, state.log)) {  // refused once looked up, as any line is
-    lookupHeadword(state.thesaurus, fields.headword);
-    loadSynonyms(state.thesaurus);
-    report.outcome = Outcome::kRefused;
-    report.reason = state.charset.reason.c_str();
-  } else {
-    report = replayFields(state.thesaurus, fields.headword, fields.action, fields.target);
-  }
-  if (!state.options.dryRun) sayMessage(state.console, report.message, fields);
-  checkLine(report, line, state.tally.lines, fields.headword, fields.action, fields.target);
-  tallyLine(state, report, inLog ? line : std::string_view());
-  if (state.options.dryRun || state.reportFile.fd >= 0 || state.reportFile.toStandardOutput)
-    reportLine(state, report, line);
-  return report;
-}
-
-LineReport replayLine(RunState& state, std::string_view line) {
-  return replayParsed(state, line, parseModLine(line), false);
-}
-
-void replayLog(RunState& state) {
-  while (!atEnd(state.log)) {
-    const std::string_view line = readModLine(state.log);
-    replayParsed(state, line, parseModLine(line), true);
-  }
-}
-
 // Tells the headword index how many lookups the replay will make, two a line (the headword's and
 // the target's): the log's lines counted up to 16,383 tell it enough, since it pays from one
 // lookup per two headwords on.
@@ -151,8 +65,9 @@ static void reportRefusals(RunState& state) {
       shown = caretNotation(r.text);
     const std::string_view text =
         converted || console.errIsTerminal ? std::string_view(shown) : r.text;
+    const std::string_view between = r.hint.empty() ? "" : "; ";
     const std::initializer_list<std::string_view> pieces = {
-        "mendex: line ", number, " not applied (", r.reason, "): ", text, "\n"};
+        "mendex: line ", number, " not applied (", r.reason, between, r.hint, "): ", text, "\n"};
     if (bufferPieces(console.err, console.errUsed, pieces)) continue;
     for (std::string_view piece : pieces) writeErr(console, piece);
   }
@@ -185,7 +100,7 @@ static int finishRun(RunState& state, bool changed) {
   flushOut(console);  // what went to standard output (a dry run's report) comes first
   reportRefusals(state);
   const RunTally& t = state.tally;
-  // Lines that are no log lines are counted apart, only when there are some.
+  // Lines that are not log lines are counted apart, only when there are some.
   const std::string notLogLines =
       t.notLogLines == 0 ? std::string()
                          : std::to_string(t.notLogLines) +
@@ -197,11 +112,11 @@ static int finishRun(RunState& state, bool changed) {
                             " not applied" +
                             (changed ? "; quillery-db undo takes this run back" : ""));
   for (const NotALogLine& n : state.notLogLines)
-    notice(console, "line " + std::to_string(n.line) + " is no log line: " + n.why);
+    notice(console, "line " + std::to_string(n.line) + " is not a log line: " + n.why);
   if (const int64_t more = t.notLogLines - int64_t(state.notLogLines.size()); more > 0)
     notice(console, "and " + std::to_string(more) +
-                        (more == 1 ? " more line that is no log line"
-                                   : " more lines that are no log lines") +
+                        (more == 1 ? " more line that is not a log line"
+                                   : " more lines that are not log lines") +
                         " (mendex -n lists them all)");
   const std::string outcome = changed ? "; the database was updated" : "; nothing was changed";
   int code = t.refused > 0 || (state.options.strict && t.notLogLines > 0) ? 1 : 0;
@@ -238,9 +153,10 @@ static int dryRun(RunState& state) {
   }
   startReport(state.reportFile);
   convertLog(state.charset, state.log);
+  // The log is weighed against the database as read, before the replay changes it.
+  const std::string fit = logFitWarning(state.charset, state.thesaurus.db, state.log);
   planLookups(state);
   replayLog(state);
-  const std::string fit = logFitWarning(state.charset, state.thesaurus.db, state.log);
   closeDatabase(state.thesaurus.db);
   const int code = finishRun(state, false);
   notice(console, fit);
@@ -342,10 +258,10 @@ int runMaintenance(RunState& state) {
   }
   startReport(state.reportFile);
   convertLog(state.charset, state.log);
-  planLookups(state);
-  replayLog(state);
   const std::string fit =
       state.options.yes ? logFitWarning(state.charset, db, state.log) : std::string();
+  planLookups(state);
+  replayLog(state);
 
   bool changed = false;
   for (const FileImage* image : {&db.entries, &db.index, &db.sort})

@@ -3,8 +3,10 @@
 //
 // Each log line is replayed by update/replay_line.h, which also gives the per-line report's
 // format (with --dry-run on standard output, with --report FILE in FILE). Lines whose result
-// would not fit the database are refused; they, the first lines that are no log lines, and a
-// summary are reported on standard error once the screen has been cleared at the end.
+// would not fit the database are refused; they, the first lines that are not log lines, and a
+// summary are reported on standard error once the screen has been cleared at the end. With a
+// code page named (--charset, QUILLERY_CHARSET) the words of the progress messages, of the
+// report and of these lines are shown in the locale's character set; without, as their bytes.
 #ifndef MENDEX_RUN_RUN_DRIVER_H_
 #define MENDEX_RUN_RUN_DRIVER_H_
 
@@ -16,6 +18,7 @@
 #include "console/console.h"
 #include "database/database.h"
 #include "database/file_layer.h"
+#include "run/case_hint.h"
 #include "run/log_charset.h"
 #include "run/mod_log.h"
 #include "run/options.h"
@@ -31,9 +34,10 @@ struct Refusal {
   const char* reason = "";
   std::string_view text;  // the line, in the log (held until the run ends); empty for a line
                           //   replayed from elsewhere (replayLine)
+  std::string hint;       // what the line missed by case (run/case_hint.h), or empty
 };
 
-// A line that is no log line, as the summary names it.
+// A line that is not a log line, as the summary names it.
 struct NotALogLine {
   int64_t line = 0;
   std::string why;
@@ -61,9 +65,11 @@ struct RunState {
   std::vector<Refusal> refusals;
   std::vector<NotALogLine> notLogLines;  // the first kNamedNotLogLines of them
   LogCharset charset;                    // --charset and --log-charset (run/log_charset.h)
+  CaseIndex caseIndex;                   // the headwords, for the hints of words missed by case
+  std::string shownLine;                 // a progress line shown through the code page
 };
 
-// Replays one log line against state.db, printing its progress message.
+// Replays one log line against state.db, printing its progress message (run/replay_log.cpp).
 LineReport replayLine(RunState& state, std::string_view line);
 
 // Replays the log lines of state.log against state.db.

@@ -1,5 +1,7 @@
 #include "update/replay_line.h"
 
+#include <functional>
+
 #include "console/escape.h"
 #include "update/line_check.h"
 
@@ -14,6 +16,7 @@ constexpr char kAlreadySynonym[] = "already a synonym";
 constexpr char kNotSynonym[] = "not a synonym";
 constexpr char kNoHeadword[] = "headword not in the database";
 constexpr char kHeadwordThere[] = "headword already in the database";
+constexpr char kEmptyLine[] = "empty line";
 
 }  // namespace
 
@@ -48,13 +51,22 @@ LineReport replayFields(DbState& state, std::string_view headword, std::string_v
 }
 
 void checkLine(LineReport& report, std::string_view line, int64_t number, std::string_view headword,
-               std::string_view action, std::string_view target) {
+               std::string_view action, std::string_view target, const WordQuote& quote) {
   if (report.outcome == Outcome::kNoEffect) {
-    report.note = notALogLine(line, number);
+    report.note = notALogLine(line, number, quote);
     report.notALogLine = !report.note.empty();
     if (report.notALogLine) return;
+    if (line.empty()) report.reason = kEmptyLine;
   }
-  report.note = spacedFields(headword, target, action == "A" || action == "D");
+  // codeSpacing's look, only for a line whose code is not followed by a space: the action the
+  // fields give lies in the line, two bytes before that byte.
+  const std::less<const char*> before;
+  const bool inLine = !action.empty() && !before(action.data(), line.data()) &&
+                      before(action.data(), line.data() + line.size());
+  const size_t after = inLine ? size_t(action.data() - line.data()) + 2 : line.size();
+  report.note = after < line.size() && line[after] != ' ' ? codeSpacing(line, quote) : std::string();
+  const std::string spaced = spacedFields(headword, target, action == "A" || action == "D", quote);
+  if (!spaced.empty()) report.note += (report.note.empty() ? "" : "; ") + spaced;
 }
 
 void appendReportLine(std::string& out, int64_t number, const LineReport& report,

@@ -12,11 +12,15 @@
 // "not applied"; reason is one of
 //   applied:         synonym added | synonym deleted | headword added
 //   without effect:  already a synonym | not a synonym | headword not in the database |
-//                    headword already in the database | action code 'X' not acted upon
+//                    headword already in the database | action code 'X' not acted upon |
+//                    empty line
 //   not a log line:  what the line is and probably meant (update/line_check.h)
 //   not applied:     the refusal's reason, as on standard error
-// a reason may end with what the line's fields end in ("; the synonym 'peppy ' ends with a
-// space"); and line is the log line escaped as quillery-db dump escapes (console/escape.h).
+// a reason may end with the mistakes of a log line that the replay took as the rules say ("; no
+// space after '(A)'; the synonym taken is 'chloss'; probably meant 'Haus (A) Schloss'", "; the
+// synonym 'peppy ' ends with a space") and with what mendex adds of the database ("; 'haus' is
+// not a headword; 'Haus' is", run/case_hint.h); and line is the log line escaped as quillery-db
+// dump escapes (console/escape.h).
 // Example:
 //   3	without effect	already a synonym	brisk (A) lively
 #ifndef MENDEX_UPDATE_REPLAY_LINE_H_
@@ -27,6 +31,7 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "update/line_check.h"
 #include "update/update.h"
 
 namespace mendex {
@@ -40,8 +45,8 @@ struct LineReport {
   const char* reason = nullptr;  // nullptr: the action code was not acted upon
   std::string_view action;       // that action code
   LineMessage message = LineMessage::kNone;
-  std::string note;          // what the line is, when it is no log line, or what its fields end
-                             //   in; empty for most lines
+  std::string note;          // what the line is, when it is no log line, or its mistakes and
+                             //   hints; empty for most lines
   bool notALogLine = false;  // a line without effect that is reported as "not a log line"
 };
 
@@ -52,10 +57,11 @@ LineReport replayFields(DbState& state, std::string_view headword, std::string_v
                         std::string_view target);
 
 // What the report adds of the line itself (update/line_check.h): for a line without effect that
-// is no log line at all, that; else which of its fields end in a space. line is the number-th of
-// the log, and the fields are its own.
+// is no log line at all, that; else a code with no space after it and which of its fields end
+// in a space (and for an empty line, its reason). line is the number-th of the log, and the
+// fields are its own; words are quoted by quote.
 void checkLine(LineReport& report, std::string_view line, int64_t number, std::string_view headword,
-               std::string_view action, std::string_view target);
+               std::string_view action, std::string_view target, const WordQuote& quote = {});
 
 // Appends the report line of log line `number` to out.
 void appendReportLine(std::string& out, int64_t number, const LineReport& report,
