@@ -112,7 +112,7 @@ def browse(url, out_dir):
         wait.until(lambda d: 'fast' not in d.find_element(By.ID, 'synonyms').text)
         wait.until(ec.text_to_be_present_in_element((By.ID, 'undo-info'), 'remove --log quick fast'))
         driver.find_element(By.ID, 'undo').click()
-        status("took back 'quillery-db remove --log quick fast'")
+        status('took back quillery-db remove --log quick fast (of ')
         wait.until(ec.text_to_be_present_in_element((By.ID, 'synonyms'), 'fast'))
         driver.save_screenshot(os.path.join(out_dir, 'serve_headword.png'))
 

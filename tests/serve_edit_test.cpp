@@ -87,11 +87,14 @@ TEST(ServeEdits, RefusalsSayWhyAndChangeNothing) {
       {"/api/add",
        {{"headword", "full"}, {"synonym", "w41"}},
        422,
-       "add: not applied: the headword has 40 synonyms already; nothing was changed"},
+       "add: 'w41' cannot be added to 'full': the headword has 40 synonyms already; nothing was "
+       "changed or added to QUILLERY.MOD"},
       {"/api/add",
        {{"headword", wide}, {"synonym", "c"}},
        422,
-       "add: not applied: the headword's entry would pass 255 bytes; nothing was changed"},
+       "add: 'c' cannot be added to '" + wide.substr(0, 80) +
+           "...': the headword's entry would pass 255 bytes; nothing was changed or added to "
+           "QUILLERY.MOD"},
       {"/api/add",
        {{"headword", "brisk"}, {"synonym", "Ж"}},
        400,
@@ -99,7 +102,8 @@ TEST(ServeEdits, RefusalsSayWhyAndChangeNothing) {
       {"/api/add",
        {{"headword", "absent"}, {"synonym", "x"}},
        404,
-       "'absent' is not a headword; nothing was changed"},
+       "'absent' is not a headword (quillery-db new 'absent' adds it); nothing was changed or "
+       "added to QUILLERY.MOD"},
       {"/api/add",
        {{"headword", "brisk"}, {"synonym", "a (b"}},
        400,
@@ -170,8 +174,8 @@ TEST(ServeEdits, StateVersionUndoAndRedo) {
   EXPECT_EQ(show.body["changes"][1], "- brisk\tnippy");
   const auto undone = served.post("/api/undo", {{"state", added.body["state"]}});
   ASSERT_EQ(undone.status, 200) << undone.body.dump();
-  EXPECT_EQ(undone.body["message"].get<std::string>().substr(0, 45),
-            "took back 'quillery-db add --log brisk nippy'");
+  EXPECT_EQ(undone.body["message"].get<std::string>().substr(0, 48),
+            "took back quillery-db add --log brisk nippy (of ");
   EXPECT_FALSE(dir.exists(kLogFileName));  // the edit made the log; undo removed it
   EXPECT_EQ(served.get("/api/headword?w=nippy").status, 404);
   ASSERT_EQ(served.post("/api/undo", nlohmann::json::object()).status, 200);  // redo

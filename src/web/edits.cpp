@@ -38,16 +38,11 @@ bool refused(Session& session, const nlohmann::json& body, Reply& reply) {
   return false;
 }
 
-// What an applied or refused line did, in words.
-std::string saying(Turn& turn, const std::string& name, const std::vector<std::string>& words,
-                   bool logged) {
-  CodePage& codePage = turn.tool.codePage;
-  std::string s =
-      name == "add" ? "added " + codePage.quoted(words[1]) + " to " + codePage.quoted(words[0])
-      : name == "remove"
-          ? "removed " + codePage.quoted(words[1]) + " from " + codePage.quoted(words[0])
-          : "added the headword " + codePage.quoted(words[0]);
-  return s + (logged ? std::string("; logged to ") + kLogFileName : "; not logged (--no-log)");
+// The command's line, trimmed of its line end.
+std::string said(std::string text) {
+  text = utf8Text(text);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 Reply edit(Session& session, const nlohmann::json& body, const std::string& name) {
@@ -79,9 +74,12 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
     if (!turn.tool.startResult.has_value()) return errorReply(400, turn.messages());
     return turn.failure();
   }
-  // The report line as add prints it: number, outcome, reason, line.
-  std::string printed = pageText(turn, turn.output());
-  if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+  // The report line as mendex reports the line: number, outcome, reason, line.
+  std::string printed;
+  appendReportFields(printed, 1, report);
+  printed += turn.shown(words[0]) +
+             (isNew ? " (*)"
+                    : " (" + std::string(name == "add" ? "A" : "D") + ") " + turn.shown(words[1]));
   std::vector<std::string> fields;
   for (size_t at = 0;;) {
     const size_t tab = printed.find('\t', at);
@@ -90,22 +88,24 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
     at = tab + 1;
   }
   fields.resize(4);
-  const std::string& outcome = fields[1];
-  const std::string& reason = fields[2];
-  reply.body = {{"outcome", outcome}, {"reason", reason}, {"report", printed}, {"state", state}};
-  const std::string warnings = turn.messages();
-  if (!warnings.empty()) reply.body["warnings"] = warnings;
-  if (report.outcome == Outcome::kApplied) {
-    reply.body["message"] = saying(turn, name, words, log);
-  } else if (report.outcome == Outcome::kRefused) {
+  reply.body = {
+      {"outcome", fields[1]}, {"reason", fields[2]}, {"report", printed}, {"state", state}};
+  // What the command says: on standard output what it did, on standard error a refusal (and
+  // warnings).
+  const std::string out = said(turn.output());
+  const std::string err = utf8Text(turn.messages());
+  if (code == kExitNo) {
     reply.status = 422;
-    reply.body["error"] = name + ": not applied: " + reason + "; nothing was changed";
-  } else if (reason == "headword not in the database") {
-    reply.status = 404;
-    reply.body["error"] =
-        turn.tool.codePage.quoted(words[0]) + " is not a headword; nothing was changed";
+    reply.body["error"] = err;
+    return reply;
+  }
+  if (!err.empty()) reply.body["warnings"] = err;
+  if (report.outcome == Outcome::kNoEffect && fields[2] == "headword not in the database") {
+    reply.status = 404;  // the headword is not there
+    reply.body["error"] = out;
   } else {
-    reply.body["message"] = name + ": without effect: " + reason + "; nothing was changed";
+    reply.body["message"] =
+        out + (report.outcome == Outcome::kApplied && !log ? "; not logged (--no-log)" : "");
   }
   return reply;
 }
@@ -136,14 +136,12 @@ Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json&
   const int code = undoCommand(turn.tool, undo, line);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitNo) {
-    reply = errorReply(409, pageText(turn, turn.messages()));
+    reply = errorReply(409, utf8Text(turn.messages()));
     reply.body["state"] = state;
     return reply;
   }
   if (code != kExitOk) return turn.failure();
-  std::string said = pageText(turn, turn.output());
-  if (!said.empty() && said.back() == '\n') said.pop_back();
-  reply.body = {{"message", said}, {"state", state}};
+  reply.body = {{"message", said(turn.output())}, {"state", state}};
   if (const std::string w = turn.messages(); !w.empty()) reply.body["warnings"] = w;
   return reply;
 }

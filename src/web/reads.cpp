@@ -67,14 +67,7 @@ bool numberParameter(const httplib::Request& request, const char* name, int low,
 
 }  // namespace
 
-std::string pageText(Turn& turn, std::string_view text) {
-  std::string converted;
-  Conversion toUtf8;
-  std::string error;
-  const CodePage& codePage = turn.tool.codePage;
-  if (!codePage.given() || !toUtf8.open(codePage.name(), "UTF-8", error) ||
-      !toUtf8.convert(text, converted))
-    converted.assign(text);
+std::string utf8Text(std::string_view converted) {
   std::string out;
   for (size_t at = 0; at < converted.size();) {
     const size_t length = utf8CharacterAt(converted, at);
@@ -227,10 +220,9 @@ Reply undoShowRoute(Session& session, const httplib::Request&) {
   const int code = undoCommand(turn.tool, undo, line);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitNo)
-    return {200,
-            {{"available", false}, {"reason", pageText(turn, turn.messages())}, {"state", state}}};
+    return {200, {{"available", false}, {"reason", utf8Text(turn.messages())}, {"state", state}}};
   if (code != kExitOk) return turn.failure();
-  const std::string text = pageText(turn, turn.output());
+  const std::string text = utf8Text(turn.output());
   nlohmann::json body = {{"available", true}, {"text", text}, {"state", state}};
   std::vector<std::string> changes;
   size_t at = 0;

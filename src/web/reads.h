@@ -27,9 +27,9 @@ Reply graphRoute(Session& session, const httplib::Request& request);
 Reply checkRoute(Session& session, const httplib::Request& request);
 Reply undoShowRoute(Session& session, const httplib::Request& request);
 
-// Text a command wrote (the database's bytes among escapes) as UTF-8 for the page: converted
-// from the code page, a byte that is no part of a UTF-8 character then written \xNN.
-std::string pageText(Turn& turn, std::string_view text);
+// Text in UTF-8 already (the words the commands say, through the code page), each byte that is
+// no part of a UTF-8 character written \xNN.
+std::string utf8Text(std::string_view text);
 
 }  // namespace mendex::web
 
