@@ -347,6 +347,7 @@ int editWords(Tool& tool, const std::string& name, const std::vector<std::string
                                        : "; the database needed no change, and the log was "
                                          "not written"));
     }
+    if (c.result == CommitResult::kDone && tool.committed) tool.committed(tool);
   }
   closeDatabase(db);
   return finishOutput(tool, code);

@@ -7,6 +7,7 @@
 #ifndef MENDEX_QUILLERY_DB_TOOL_H_
 #define MENDEX_QUILLERY_DB_TOOL_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct Tool {
   DbState state;
   CodePage codePage;  // the database's, as --charset or QUILLERY_CHARSET names it
   std::optional<StartResult> startResult;  // how the last start-up went, once there was one
+  // Called by an edit (add, remove, new) and undo once its commit is through, the database
+  // still open under its lock and the state as committed (the server keeps it to read from).
+  std::function<void(Tool&)> committed;
 };
 
 // Writes "quillery-db: message" to standard error; returns the exit code for trouble.

@@ -203,6 +203,7 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   const CommitOutcome c = commitChanges(db, *tool.files, u.changesLog ? &u.log : nullptr, u.remove);
   if (u.log.fd >= 0) tool.files->closeFile(u.log.fd);
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
+  if (tool.committed && !u.remove[0]) tool.committed(tool);  // not when it removed the files
   writeOut(tool.console,
            "took back " + commandAndWhen(r) + "; quillery-db undo again puts it back\n");
   if (std::string a = logApartNotice(r); !a.empty())

@@ -3,6 +3,7 @@
 #include "quillery_db/commands.h"
 #include "update/replay_line.h"
 #include "web/reads.h"
+#include "web/snapshot.h"
 
 namespace mendex::web {
 
@@ -56,6 +57,8 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
   if (refused(session, body, reply)) return reply;
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
+  const Editing editing(session);
+  turn.tool.committed = [&session](Tool& tool) { keepCommitted(session, tool); };
   std::vector<std::string> words(typed.size());
   std::string why;
   for (size_t i = 0; i < typed.size(); ++i)
@@ -130,6 +133,8 @@ Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json&
   if (refused(session, body, reply)) return reply;
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
+  const Editing editing(session);
+  turn.tool.committed = [&session](Tool& tool) { keepCommitted(session, tool); };
   const Command undo{"undo", kUndoHelp, {{"show", 0, false}}, undoCommand};
   const CommandLine line;
   const CommandName named(commandLineOf(undo, line), false);

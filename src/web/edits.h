@@ -10,7 +10,8 @@
 // ("added 'S' to 'H'; logged to QUILLERY.MOD"), as the command says it, the line's report,
 // and the new state; refusals are {"error": ...} with the command's words: 422 for a line not
 // applied (the reason: the 40-synonym cap, the 255-byte entry, the 16,383 headwords), 404 for a
-// headword that is not there, 400 for a word that cannot be one, 503 when another program holds the lock.
+// headword that is not there, 400 for a word that cannot be one, 503 when another program holds the
+// lock.
 #ifndef MENDEX_WEB_EDITS_H_
 #define MENDEX_WEB_EDITS_H_
 

@@ -7,6 +7,7 @@
 #include "quillery_db/commands.h"
 #include "quillery_db/mythes_source.h"
 #include "web/graph.h"
+#include "web/snapshot.h"
 
 namespace mendex::web {
 
@@ -86,10 +87,14 @@ std::string utf8Text(std::string_view converted) {
 }
 
 Reply infoRoute(Session& session, const httplib::Request&) {
-  std::shared_lock order(session.order);
   Turn turn(session);
-  if (!turn.start(Use::kRead)) return turn.failure();
-  const Database& db = turn.tool.state.db;
+  if (!turn.ready()) return turn.failure();
+  Reply failure;
+  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  if (snapshot == nullptr) return failure;
+  Reading reading(snapshot);
+  const std::string& state = snapshot->state;
+  const Database& db = reading.state().db;
   const int64_t entryBytes = int64_t(db.entries.bytes.size());
   return {200,
           {{"directory", session.absDir},
@@ -102,7 +107,7 @@ Reply infoRoute(Session& session, const httplib::Request&) {
            {"logging", !session.options.readOnly && !session.options.noLog},
            {"log", kLogFileName},
            {"version", MENDEX_VERSION},
-           {"state", stateOf(session.options.dir)}}};
+           {"state", state}}};
 }
 
 Reply searchRoute(Session& session, const httplib::Request& request) {
@@ -110,11 +115,14 @@ Reply searchRoute(Session& session, const httplib::Request& request) {
   if (!numberParameter(request, "limit", 1, 100, 20, limit))
     return errorReply(400, "limit must be a number from 1 to 100");
   const std::string prefix = folded(request.get_param_value("q"));
-  std::shared_lock order(session.order);
   Turn turn(session);
-  if (!turn.start(Use::kRead)) return turn.failure();
-  const std::string state = stateOf(session.options.dir);
-  const std::shared_ptr<const SearchList> list = searchList(session, turn, state);
+  if (!turn.ready()) return turn.failure();
+  Reply failure;
+  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  if (snapshot == nullptr) return failure;
+  Reading reading(snapshot);
+  const std::string& state = snapshot->state;
+  const Snapshot* list = &reading.searchList(turn);
   nlohmann::json found = nlohmann::json::array();
   for (size_t i = 0; i < list->folded.size() && int(found.size()) < limit; ++i)
     if (std::string_view(list->folded[i]).substr(0, prefix.size()) == prefix)
@@ -123,25 +131,31 @@ Reply searchRoute(Session& session, const httplib::Request& request) {
 }
 
 Reply headwordRoute(Session& session, const httplib::Request& request) {
-  std::shared_lock order(session.order);
   Turn turn(session);
   Reply refusal;
   std::string word;
   if (!requestedWord(turn, request, word, refusal)) return refusal;
-  if (!turn.start(Use::kRead)) return turn.failure();
-  const std::string state = stateOf(session.options.dir);
-  DbState& db = turn.tool.state;
+  if (!turn.ready()) return turn.failure();
+  Reply failure;
+  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  if (snapshot == nullptr) return failure;
+  Reading reading(snapshot);
+  const std::string& state = snapshot->state;
+  DbState& db = reading.state();
   lookupHeadword(db, word);
   if (!db.lookup.found) return notAHeadword(turn, word, state);
   loadSynonyms(db);
   const int references = db.synonyms.count;
   const int entryBytes = db.current.entryLength;
-  // show's lines, and show --listed-by's.
+  // show's line, and show --listed-by's, from the snapshot's listers.
   std::vector<size_t> missing;
   const std::vector<std::string> own =
       fieldsOf(showLines(db, turn.tool.codePage, {word}, false, missing));
-  const std::vector<std::string> by =
-      fieldsOf(showLines(db, turn.tool.codePage, {word}, true, missing));
+  std::vector<std::string> by = {own[0]};
+  if (const std::vector<int32_t>* slots = reading.listersOf(word); slots != nullptr) {
+    const Snapshot& list = reading.searchList(turn);
+    for (int32_t slot : *slots) by.push_back(list.shown[size_t(slot) - 1]);
+  }
   const std::set<std::string> listed(own.begin() + 1, own.end()), listing(by.begin() + 1, by.end());
   nlohmann::json synonyms = nlohmann::json::array(), listedBy = nlohmann::json::array();
   for (size_t i = 1; i < own.size(); ++i)
@@ -166,16 +180,19 @@ Reply graphRoute(Session& session, const httplib::Request& request) {
   int depth = 0;
   if (!numberParameter(request, "depth", 1, 2, 2, depth))
     return errorReply(400, "depth must be 1 or 2");
-  std::shared_lock order(session.order);
   Turn turn(session);
   Reply refusal;
   std::string word;
   if (!requestedWord(turn, request, word, refusal)) return refusal;
-  if (!turn.start(Use::kRead)) return turn.failure();
-  const std::string state = stateOf(session.options.dir);
+  if (!turn.ready()) return turn.failure();
+  Reply failure;
+  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  if (snapshot == nullptr) return failure;
+  Reading reading(snapshot);
+  const std::string& state = snapshot->state;
   Graph graph;
   const auto lengthOf = [&](std::string_view w) { return charactersOf(turn.shown(w)); };
-  if (!neighbourhood(turn.tool.state, word, depth, lengthOf, graph))
+  if (!neighbourhood(reading.state(), word, depth, lengthOf, graph))
     return notAHeadword(turn, word, state);
   nlohmann::json nodes = nlohmann::json::array(), edges = nlohmann::json::array();
   for (const GraphNode& n : graph.nodes)
@@ -198,16 +215,20 @@ Reply graphRoute(Session& session, const httplib::Request& request) {
 }
 
 Reply checkRoute(Session& session, const httplib::Request&) {
-  std::shared_lock order(session.order);
   Turn turn(session);
-  if (!turn.start(Use::kRead)) return turn.failure();
-  const CheckReport r = checkDatabase(turn.tool.state.db, turn.tool.codePage);
+  if (!turn.ready()) return turn.failure();
+  Reply failure;
+  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  if (snapshot == nullptr) return failure;
+  Reading reading(snapshot);
+  const std::string& state = snapshot->state;
+  const CheckReport r = checkDatabase(reading.state().db, turn.tool.codePage);
   return {200,
           {{"faults", r.faults},
            {"warnings", r.warnings},
            {"oneWay", r.oneWayLinks},
            {"summary", checkSummary(r)},
-           {"state", stateOf(session.options.dir)}}};
+           {"state", state}}};
 }
 
 Reply undoShowRoute(Session& session, const httplib::Request&) {

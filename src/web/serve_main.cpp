@@ -3,6 +3,7 @@
 // with the HTTP library and the C++ runtime it needs, so that quillery-db's other commands load
 // neither.
 #include <getopt.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -81,6 +82,9 @@ int readOptions(Tool& tool, int argc, char** argv, web::ServeOptions& options) {
 
 int main(int argc, char** argv) {
   ensureStandardStreams();
+  // Two malloc arenas for all the threads: glibc's default, an arena a thread up to eight a
+  // core, keeps each request thread's freed memory apart (150 MiB under load, against 38).
+  mallopt(M_ARENA_MAX, 2);
   // The ending signals are waited for by the main thread alone: every thread made from here on
   // has them blocked, and a commit under way finishes before the server stops.
   sigset_t ending;

@@ -154,22 +154,4 @@ std::string stateOf(const std::string& dir) {
   return text;
 }
 
-std::shared_ptr<const SearchList> searchList(Session& session, Turn& turn,
-                                             const std::string& state) {
-  std::lock_guard<std::mutex> guard(session.searchMutex);
-  if (session.search != nullptr && session.search->state == state) return session.search;
-  auto list = std::make_shared<SearchList>();
-  list->state = state;
-  DbState& db = turn.tool.state;
-  for (int32_t s = 1; s <= db.db.headwordCount; ++s) {
-    int16_t record = 0;
-    readSortSlot(db.db, s, record);
-    loadRecordEntry(db, record);
-    list->shown.push_back(turn.shown(headwordOfEntry(db.current)));
-    list->folded.push_back(folded(list->shown.back()));
-  }
-  session.search = list;
-  return list;
-}
-
 }  // namespace mendex::web

@@ -5,7 +5,8 @@
 // the commands take it (shared to read, exclusive to write, let go when the turn ends), waiting at
 // most kLockWaitMs for another program's.
 //
-// Inside the server, turns are ordered by one shared mutex (many readers or one editor). The
+// Inside the server, edits are ordered by one shared mutex (one editor, or undo --show's readers);
+// the other reads answer from the snapshot of the last committed state (web/snapshot.h). The
 // state version tells a page whether the database changed since it read it: a hash of the device,
 // inode, length, mtime and ctime of the three files, the log and QUILLERY.UND (whose inode every
 // commit changes), taken afresh each time, so that a change made by another program is seen by
@@ -13,6 +14,7 @@
 #ifndef MENDEX_WEB_SESSION_H_
 #define MENDEX_WEB_SESSION_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -45,11 +47,7 @@ struct Reply {
 };
 Reply errorReply(int status, const std::string& message);
 
-// The headwords in sort order, shown and case-folded, for the search: made once for each state.
-struct SearchList {
-  std::string state;
-  std::vector<std::string> shown, folded;
-};
+struct Snapshot;  // web/snapshot.h
 
 // Many readers or one editor, taken in about the order they come: each first passes a gate that
 // an editor holds while it waits for the readers in to finish, so that neither a steady stream
@@ -79,8 +77,11 @@ struct Session {
   std::string absDir;       // the directory, as the printed line names it
   std::string charsetName;  // the code page (empty: none)
   OrderLock order;          // many readers or one editor
-  std::mutex searchMutex;
-  std::shared_ptr<const SearchList> search;
+  // The reads' snapshot (web/snapshot.h), its pointer under snapshotMutex; one read at a time
+  // reads it anew; editing counts the server's edits under way.
+  std::mutex snapshotMutex, refreshMutex;
+  std::shared_ptr<Snapshot> snapshot;
+  std::atomic<int> editing{0};
   FileLayer* files = nullptr;  // what the turns' writers write through (null: the system's)
 };
 
@@ -127,10 +128,6 @@ class Turn {
 
 // The state version of the database in dir: 16 hex digits.
 std::string stateOf(const std::string& dir);
-
-// The search list of the turn's database (started), made anew when the state changed.
-std::shared_ptr<const SearchList> searchList(Session& session, Turn& turn,
-                                             const std::string& state);
 
 }  // namespace mendex::web
 
