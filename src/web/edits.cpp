@@ -58,7 +58,6 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
   const Editing editing(session);
-  turn.tool.committed = [&session](Tool& tool) { keepCommitted(session, tool); };
   std::vector<std::string> words(typed.size());
   std::string why;
   for (size_t i = 0; i < typed.size(); ++i)
@@ -71,6 +70,10 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
   line.operands = typed;
   const CommandName named(commandLineOf(command, line), log);
   LineReport report;
+  const std::string before = stateOf(session.options.dir);
+  turn.tool.committed = [&](Tool& tool) {
+    keepCommitted(session, tool, {before, name, words, report.outcome == Outcome::kApplied});
+  };
   const int code = editWords(turn.tool, name, words, log, false, &report);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitTrouble) {
@@ -134,7 +137,8 @@ Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json&
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
   const Editing editing(session);
-  turn.tool.committed = [&session](Tool& tool) { keepCommitted(session, tool); };
+  const std::string before = stateOf(session.options.dir);
+  turn.tool.committed = [&](Tool& tool) { keepCommitted(session, tool, {before, "", {}, false}); };
   const Command undo{"undo", kUndoHelp, {{"show", 0, false}}, undoCommand};
   const CommandLine line;
   const CommandName named(commandLineOf(undo, line), false);

@@ -122,11 +122,7 @@ Reply searchRoute(Session& session, const httplib::Request& request) {
   if (snapshot == nullptr) return failure;
   Reading reading(snapshot);
   const std::string& state = snapshot->state;
-  const Snapshot* list = &reading.searchList(turn);
-  nlohmann::json found = nlohmann::json::array();
-  for (size_t i = 0; i < list->folded.size() && int(found.size()) < limit; ++i)
-    if (std::string_view(list->folded[i]).substr(0, prefix.size()) == prefix)
-      found.push_back(list->shown[i]);
+  const nlohmann::json found = reading.search(turn, prefix, size_t(limit));
   return {200, {{"headwords", found}, {"state", state}}};
 }
 
@@ -151,11 +147,8 @@ Reply headwordRoute(Session& session, const httplib::Request& request) {
   std::vector<size_t> missing;
   const std::vector<std::string> own =
       fieldsOf(showLines(db, turn.tool.codePage, {word}, false, missing));
-  std::vector<std::string> by = {own[0]};
-  if (const std::vector<int32_t>* slots = reading.listersOf(word); slots != nullptr) {
-    const Snapshot& list = reading.searchList(turn);
-    for (int32_t slot : *slots) by.push_back(list.shown[size_t(slot) - 1]);
-  }
+  std::vector<std::string> by = reading.listersOf(turn, word);
+  by.insert(by.begin(), own[0]);
   const std::set<std::string> listed(own.begin() + 1, own.end()), listing(by.begin() + 1, by.end());
   nlohmann::json synonyms = nlohmann::json::array(), listedBy = nlohmann::json::array();
   for (size_t i = 1; i < own.size(); ++i)

@@ -1,5 +1,7 @@
 #include "web/snapshot.h"
 
+#include <algorithm>
+
 #include "console/escape.h"
 #include "quillery_db/mythes_source.h"
 
@@ -8,10 +10,10 @@ namespace mendex::web {
 namespace {
 
 // The state of a database read or committed, as a snapshot holds it: its images, no file.
-std::shared_ptr<Snapshot> snapshotOf(const std::string& dir, const DbState& state) {
+std::shared_ptr<Snapshot> snapshotOf(const std::string& dir, DbState state) {
   auto s = std::make_shared<Snapshot>();
   s->state = stateOf(dir);  // under the lock still: the files are these
-  s->base = state;
+  s->base = std::move(state);
   Database& db = s->base.db;
   for (FileImage* image : {&db.entries, &db.index, &db.sort}) image->fd = -1;
   db.dirFd = -1;
@@ -54,43 +56,82 @@ Reading::~Reading() {
   s.copyFreed.notify_one();
 }
 
-const Snapshot& Reading::searchList(Turn& turn) {
+std::shared_ptr<const Derived> Reading::derived(Turn& turn) {
   Snapshot& s = *snapshot_;
-  std::call_once(s.searchMade, [&] {
-    DbState& db = *state_;
-    for (int32_t slot = 1; slot <= db.db.headwordCount; ++slot) {
-      int16_t record = 0;
-      readSortSlot(db.db, slot, record);
-      loadRecordEntry(db, record);
-      s.headwords.emplace_back(headwordOfEntry(db.current));
-      s.shown.push_back(turn.shown(s.headwords.back()));
-      s.folded.push_back(folded(s.shown.back()));
+  std::lock_guard<std::mutex> guard(s.derivedMutex);
+  if (s.derived != nullptr) return s.derived;
+  auto d = std::make_shared<Derived>();
+  DbState& db = *state_;
+  for (int32_t slot = 1; slot <= db.db.headwordCount; ++slot) {
+    int16_t record = 0;
+    readSortSlot(db.db, slot, record);
+    loadRecordEntry(db, record);
+    d->headwords.emplace_back(headwordOfEntry(db.current));
+    d->shown.push_back(turn.shown(d->headwords.back()));
+    d->folded.push_back(folded(d->shown.back()));
+    loadSynonyms(db);
+    const SynonymTable& table = db.synonyms;
+    for (int k = 1; k <= table.count; ++k) {
+      std::vector<std::string>& listing = d->listers[std::string(
+          trimmedText(entryText(db.db, table.positions[k], table.lengths[k], db.scratch)))];
+      if (listing.empty() || listing.back() != d->headwords.back())
+        listing.push_back(d->headwords.back());
     }
-  });
-  return s;
+  }
+  s.derived = d;
+  s.changes.clear();
+  s.madeHeadwords.clear();
+  return d;
 }
 
-const std::vector<int32_t>* Reading::listersOf(std::string_view word) {
-  Snapshot& s = *snapshot_;
-  std::call_once(s.listersMade, [&] {
-    // show --listed-by's scan, once: every headword's synonyms, each matched as findSynonym
-    // matches a word (the synonym's text, trimmed).
-    DbState& db = *state_;
-    for (int32_t slot = 1; slot <= db.db.headwordCount; ++slot) {
-      int16_t record = 0;
-      readSortSlot(db.db, slot, record);
-      loadRecordEntry(db, record);
-      loadSynonyms(db);
-      const SynonymTable& table = db.synonyms;
-      for (int k = 1; k <= table.count; ++k) {
-        std::vector<int32_t>& slots = s.listers[std::string(
-            trimmedText(entryText(db.db, table.positions[k], table.lengths[k], db.scratch)))];
-        if (slots.empty() || slots.back() != slot) slots.push_back(slot);
-      }
+void Reading::sortBySlot(std::vector<std::string>& words) {
+  std::vector<std::pair<int32_t, std::string>> slotted;
+  for (std::string& w : words) {
+    lookupHeadword(*state_, w);
+    slotted.emplace_back(state_->lookup.lastProbe, std::move(w));
+  }
+  std::sort(slotted.begin(), slotted.end());
+  words.clear();
+  for (auto& [slot, w] : slotted) words.push_back(std::move(w));
+}
+
+std::vector<std::string> Reading::search(Turn& turn, std::string_view prefix, size_t limit) {
+  const std::shared_ptr<const Derived> d = derived(turn);
+  auto begins = [&](std::string_view f) { return f.substr(0, prefix.size()) == prefix; };
+  std::vector<std::string> found;  // the database's bytes
+  for (size_t i = 0; i < d->folded.size() && found.size() < limit; ++i)
+    if (begins(d->folded[i])) found.push_back(d->headwords[i]);
+  bool more = false;
+  for (const std::string& w : snapshot_->madeHeadwords)
+    if (begins(folded(turn.shown(w)))) {
+      found.push_back(w);
+      more = true;
     }
-  });
-  const auto at = s.listers.find(std::string(word));
-  return at == s.listers.end() ? nullptr : &at->second;
+  if (more) {
+    sortBySlot(found);
+    if (found.size() > limit) found.resize(limit);
+  }
+  std::vector<std::string> shown;
+  for (const std::string& w : found) shown.push_back(turn.shown(w));
+  return shown;
+}
+
+std::vector<std::string> Reading::listersOf(Turn& turn, std::string_view word) {
+  const std::shared_ptr<const Derived> d = derived(turn);
+  std::vector<std::string> listing;
+  if (const auto at = d->listers.find(std::string(word)); at != d->listers.end())
+    listing = at->second;
+  bool changed = false;
+  for (const ListChange& c : snapshot_->changes) {
+    if (c.word != word) continue;
+    changed = true;
+    const auto at = std::find(listing.begin(), listing.end(), c.lister);
+    if (c.added && at == listing.end()) listing.push_back(c.lister);
+    if (!c.added && at != listing.end()) listing.erase(at);
+  }
+  if (changed) sortBySlot(listing);
+  for (std::string& w : listing) w = turn.shown(w);
+  return listing;
 }
 
 std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& failure) {
@@ -105,14 +146,38 @@ std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& f
     failure = turn.failure();
     return nullptr;
   }
-  s = snapshotOf(dir, turn.tool.state);
+  s = snapshotOf(dir, std::move(turn.tool.state));
   closeDatabase(turn.tool.state.db);
   install(session, s);
   return s;
 }
 
-void keepCommitted(Session& session, Tool& tool) {
-  install(session, snapshotOf(session.options.dir, tool.state));
+void keepCommitted(Session& session, Tool& tool, const EditDone& edit) {
+  const std::shared_ptr<Snapshot> before = held(session);
+  const int32_t count = tool.state.db.headwordCount;
+  std::shared_ptr<Snapshot> s = snapshotOf(session.options.dir, std::move(tool.state));
+  if (before != nullptr && before->state == edit.before && !edit.name.empty()) {
+    std::lock_guard<std::mutex> guard(before->derivedMutex);
+    if (before->derived != nullptr && before->changes.size() < kMaxChanges) {
+      s->derived = before->derived;
+      s->changes = before->changes;
+      s->madeHeadwords = before->madeHeadwords;
+      const std::vector<std::string>& w = edit.words;
+      const bool made = count > before->base.db.headwordCount;  // a new headword
+      if (edit.applied && edit.name == "add") {
+        s->changes.push_back({w[0], w[1], true});
+        if (made) {
+          s->changes.push_back({w[1], w[0], true});
+          s->madeHeadwords.push_back(w[1]);
+        }
+      } else if (edit.applied && edit.name == "remove") {
+        s->changes.push_back({w[0], w[1], false});
+      } else if (edit.applied && edit.name == "new") {
+        s->madeHeadwords.push_back(w[0]);
+      }
+    }
+  }
+  install(session, std::move(s));
 }
 
 Editing::Editing(Session& session) : session_(session) { ++session_.editing; }

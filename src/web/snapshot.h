@@ -28,19 +28,34 @@
 
 namespace mendex::web {
 
-inline constexpr int kReaderCopies = 4;  // copies of a snapshot's state that reads use at once
+inline constexpr int kReaderCopies = 3;     // copies of a snapshot's state that reads use at once
+inline constexpr size_t kMaxChanges = 256;  // the server's edits carried before a new Derived
+
+// What the reads need of all headwords at once, made from one state by scanning it as show
+// --listed-by scans it: the headwords in sort order (bytes, shown, case-folded), and for each
+// word some headword lists (matched as findSynonym matches it, the synonym's text trimmed) the
+// headwords that list it.
+struct Derived {
+  std::vector<std::string> headwords, shown, folded;
+  std::unordered_map<std::string, std::vector<std::string>> listers;
+};
+
+// A change an edit of the server's made to who lists what: lister lists word now, or no more.
+struct ListChange {
+  std::string lister, word;
+  bool added = true;
+};
 
 struct Snapshot {
   std::string state;  // the state version of the files the images are
   DbState base;       // the images; no file open, no lock held
 
-  // Made at the first read that needs them.
-  std::once_flag searchMade, listersMade;
-  std::vector<std::string> shown, folded;  // the headwords in sort order, as the page shows them
-  std::vector<std::string> headwords;      // the same, as the database's bytes
-  // Each word some headword lists, and the sort slots of the headwords listing it, in order
-  // (what show --listed-by finds, scanning every headword's synonyms as it does).
-  std::unordered_map<std::string, std::vector<int32_t>> listers;
+  // The Derived of an earlier state (null: none yet, made at the first read that needs it) and
+  // the server's edits since: who lists what, and the headwords made.
+  std::mutex derivedMutex;
+  std::shared_ptr<const Derived> derived;
+  std::vector<ListChange> changes;
+  std::vector<std::string> madeHeadwords;
 
   std::mutex copiesMutex;
   std::condition_variable copyFreed;
@@ -59,11 +74,16 @@ class Reading {
   Snapshot& snapshot() { return *snapshot_; }
   DbState& state() { return *state_; }
 
-  // The search list and who lists a word (sort slots), made for the snapshot once.
-  const Snapshot& searchList(Turn& turn);
-  const std::vector<int32_t>* listersOf(std::string_view word);
+  // At most limit headwords beginning with prefix (case-folded), in sort order, as shown.
+  std::vector<std::string> search(Turn& turn, std::string_view prefix, size_t limit);
+  // The headwords listing word, in sort order, as shown.
+  std::vector<std::string> listersOf(Turn& turn, std::string_view word);
 
  private:
+  std::shared_ptr<const Derived> derived(Turn& turn);
+  // words (the database's bytes, all headwords) in sort order.
+  void sortBySlot(std::vector<std::string>& words);
+
   std::shared_ptr<Snapshot> snapshot_;
   std::unique_ptr<DbState> state_;
 };
@@ -73,8 +93,18 @@ class Reading {
 // with the failure's reply, when the database cannot be read.
 std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& failure);
 
-// Makes the committed state of tool (an edit's, its commit through) the session's snapshot.
-void keepCommitted(Session& session, Tool& tool);
+// An edit of the server's, as keepCommitted carries it: the snapshot's state before it, and
+// what it did (name empty: undo, or nothing known).
+struct EditDone {
+  std::string before, name;
+  std::vector<std::string> words;  // the database's bytes
+  bool applied = false;
+};
+
+// Makes the committed state of tool (an edit's, its commit through) the session's snapshot,
+// taking its images; the Derived of the snapshot before it carried on with the edit's changes
+// when that snapshot is the state the edit began from.
+void keepCommitted(Session& session, Tool& tool, const EditDone& edit);
 
 // Marks an edit of the server's under way, for the reads that meanwhile find the files changing.
 class Editing {
