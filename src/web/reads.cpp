@@ -87,7 +87,7 @@ std::string utf8Text(std::string_view converted) {
 }
 
 Reply infoRoute(Session& session, const httplib::Request&) {
-  Turn turn(session);
+  Turn turn(session, false);
   if (!turn.ready()) return turn.failure();
   Reply failure;
   const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
@@ -115,7 +115,7 @@ Reply searchRoute(Session& session, const httplib::Request& request) {
   if (!numberParameter(request, "limit", 1, 100, 20, limit))
     return errorReply(400, "limit must be a number from 1 to 100");
   const std::string prefix = folded(request.get_param_value("q"));
-  Turn turn(session);
+  Turn turn(session, false);
   if (!turn.ready()) return turn.failure();
   Reply failure;
   const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
@@ -127,7 +127,7 @@ Reply searchRoute(Session& session, const httplib::Request& request) {
 }
 
 Reply headwordRoute(Session& session, const httplib::Request& request) {
-  Turn turn(session);
+  Turn turn(session, false);
   Reply refusal;
   std::string word;
   if (!requestedWord(turn, request, word, refusal)) return refusal;
@@ -173,7 +173,7 @@ Reply graphRoute(Session& session, const httplib::Request& request) {
   int depth = 0;
   if (!numberParameter(request, "depth", 1, 2, 2, depth))
     return errorReply(400, "depth must be 1 or 2");
-  Turn turn(session);
+  Turn turn(session, false);
   Reply refusal;
   std::string word;
   if (!requestedWord(turn, request, word, refusal)) return refusal;
@@ -208,7 +208,7 @@ Reply graphRoute(Session& session, const httplib::Request& request) {
 }
 
 Reply checkRoute(Session& session, const httplib::Request&) {
-  Turn turn(session);
+  Turn turn(session, false);
   if (!turn.ready()) return turn.failure();
   Reply failure;
   const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);

@@ -82,9 +82,10 @@ int readOptions(Tool& tool, int argc, char** argv, web::ServeOptions& options) {
 
 int main(int argc, char** argv) {
   ensureStandardStreams();
-  // Two malloc arenas for all the threads: glibc's default, an arena a thread up to eight a
-  // core, keeps each request thread's freed memory apart (150 MiB under load, against 38).
-  mallopt(M_ARENA_MAX, 2);
+  // Four malloc arenas for all the threads: glibc's default (eight a core) gives each request
+  // thread one of its own that keeps its freed memory apart (150 MiB under load); two leave the
+  // threads waiting on each other's malloc (reads' p99 twice as long).
+  mallopt(M_ARENA_MAX, 4);
   // The ending signals are waited for by the main thread alone: every thread made from here on
   // has them blocked, and a commit under way finishes before the server stops.
   sigset_t ending;

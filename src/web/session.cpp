@@ -8,6 +8,7 @@
 
 #include "console/escape.h"
 #include "quillery_db/mythes_source.h"
+#include "web/snapshot.h"
 
 namespace mendex::web {
 
@@ -28,20 +29,29 @@ bool openSession(Session& session, const ServeOptions& options, Tool& tool, int&
     return false;
   }
   if (!start(tool, Use::kRead, code)) return false;
+  session.spareStates = std::make_shared<SpareStates>();
   session.absDir = realPath(options.dir);
   if (session.absDir.empty()) session.absDir = tool.state.db.dir;
   closeDatabase(tool.state.db);
   return true;
 }
 
-Turn::Turn(Session& session) {
-  tool.console.outFd = memfd_create("quillery-db-out", MFD_CLOEXEC);
-  tool.console.errFd = memfd_create("quillery-db-err", MFD_CLOEXEC);
-  tool.console.inFd = -1;
+namespace {
+
+bool openConsole(Tool& tool) {
+  if (tool.console.outFd < 0) tool.console.outFd = memfd_create("quillery-db-out", MFD_CLOEXEC);
+  if (tool.console.errFd < 0) tool.console.errFd = memfd_create("quillery-db-err", MFD_CLOEXEC);
+  return tool.console.outFd >= 0 && tool.console.errFd >= 0;
+}
+
+}  // namespace
+
+Turn::Turn(Session& session, bool console) {
+  tool.console.outFd = tool.console.errFd = tool.console.inFd = -1;
+  if (console && !openConsole(tool)) return;
   tool.dir = session.options.dir;
   if (session.files != nullptr) tool.files = session.files;
   tool.state.db.lockWaitMs = kLockWaitMs;
-  if (tool.console.outFd < 0 || tool.console.errFd < 0) return;
   std::string error;
   if (!tool.codePage.open(session.charsetName, "UTF-8", error)) {
     writeErrLine(tool.console, "quillery-db: " + error);
@@ -58,7 +68,7 @@ Turn::~Turn() {
 
 bool Turn::start(Use use) {
   int code = kExitOk;
-  return ready_ && mendex::start(tool, use, code);
+  return ready_ && openConsole(tool) && mendex::start(tool, use, code);
 }
 
 Reply Turn::failure() {

@@ -48,6 +48,7 @@ struct Reply {
 Reply errorReply(int status, const std::string& message);
 
 struct Snapshot;  // web/snapshot.h
+struct SpareStates;
 
 // Many readers or one editor, taken in about the order they come: each first passes a gate that
 // an editor holds while it waits for the readers in to finish, so that neither a steady stream
@@ -81,6 +82,7 @@ struct Session {
   // reads it anew; editing counts the server's edits under way.
   std::mutex snapshotMutex, refreshMutex;
   std::shared_ptr<Snapshot> snapshot;
+  std::shared_ptr<SpareStates> spareStates;
   std::atomic<int> editing{0};
   FileLayer* files = nullptr;  // what the turns' writers write through (null: the system's)
 };
@@ -94,7 +96,9 @@ bool openSession(Session& session, const ServeOptions& options, Tool& tool, int&
 // One request's turn with the database.
 class Turn {
  public:
-  explicit Turn(Session& session);
+  // Without console, its standard output and error are made only when start() needs them (a
+  // read answered from the snapshot writes none).
+  explicit Turn(Session& session, bool console = true);
   ~Turn();
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/escape.h"
+#include "database/headword_index.h"
 #include "quillery_db/mythes_source.h"
 
 namespace mendex::web {
@@ -10,8 +11,10 @@ namespace mendex::web {
 namespace {
 
 // The state of a database read or committed, as a snapshot holds it: its images, no file.
-std::shared_ptr<Snapshot> snapshotOf(const std::string& dir, DbState state) {
+std::shared_ptr<Snapshot> snapshotOf(Session& session, DbState state) {
+  const std::string& dir = session.options.dir;
   auto s = std::make_shared<Snapshot>();
+  s->recycled = session.spareStates;
   s->state = stateOf(dir);  // under the lock still: the files are these
   s->base = std::move(state);
   Database& db = s->base.db;
@@ -37,6 +40,13 @@ Reading::Reading(std::shared_ptr<Snapshot> snapshot) : snapshot_(std::move(snaps
   Snapshot& s = *snapshot_;
   std::unique_lock<std::mutex> guard(s.copiesMutex);
   s.copyFreed.wait(guard, [&] { return !s.spare.empty() || s.copies < kReaderCopies; });
+  if (!s.indexed) {
+    // The lookups' index (headword_index.h), built once for every copy the reads make, by the
+    // first read rather than by the edit that made the snapshot.
+    expectLookups(s.base.db, s.base.db.headwordCount);
+    lookupHeadword(s.base, "");
+    s.indexed = true;
+  }
   if (!s.spare.empty()) {
     state_ = std::move(s.spare.back());
     s.spare.pop_back();
@@ -44,7 +54,22 @@ Reading::Reading(std::shared_ptr<Snapshot> snapshot) : snapshot_(std::move(snaps
   }
   ++s.copies;
   guard.unlock();
-  state_ = std::make_unique<DbState>(s.base);
+  if (s.recycled != nullptr) {
+    std::lock_guard<std::mutex> spare(s.recycled->mutex);
+    if (!s.recycled->states.empty()) {
+      state_ = std::move(s.recycled->states.back());
+      s.recycled->states.pop_back();
+    }
+  }
+  if (state_ == nullptr) state_ = std::make_unique<DbState>();
+  *state_ = s.base;  // into the buffers it had
+}
+
+Snapshot::~Snapshot() {
+  if (recycled == nullptr) return;
+  std::lock_guard<std::mutex> guard(recycled->mutex);
+  for (auto& state : spare)
+    if (recycled->states.size() < kSpareStates) recycled->states.push_back(std::move(state));
 }
 
 Reading::~Reading() {
@@ -69,6 +94,8 @@ std::shared_ptr<const Derived> Reading::derived(Turn& turn) {
     d->headwords.emplace_back(headwordOfEntry(db.current));
     d->shown.push_back(turn.shown(d->headwords.back()));
     d->folded.push_back(folded(d->shown.back()));
+    if (!d->folded.back().empty())
+      d->starting[uint8_t(d->folded.back()[0])].push_back(int32_t(d->folded.size() - 1));
     loadSynonyms(db);
     const SynonymTable& table = db.synonyms;
     for (int k = 1; k <= table.count; ++k) {
@@ -99,8 +126,15 @@ std::vector<std::string> Reading::search(Turn& turn, std::string_view prefix, si
   const std::shared_ptr<const Derived> d = derived(turn);
   auto begins = [&](std::string_view f) { return f.substr(0, prefix.size()) == prefix; };
   std::vector<std::string> found;  // the database's bytes
-  for (size_t i = 0; i < d->folded.size() && found.size() < limit; ++i)
-    if (begins(d->folded[i])) found.push_back(d->headwords[i]);
+  if (prefix.empty()) {
+    for (size_t i = 0; i < d->headwords.size() && found.size() < limit; ++i)
+      found.push_back(d->headwords[i]);
+  } else {
+    for (int32_t i : d->starting[uint8_t(prefix[0])]) {
+      if (found.size() == limit) break;
+      if (begins(d->folded[size_t(i)])) found.push_back(d->headwords[size_t(i)]);
+    }
+  }
   bool more = false;
   for (const std::string& w : snapshot_->madeHeadwords)
     if (begins(folded(turn.shown(w)))) {
@@ -146,7 +180,7 @@ std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& f
     failure = turn.failure();
     return nullptr;
   }
-  s = snapshotOf(dir, std::move(turn.tool.state));
+  s = snapshotOf(session, std::move(turn.tool.state));
   closeDatabase(turn.tool.state.db);
   install(session, s);
   return s;
@@ -155,7 +189,7 @@ std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& f
 void keepCommitted(Session& session, Tool& tool, const EditDone& edit) {
   const std::shared_ptr<Snapshot> before = held(session);
   const int32_t count = tool.state.db.headwordCount;
-  std::shared_ptr<Snapshot> s = snapshotOf(session.options.dir, std::move(tool.state));
+  std::shared_ptr<Snapshot> s = snapshotOf(session, std::move(tool.state));
   if (before != nullptr && before->state == edit.before && !edit.name.empty()) {
     std::lock_guard<std::mutex> guard(before->derivedMutex);
     if (before->derived != nullptr && before->changes.size() < kMaxChanges) {

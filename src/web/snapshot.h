@@ -16,6 +16,7 @@
 #ifndef MENDEX_WEB_SNAPSHOT_H_
 #define MENDEX_WEB_SNAPSHOT_H_
 
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@
 
 namespace mendex::web {
 
-inline constexpr int kReaderCopies = 3;     // copies of a snapshot's state that reads use at once
+inline constexpr int kReaderCopies = 4;     // copies of a snapshot's state that reads use at once
+inline constexpr size_t kSpareStates = 8;   // copies kept for the next snapshots
 inline constexpr size_t kMaxChanges = 256;  // the server's edits carried before a new Derived
 
 // What the reads need of all headwords at once, made from one state by scanning it as show
@@ -37,6 +39,7 @@ inline constexpr size_t kMaxChanges = 256;  // the server's edits carried before
 // headwords that list it.
 struct Derived {
   std::vector<std::string> headwords, shown, folded;
+  std::array<std::vector<int32_t>, 256> starting;  // indexes into those by folded's first byte
   std::unordered_map<std::string, std::vector<std::string>> listers;
 };
 
@@ -46,9 +49,18 @@ struct ListChange {
   bool added = true;
 };
 
+// Copies of states that a snapshot gone gave back, for the next snapshots' reads to copy into
+// (their buffers reused: no new allocation for a copy).
+struct SpareStates {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<DbState>> states;
+};
+
 struct Snapshot {
-  std::string state;  // the state version of the files the images are
-  DbState base;       // the images; no file open, no lock held
+  ~Snapshot();
+  std::shared_ptr<SpareStates> recycled;  // where its copies go when it is gone
+  std::string state;                      // the state version of the files the images are
+  DbState base;                           // the images; no file open, no lock held
 
   // The Derived of an earlier state (null: none yet, made at the first read that needs it) and
   // the server's edits since: who lists what, and the headwords made.
@@ -61,6 +73,7 @@ struct Snapshot {
   std::condition_variable copyFreed;
   std::vector<std::unique_ptr<DbState>> spare;
   int copies = 0;
+  bool indexed = false;  // base's lookup index built
 };
 
 // A read's use of a snapshot: one copy of its state, given back at the end.
