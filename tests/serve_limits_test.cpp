@@ -1,0 +1,99 @@
+// The served page at the database's limits: a full database (16,383 headwords) refuses a new
+// headword through the API with the commands' words; and --listen ::1 serves the IPv6 loopback.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "serve_fixture.h"
+#include "web/access.h"
+
+namespace mendex {
+namespace {
+
+using testing::ServedDatabase;
+using testing::TempDir;
+using testing::writeDump;
+
+TEST(ServeLimits, AFullDatabaseRefusesANewHeadwordWithTheCommandsWords) {
+  TempDir dir;
+  std::string dump;
+  char word[8];
+  for (int i = 1; i <= 16383; ++i) {
+    std::snprintf(word, sizeof word, "w%05d", i);
+    dump += std::string(word) + "\n";
+  }
+  writeDump(dir, dump);
+  ServedDatabase served(dir);
+  const auto before = testing::snapshotDirectory(dir.path);
+  struct Case {
+    const char* route;
+    nlohmann::json body;
+    std::string error;  // worked out from new's and add's words
+  };
+  const std::vector<Case> cases = {
+      {"/api/new",
+       {{"headword", "zestful"}},
+       "new: 'zestful' cannot be added as a headword: the database holds 16383 headwords; "
+       "nothing was changed or added to QUILLERY.MOD"},
+      {"/api/add",
+       {{"headword", "w00001"}, {"synonym", "zestful"}},
+       "add: 'zestful' cannot be added to 'w00001': the database holds 16383 headwords; "
+       "nothing was changed or added to QUILLERY.MOD"},
+  };
+  for (const Case& c : cases) {
+    const auto r = served.post(c.route, c.body);
+    EXPECT_EQ(r.status, 422) << c.route << r.body.dump();
+    EXPECT_EQ(r.body["error"], c.error);
+    EXPECT_EQ(r.body["outcome"], "not applied");
+  }
+  EXPECT_EQ(served.get("/api/info").body["freeHeadwords"], 0);
+  EXPECT_EQ(testing::snapshotDirectory(dir.path), before);
+}
+
+// Whether the system has an IPv6 loopback to bind.
+bool hasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address = {};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST(ServeLimits, ListenOnTheIpv6Loopback) {
+  if (!hasIpv6Loopback()) GTEST_SKIP() << "the system has no IPv6 loopback (::1) to bind";
+  TempDir dir;
+  writeDump(dir, "brisk\tlively\nlively\tbrisk\n");
+  web::ServeOptions options;
+  options.listen = "::1";
+  ServedDatabase served(dir, options);
+  httplib::Client client("::1", served.port());
+  client.set_connection_timeout(5);
+  const std::string host = "[::1]:" + std::to_string(served.port());
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {host, 200},
+      {"localhost:" + std::to_string(served.port()), 200},  // a loopback's names are all taken
+      {"attacker.example:" + std::to_string(served.port()), 403},
+  };
+  for (const Case& c : cases) {
+    const auto r = client.Get("/api/info", {{web::kTokenHeader, served.token()}, {"Host", c.host}});
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status) << c.host << r->body;
+  }
+  // The IPv4 loopback is not served.
+  httplib::Client four("127.0.0.1", served.port());
+  four.set_connection_timeout(1);
+  EXPECT_FALSE(four.Get("/api/info", {{web::kTokenHeader, served.token()}}));
+}
+
+}  // namespace
+}  // namespace mendex
