@@ -84,8 +84,11 @@ int main(int argc, char** argv) {
   ensureStandardStreams();
   // Four malloc arenas for all the threads: glibc's default (eight a core) gives each request
   // thread one of its own that keeps its freed memory apart (150 MiB under load); two leave the
-  // threads waiting on each other's malloc (reads' p99 twice as long).
+  // threads waiting on each other's malloc (reads' p99 twice as long). And the database's
+  // images, a snapshot's, each in memory of its own that goes back to the system when freed:
+  // the threshold glibc raises by itself left them scattered through the arenas (75 MiB).
   mallopt(M_ARENA_MAX, 4);
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // The ending signals are waited for by the main thread alone: every thread made from here on
   // has them blocked, and a commit under way finishes before the server stops.
   sigset_t ending;
