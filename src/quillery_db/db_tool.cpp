@@ -43,7 +43,10 @@ bool started(Tool& tool, const Database& db, const StartOutcome& s, Use use, int
   if (!notice.empty()) writeErrLine(tool.console, "quillery-db: " + notice);
   for (const std::string& warning : db.warnings)
     writeErrLine(tool.console, "quillery-db: warning: " + warning);
-  if (s.result == StartResult::kOk) return true;
+  if (s.result == StartResult::kOk) {
+    if (tool.begun) tool.begun(tool);
+    return true;
+  }
   code = fail(
       tool, describeStartFailure(s, use) + missingDatabaseHint(s.status, tool.dir, "quillery-db"));
   return false;

@@ -35,9 +35,10 @@ struct Tool {
   DbState state;
   CodePage codePage;  // the database's, as --charset or QUILLERY_CHARSET names it
   std::optional<StartResult> startResult;  // how the last start-up went, once there was one
-  // Called by an edit (add, remove, new) and undo once its commit is through, the database
-  // still open under its lock and the state as committed (the server keeps it to read from).
-  std::function<void(Tool&)> committed;
+  // Called once a start-up has the database under its lock and loaded (the server notes the
+  // state its edit begins from); and by an edit (add, remove, new) and undo once its commit is
+  // through, the database still under its lock (the server keeps the state to read from).
+  std::function<void(Tool&)> begun, committed;
 };
 
 // Writes "quillery-db: message" to standard error; returns the exit code for trouble.

@@ -70,7 +70,8 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
   line.operands = typed;
   const CommandName named(commandLineOf(command, line), log);
   LineReport report;
-  const std::string before = stateOf(session.options.dir);
+  std::string before;  // the state the edit begins from, taken under the lock
+  turn.tool.begun = [&](Tool&) { before = stateOf(session.options.dir); };
   turn.tool.committed = [&](Tool& tool) {
     keepCommitted(session, tool, {before, name, words, report.outcome == Outcome::kApplied});
   };
@@ -137,7 +138,8 @@ Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json&
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
   const Editing editing(session);
-  const std::string before = stateOf(session.options.dir);
+  std::string before;  // the state the edit begins from, taken under the lock
+  turn.tool.begun = [&](Tool&) { before = stateOf(session.options.dir); };
   turn.tool.committed = [&](Tool& tool) { keepCommitted(session, tool, {before, "", {}, false}); };
   const Command undo{"undo", kUndoHelp, {{"show", 0, false}}, undoCommand};
   const CommandLine line;

@@ -106,8 +106,8 @@ class Reading {
 // with the failure's reply, when the database cannot be read.
 std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& failure);
 
-// An edit of the server's, as keepCommitted carries it: the snapshot's state before it, and
-// what it did (name empty: undo, or nothing known).
+// An edit of the server's, as keepCommitted carries it: the state it began from (taken under
+// the database's lock), and what it did (name empty: undo, or nothing known).
 struct EditDone {
   std::string before, name;
   std::vector<std::string> words;  // the database's bytes
