@@ -1,8 +1,14 @@
 // The served page's edits: each the one commit its command makes, with the log line appended as
 // add --log appends it, the refusals with the commands' words, the state version, undo and
 // redo, --read-only, --no-log, and the lock held by a running mendex.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "serve_fixture.h"
 
@@ -185,6 +191,72 @@ TEST(ServeEdits, StateVersionUndoAndRedo) {
   ASSERT_EQ(testing::runDbTool(dir.path, {"new", "zestful"}).exitCode, 0);
   EXPECT_NE(served.get("/api/info").body["state"], now);
   EXPECT_EQ(served.get("/api/headword?w=zestful").status, 200);
+}
+
+TEST(ServeEdits, AChangeMadeWhileTheEditWaitedForTheLockIsAStaleState) {
+  TempDir dir;
+  writeDump(dir, kDump);
+  ServedDatabase served(dir);
+  const std::string state = served.get("/api/info").body["state"];
+  // Another program holds the lock while the edit waits for it, and changes the database.
+  const int fd = open((dir.path + "/" + kEntryFileName).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  testing::ServedDatabase::Answer added;
+  std::thread edit([&] {
+    added =
+        served.post("/api/add", {{"headword", "brisk"}, {"synonym", "nippy"}, {"state", state}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dir.write(kLogFileName, "happy (A) zebra\r\n");
+  flock(fd, LOCK_UN);
+  close(fd);
+  edit.join();
+  EXPECT_EQ(added.status, 409) << added.body.dump();
+  EXPECT_EQ(added.body["state"], served.get("/api/info").body["state"]);
+  EXPECT_EQ(served.get("/api/headword?w=nippy").status, 404);
+  EXPECT_EQ(dir.read(kLogFileName), "happy (A) zebra\r\n");
+}
+
+TEST(ServeEdits, AnEmptyStateIsAStaleOne) {
+  TempDir dir;
+  writeDump(dir, kDump);
+  ServedDatabase served(dir);
+  for (const char* route : {"/api/add", "/api/undo"})
+    EXPECT_EQ(
+        served.post(route, {{"headword", "brisk"}, {"synonym", "nippy"}, {"state", ""}}).status,
+        409)
+        << route;
+  EXPECT_FALSE(dir.exists(kLogFileName));
+}
+
+TEST(ServeEdits, AWordHoldingANulByteIsRefusedAsNoCommandLineCarriesOne) {
+  TempDir dir;
+  writeDump(dir, kDump);
+  ServedDatabase served(dir);
+  const auto before = filesOf(dir);
+  struct Case {
+    const char* route;
+    nlohmann::json body;
+    std::string error;  // worked out by hand
+  };
+  const std::vector<Case> cases = {
+      {"/api/add",
+       {{"headword", "brisk"}, {"synonym", std::string("ni\0ppy", 6)}},
+       "add: the word 'ni\\x00ppy' holds a NUL byte, which no command line can carry"},
+      {"/api/new",
+       {{"headword", "zest\\x00ful"}},
+       "new: the word 'zest\\\\x00ful' holds a NUL byte, which no command line can carry"},
+      {"/api/remove",
+       {{"headword", "brisk\\x00"}, {"synonym", "quick"}},
+       "remove: the word 'brisk\\\\x00' holds a NUL byte, which no command line can carry"},
+  };
+  for (const Case& c : cases) {
+    const auto r = served.post(c.route, c.body);
+    EXPECT_EQ(r.status, 400) << c.route;
+    EXPECT_EQ(r.body["error"], c.error) << c.route;
+  }
+  EXPECT_EQ(filesOf(dir), before);
 }
 
 TEST(ServeEdits, ReadOnlyAndNoLog) {

@@ -44,8 +44,9 @@ bool started(Tool& tool, const Database& db, const StartOutcome& s, Use use, int
   for (const std::string& warning : db.warnings)
     writeErrLine(tool.console, "quillery-db: warning: " + warning);
   if (s.result == StartResult::kOk) {
-    if (tool.begun) tool.begun(tool);
-    return true;
+    if (!tool.begun || tool.begun(tool)) return true;
+    code = kExitNo;
+    return false;
   }
   code = fail(
       tool, describeStartFailure(s, use) + missingDatabaseHint(s.status, tool.dir, "quillery-db"));

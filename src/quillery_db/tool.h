@@ -36,9 +36,11 @@ struct Tool {
   CodePage codePage;  // the database's, as --charset or QUILLERY_CHARSET names it
   std::optional<StartResult> startResult;  // how the last start-up went, once there was one
   // Called once a start-up has the database under its lock and loaded (the server notes the
-  // state its edit begins from); and by an edit (add, remove, new) and undo once its commit is
-  // through, the database still under its lock (the server keeps the state to read from).
-  std::function<void(Tool&)> begun, committed;
+  // state its edit begins from, and false from it ends the run with kExitNo, nothing said); and
+  // by an edit (add, remove, new) and undo once its commit is through, the database still under
+  // its lock (the server keeps the state to read from).
+  std::function<bool(Tool&)> begun;
+  std::function<void(Tool&)> committed;
 };
 
 // Writes "quillery-db: message" to standard error; returns the exit code for trouble.

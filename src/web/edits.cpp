@@ -17,26 +17,39 @@ bool member(const nlohmann::json& body, const char* name, std::string& value) {
   return true;
 }
 
-// The refusal of an edit the server does not make, or whose state is stale; empty when it goes.
-bool refused(Session& session, const nlohmann::json& body, Reply& reply) {
+// The refusal of an edit the server does not make; false when it may go, with the state the
+// page read (has false when the body gives none).
+bool refused(Session& session, const nlohmann::json& body, Reply& reply, bool& has,
+             std::string& state) {
   if (session.options.readOnly) {
     reply = errorReply(403, "the database is served read-only (--read-only); nothing was changed");
     return true;
   }
-  std::string state;
-  if (body.contains("state") && !member(body, "state", state)) {
+  has = body.contains("state");
+  if (has && !member(body, "state", state)) {
     reply = errorReply(400, "\"state\" must be a string");
     return true;
   }
-  const std::string now = stateOf(session.options.dir);
-  if (!state.empty() && state != now) {
-    reply = errorReply(409,
-                       "the database changed since the page read it (another program, or "
-                       "another page, wrote it); nothing was changed");
-    reply.body["state"] = now;
-    return true;
-  }
   return false;
+}
+
+// Under the edit's lock: notes the state it begins from in before, and whether the page's state
+// (when it gave one) is stale.
+std::function<bool(Tool&)> beginning(Session& session, bool has, const std::string& state,
+                                     std::string& before, bool& stale) {
+  return [&session, has, state, &before, &stale](Tool&) {
+    before = stateOf(session.options.dir);
+    stale = has && state != before;
+    return !stale;
+  };
+}
+
+Reply staleReply(const std::string& now) {
+  Reply reply = errorReply(409,
+                           "the database changed since the page read it (another program, or "
+                           "another page, wrote it); nothing was changed");
+  reply.body["state"] = now;
+  return reply;
 }
 
 // The command's line, trimmed of its line end.
@@ -54,7 +67,9 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
                                  : "the body must give \"headword\" and \"synonym\" as strings");
   std::unique_lock order(session.order);
   Reply reply;
-  if (refused(session, body, reply)) return reply;
+  bool has = false, stale = false;
+  std::string given;
+  if (refused(session, body, reply, has, given)) return reply;
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
   const Editing editing(session);
@@ -71,11 +86,12 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
   const CommandName named(commandLineOf(command, line), log);
   LineReport report;
   std::string before;  // the state the edit begins from, taken under the lock
-  turn.tool.begun = [&](Tool&) { before = stateOf(session.options.dir); };
+  turn.tool.begun = beginning(session, has, given, before, stale);
   turn.tool.committed = [&](Tool& tool) {
     keepCommitted(session, tool, {before, name, words, report.outcome == Outcome::kApplied});
   };
   const int code = editWords(turn.tool, name, words, log, false, &report);
+  if (stale) return staleReply(before);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitTrouble) {
     if (!turn.tool.startResult.has_value()) return errorReply(400, turn.messages());
@@ -134,17 +150,20 @@ Reply newRoute(Session& session, const httplib::Request&, const nlohmann::json& 
 Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json& body) {
   std::unique_lock order(session.order);
   Reply reply;
-  if (refused(session, body, reply)) return reply;
+  bool has = false, stale = false;
+  std::string given;
+  if (refused(session, body, reply, has, given)) return reply;
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
   const Editing editing(session);
   std::string before;  // the state the edit begins from, taken under the lock
-  turn.tool.begun = [&](Tool&) { before = stateOf(session.options.dir); };
+  turn.tool.begun = beginning(session, has, given, before, stale);
   turn.tool.committed = [&](Tool& tool) { keepCommitted(session, tool, {before, "", {}, false}); };
   const Command undo{"undo", kUndoHelp, {{"show", 0, false}}, undoCommand};
   const CommandLine line;
   const CommandName named(commandLineOf(undo, line), false);
   const int code = undoCommand(turn.tool, undo, line);
+  if (stale) return staleReply(before);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitNo) {
     reply = errorReply(409, utf8Text(turn.messages()));

@@ -130,6 +130,11 @@ bool Turn::wordOf(std::string_view typed, std::string& word, std::string& why) {
           std::to_string(kMaxWordBytes) + " bytes";
     return false;
   }
+  if (word.find('\0') != std::string::npos) {  // typed, or as \x00
+    why = "the word " + tool.codePage.quotedTyped(typed) +
+          " holds a NUL byte, which no command line can carry";
+    return false;
+  }
   return true;
 }
 
