@@ -1,9 +1,12 @@
 // The served page's door and its reads: every check of the router, the headers, search, the
 // headword's view, the picture and its layout, check, and words through CP850 and CP866.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "serve_fixture.h"
 #include "web/access.h"
@@ -72,6 +75,14 @@ TEST(ServeDoor, EachRefusalHasItsStatus) {
        "headword=a",
        "application/x-www-form-urlencoded",
        415},
+      {"JSON's name as a prefix", "POST", "/api/add", {}, "{}", "application/jsonx", 415},
+      {"JSON with a parameter",
+       "POST",
+       "/api/add",
+       {},
+       "{\"headword\":\"brisk\"}",
+       "application/json; charset=utf-8",
+       400},
       {"bad JSON", "POST", "/api/add", {}, "{\"headword\":", "application/json", 400},
       {"JSON no object", "POST", "/api/add", {}, "[1]", "application/json", 400},
       {"no synonym", "POST", "/api/add", {}, "{\"headword\":\"brisk\"}", "application/json", 400},
@@ -104,7 +115,50 @@ TEST(ServeDoor, AHostOfAnotherNameIsRefusedEvenWithTheToken) {
   EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1:8080", "localhost:8080", "[::1]:8080"}));
   EXPECT_EQ(web::allowedHosts("192.168.1.5", 80), (std::vector<std::string>{"192.168.1.5:80"}));
   EXPECT_FALSE(web::hostAllowed(hosts, "rebound.example:8080"));
+  EXPECT_EQ(web::allowedHosts("localhost", 80),
+            (std::vector<std::string>{"127.0.0.1:80", "localhost:80", "[::1]:80"}));
   EXPECT_TRUE(web::originAllowed(hosts, ""));
+}
+
+TEST(ServeDoor, TheRefusalOfAHostNamesEveryHostAnswered) {
+  TempDir dir;
+  writeDump(dir, "brisk\tlively\nlively\tbrisk\n");
+  ServedDatabase served(dir);
+  const std::string p = std::to_string(served.port());
+  const auto r = served.client()->Get(
+      "/api/info", {{web::kTokenHeader, served.token()}, {"Host", "evil.example:" + p}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(
+      nlohmann::json::parse(r->body)["error"],
+      "this server answers to 127.0.0.1:" + p + ", localhost:" + p + " or [::1]:" + p + " only");
+}
+
+TEST(ServeDoor, TheListenWarningSaysWhatTheURLAllows) {
+  TempDir dir;
+  writeDump(dir, "brisk\tlively\nlively\tbrisk\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // worked out by hand
+  };
+  const std::vector<Case> cases = {
+      {{"--listen", "0.0.0.0"},
+       "quillery-db: warning: serving on 0.0.0.0, not this machine alone: anyone who can reach "
+       "it and has the URL can read and edit the database\n"},
+      {{"--listen", "0.0.0.0", "--read-only"},
+       "quillery-db: warning: serving on 0.0.0.0, not this machine alone: anyone who can reach "
+       "it and has the URL can read the database\n"},
+      {{"--listen", "localhost"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"serve", "--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::Child serve = testing::startMendex(dir.path, QUILLERY_DB_BINARY, {}, args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(serve.pid, SIGINT);
+    const testing::RunResult r = testing::finish(serve, "");
+    EXPECT_EQ(r.err, c.warning) << c.args.back();
+  }
 }
 
 TEST(ServeReads, InfoSearchHeadwordGraphCheck) {

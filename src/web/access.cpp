@@ -47,10 +47,11 @@ bool isLoopback(const std::string& address) {
 std::vector<std::string> allowedHosts(const std::string& listen, int port) {
   const std::string p = ":" + std::to_string(port);
   std::vector<std::string> hosts;
-  if (listen.empty() || isLoopback(listen)) hosts = {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
+  if (listen.empty() || isLoopback(listen) || listen == "localhost")
+    hosts = {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
   if (!listen.empty()) {
     const std::string name = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
-    if (name + p != "127.0.0.1" + p && name != "[::1]") hosts.push_back(name + p);
+    if (name != "127.0.0.1" && name != "[::1]" && name != "localhost") hosts.push_back(name + p);
   }
   return hosts;
 }

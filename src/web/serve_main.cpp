@@ -109,10 +109,11 @@ int main(int argc, char** argv) {
   if (token.empty()) return fail(tool, "serve: " + error);
   web::Server server(session, token);
   if (!server.bind(error)) return fail(tool, "serve: " + error);
-  if (!options.listen.empty() && !web::isLoopback(options.listen))
+  if (!options.listen.empty() && !web::isLoopback(options.listen) && options.listen != "localhost")
     writeErrLine(tool.console, "quillery-db: warning: serving on " + options.listen +
                                    ", not this machine alone: anyone who can reach it and has "
-                                   "the URL can read and edit the database");
+                                   "the URL can read " +
+                                   (options.readOnly ? "" : "and edit ") + "the database");
   writeOut(tool.console, std::string("quillery-db: serving ") + kEntryFileName + " in " +
                              session.absDir + " at " + server.url() + " (Ctrl-C stops)\n");
   if (finishOutput(tool, kExitOk) != kExitOk) return kExitTrouble;

@@ -1,7 +1,9 @@
 #include "web/server.h"
 
 #include <httplib.h>
+#include <strings.h>
 
+#include <string_view>
 #include <thread>
 
 #include "web/access.h"
@@ -45,7 +47,24 @@ const Route* findRoute(const std::string& path, const std::string& method, bool&
   return nullptr;
 }
 
+// Whether a Content-Type names JSON: application/json, its case aside, with parameters or none.
+bool isJson(const std::string& type) {
+  static constexpr std::string_view kJson = "application/json";
+  if (type.size() < kJson.size() || strncasecmp(type.data(), kJson.data(), kJson.size()) != 0)
+    return false;
+  const std::string_view rest = std::string_view(type).substr(kJson.size());
+  const size_t at = rest.find_first_not_of(" \t");
+  return at == std::string_view::npos || rest[at] == ';';
+}
+
 }  // namespace
+
+std::string Server::hostList() const {
+  std::string list;
+  for (size_t i = 0; i < hosts_.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == hosts_.size() ? " or " : ", ") + hosts_[i];
+  return list;
+}
 
 Server::Server(Session& session, std::string token) : session_(session), token_(std::move(token)) {}
 
@@ -108,7 +127,7 @@ void Server::setUp(httplib::Server& server) {
           return Server::HandlerResponse::Handled;
         };
         if (!hostAllowed(hosts_, request.get_header_value("Host")))
-          return refuse(403, "this server answers to " + hosts_.front() + " only");
+          return refuse(403, "this server answers to " + hostList() + " only");
         if (!originAllowed(hosts_, request.get_header_value("Origin")))
           return refuse(403, "requests from another origin are refused");
         if (const Asset* asset = findAsset(request.path); asset != nullptr) {
@@ -129,8 +148,7 @@ void Server::setUp(httplib::Server& server) {
           response.set_header("Allow", request.method == "POST" ? "GET" : "POST");
           return refuse(405, request.method + " is not taken at " + request.path);
         }
-        if (route->write != nullptr &&
-            request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+        if (route->write != nullptr && !isJson(request.get_header_value("Content-Type")))
           return refuse(415, "an edit's body is JSON (Content-Type: application/json)");
         return Server::HandlerResponse::Unhandled;
       });

@@ -49,6 +49,8 @@ class Server {
   void stop();
 
  private:
+  // The Hosts answered, as a refusal names them.
+  std::string hostList() const;
   void setUp(httplib::Server& server);
 
   Session& session_;
