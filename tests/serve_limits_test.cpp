@@ -65,6 +65,30 @@ bool hasIpv6Loopback() {
   return bound;
 }
 
+TEST(ServeLimits, AChunkedBodyPastTheLimitIsRefusedAndChangesNothing) {
+  TempDir dir;
+  writeDump(dir, "brisk\tlively\nlively\tbrisk\n");
+  ServedDatabase served(dir);
+  const auto before = testing::snapshotDirectory(dir.path);
+  // An edit that would go, padded to 70,000 bytes, sent in chunks of 1,000 with no length.
+  std::string body = R"({"headword":"brisk","synonym":"nippy","pad":")";
+  body += std::string(70000 - body.size() - 2, 'x') + "\"}";
+  auto client = served.client();
+  const auto r = client->Post(
+      "/api/add", {{web::kTokenHeader, served.token()}},
+      [&](size_t offset, httplib::DataSink& sink) {
+        if (offset < body.size()) return sink.write(body.data() + offset, 1000);
+        sink.done();
+        return true;
+      },
+      "application/json");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(nlohmann::json::parse(r->body)["error"], "the request is larger than 64 KiB");
+  EXPECT_EQ(testing::snapshotDirectory(dir.path), before);
+  EXPECT_EQ(served.get("/api/headword?w=nippy").status, 404);
+}
+
 TEST(ServeLimits, ListenOnTheIpv6Loopback) {
   if (!hasIpv6Loopback()) GTEST_SKIP() << "the system has no IPv6 loopback (::1) to bind";
   TempDir dir;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -45,6 +46,10 @@ const Route* findRoute(const std::string& path, const std::string& method, bool&
     if (method == r.method || (method == "HEAD" && std::string(r.method) == "GET")) return &r;
   }
   return nullptr;
+}
+
+std::string tooLarge() {
+  return "the request is larger than " + std::to_string(kMaxBody / 1024) + " KiB";
 }
 
 // Whether a Content-Type names JSON: application/json, its case aside, with parameters or none.
@@ -158,8 +163,23 @@ void Server::setUp(httplib::Server& server) {
         send(response, r.read(session_, request));
       });
     } else {
-      server.Post(r.path, [this, &r](const httplib::Request& request, httplib::Response& response) {
-        const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+      server.Post(r.path, [this, &r](const httplib::Request& request, httplib::Response& response,
+                                     const httplib::ContentReader& reader) {
+        // The body read here, not by the library: it holds a chunked body to no length.
+        std::string text;
+        bool over = false;
+        const bool read = reader([&](const char* data, size_t length) {
+          over = text.size() + length > kMaxBody;
+          if (!over) text.append(data, length);
+          return !over;
+        });
+        over = over || (!read && std::strtoull(request.get_header_value("Content-Length").c_str(),
+                                               nullptr, 10) > kMaxBody);
+        if (over) {
+          response.set_header("Connection", "close");
+          return send(response, errorReply(413, tooLarge()));
+        }
+        const nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
         if (body.is_discarded() || !body.is_object())
           return send(response, errorReply(400, "the body is not a JSON object"));
         send(response, r.write(session_, request, body));
@@ -168,11 +188,10 @@ void Server::setUp(httplib::Server& server) {
   }
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
-    send(response,
-         errorReply(response.status,
-                    response.status == 413
-                        ? "the request is larger than " + std::to_string(kMaxBody / 1024) + " KiB"
-                        : "the request was refused (" + std::to_string(response.status) + ")"));
+    send(response, errorReply(response.status, response.status == 413
+                                                   ? tooLarge()
+                                                   : "the request was refused (" +
+                                                         std::to_string(response.status) + ")"));
   });
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
