@@ -115,6 +115,13 @@ TEST(ServeDoor, AHostOfAnotherNameIsRefusedEvenWithTheToken) {
   EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1:8080", "localhost:8080", "[::1]:8080"}));
   EXPECT_EQ(web::allowedHosts("192.168.1.5", 80), (std::vector<std::string>{"192.168.1.5:80"}));
   EXPECT_FALSE(web::hostAllowed(hosts, "rebound.example:8080"));
+  for (const char* wildcard : {"0.0.0.0", "::"}) {
+    const auto any = web::allowedHosts(wildcard, 80);
+    for (const char* own : {"127.0.0.1:80", "localhost:80", "[::1]:80"})
+      EXPECT_TRUE(web::hostAllowed(any, own)) << wildcard << " " << own;
+    EXPECT_FALSE(web::hostAllowed(any, "rebound.example:80")) << wildcard;
+    EXPECT_FALSE(web::hostAllowed(any, "127.0.0.1:81")) << wildcard;
+  }
   EXPECT_EQ(web::allowedHosts("localhost", 80),
             (std::vector<std::string>{"127.0.0.1:80", "localhost:80", "[::1]:80"}));
   EXPECT_TRUE(web::originAllowed(hosts, ""));

@@ -89,6 +89,27 @@ TEST(ServeLimits, AChunkedBodyPastTheLimitIsRefusedAndChangesNothing) {
   EXPECT_EQ(served.get("/api/headword?w=nippy").status, 404);
 }
 
+TEST(ServeLimits, ListenOnEveryAddressAnswersToThisMachinesNames) {
+  TempDir dir;
+  writeDump(dir, "brisk\tlively\nlively\tbrisk\n");
+  web::ServeOptions options;
+  options.listen = "0.0.0.0";
+  ServedDatabase served(dir, options);
+  httplib::Client client("127.0.0.1", served.port());
+  client.set_connection_timeout(5);
+  const std::string p = ":" + std::to_string(served.port());
+  const std::vector<std::pair<std::string, int>> cases = {{"127.0.0.1" + p, 200},
+                                                          {"localhost" + p, 200},
+                                                          {"[::1]" + p, 200},
+                                                          {"attacker.example" + p, 403},
+                                                          {"127.0.0.1:1", 403}};
+  for (const auto& [host, status] : cases) {
+    const auto r = client.Get("/api/info", {{web::kTokenHeader, served.token()}, {"Host", host}});
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, status) << host << r->body;
+  }
+}
+
 TEST(ServeLimits, ListenOnTheIpv6Loopback) {
   if (!hasIpv6Loopback()) GTEST_SKIP() << "the system has no IPv6 loopback (::1) to bind";
   TempDir dir;

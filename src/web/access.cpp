@@ -1,6 +1,9 @@
 #include "web/access.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <strings.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -44,9 +47,47 @@ bool isLoopback(const std::string& address) {
   return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+namespace {
+
+bool isWildcard(const std::string& address) {
+  in_addr v4;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return v4.s_addr == htonl(INADDR_ANY);
+  in6_addr v6;
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6);
+}
+
+// The addresses of this machine's interfaces, as a Host names them (IPv6 bracketed).
+std::vector<std::string> ownAddresses() {
+  std::vector<std::string> names;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return names;
+  for (const ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ifa_addr->sa_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) names.emplace_back(text);
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      const auto* in = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+      if (inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text))
+        names.push_back("[" + std::string(text) + "]");
+    }
+  }
+  freeifaddrs(all);
+  return names;
+}
+
+}  // namespace
+
 std::vector<std::string> allowedHosts(const std::string& listen, int port) {
   const std::string p = ":" + std::to_string(port);
   std::vector<std::string> hosts;
+  if (isWildcard(listen)) {
+    hosts = {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
+    for (const std::string& a : ownAddresses())
+      if (!hostAllowed(hosts, a + p)) hosts.push_back(a + p);
+    return hosts;
+  }
   if (listen.empty() || isLoopback(listen) || listen == "localhost")
     hosts = {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
   if (!listen.empty()) {

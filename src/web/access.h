@@ -25,7 +25,8 @@ std::string newToken(std::string& error);
 bool sameToken(std::string_view given, std::string_view token);
 
 // The Host values the server answers to when it listens on listen (an address) at port: the
-// loopback names for a loopback address, else the address itself (bracketed when IPv6).
+// loopback names for a loopback address or localhost; for a wildcard (0.0.0.0, ::) those and
+// every address of this machine's interfaces; else the address itself (bracketed when IPv6).
 std::vector<std::string> allowedHosts(const std::string& listen, int port);
 
 // Whether host is one of hosts, and whether origin (when not empty) is "http://" and one of them.
