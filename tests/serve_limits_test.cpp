@@ -1,11 +1,15 @@
 // The served page at the database's limits: a full database (16,383 headwords) refuses a new
 // headword through the API with the commands' words; and --listen ::1 serves the IPv6 loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "serve_fixture.h"
 #include "web/access.h"
@@ -87,6 +91,31 @@ TEST(ServeLimits, AChunkedBodyPastTheLimitIsRefusedAndChangesNothing) {
   EXPECT_EQ(nlohmann::json::parse(r->body)["error"], "the request is larger than 64 KiB");
   EXPECT_EQ(testing::snapshotDirectory(dir.path), before);
   EXPECT_EQ(served.get("/api/headword?w=nippy").status, 404);
+}
+
+TEST(ServeLimits, ReadsMeetingAChangeMadeOutsideShareOneWaitForTheLock) {
+  TempDir dir;
+  writeDump(dir, "brisk\tlively\nlively\tbrisk\n");
+  ServedDatabase served(dir);
+  ASSERT_EQ(served.get("/api/info").status, 200);
+  ASSERT_EQ(testing::runDbTool(dir.path, {"new", "zestful"}).exitCode, 0);
+  // Another program holds the lock: the reads must read the files anew, and cannot.
+  const int fd = open((dir.path + "/" + kEntryFileName).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> statuses(4);
+  std::vector<std::thread> reads;
+  for (int& status : statuses)
+    reads.emplace_back([&] { status = served.get("/api/headword?w=zestful").status; });
+  for (std::thread& t : reads) t.join();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  flock(fd, LOCK_UN);
+  close(fd);
+  EXPECT_EQ(statuses, std::vector<int>(4, 503));
+  // One wait of about 2 s for all, not one after another.
+  EXPECT_LT(waited, std::chrono::milliseconds(3500));
+  EXPECT_EQ(served.get("/api/headword?w=zestful").status, 200);
 }
 
 TEST(ServeLimits, ListenOnEveryAddressAnswersToThisMachinesNames) {

@@ -47,6 +47,7 @@ struct Reply {
 };
 Reply errorReply(int status, const std::string& message);
 
+struct Refresh;   // web/snapshot.h
 struct Snapshot;  // web/snapshot.h
 struct SpareStates;
 
@@ -78,10 +79,12 @@ struct Session {
   std::string absDir;       // the directory, as the printed line names it
   std::string charsetName;  // the code page (empty: none)
   OrderLock order;          // many readers or one editor
-  // The reads' snapshot (web/snapshot.h), its pointer under snapshotMutex; one read at a time
-  // reads it anew; editing counts the server's edits under way.
-  std::mutex snapshotMutex, refreshMutex;
+  // The reads' snapshot (web/snapshot.h), and the reading of it anew under way, that the reads
+  // meeting a change made outside share, their pointers under snapshotMutex; editing counts the
+  // server's edits under way.
+  std::mutex snapshotMutex;
   std::shared_ptr<Snapshot> snapshot;
+  std::shared_ptr<Refresh> refreshing;
   std::shared_ptr<SpareStates> spareStates;
   std::atomic<int> editing{0};
   FileLayer* files = nullptr;  // what the turns' writers write through (null: the system's)

@@ -170,19 +170,52 @@ std::vector<std::string> Reading::listersOf(Turn& turn, std::string_view word) {
 
 std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& failure) {
   const std::string& dir = session.options.dir;
+  auto fresh = [&](const std::shared_ptr<Snapshot>& s) {
+    return s != nullptr && (session.editing.load() > 0 || s->state == stateOf(dir));
+  };
   std::shared_ptr<Snapshot> s = held(session);
-  if (s != nullptr && (session.editing.load() > 0 || s->state == stateOf(dir))) return s;
-  // A change made outside (or the first read): one read of the files for all who meet it.
-  std::lock_guard<std::mutex> refresh(session.refreshMutex);
-  s = held(session);
-  if (s != nullptr && (session.editing.load() > 0 || s->state == stateOf(dir))) return s;
-  if (!turn.start(Use::kRead)) {
-    failure = turn.failure();
-    return nullptr;
+  if (fresh(s)) return s;
+  // A change made outside (or the first read): one read of the files for all who meet it, its
+  // outcome theirs, so that none waits for the lock after another did.
+  std::shared_ptr<Refresh> refresh;
+  bool mine = false;
+  {
+    std::lock_guard<std::mutex> guard(session.snapshotMutex);
+    refresh = session.refreshing;
+    if (refresh == nullptr) {
+      refresh = session.refreshing = std::make_shared<Refresh>();
+      mine = true;
+    }
   }
-  s = snapshotOf(session, std::move(turn.tool.state));
-  closeDatabase(turn.tool.state.db);
-  install(session, s);
+  if (!mine) {
+    std::unique_lock<std::mutex> guard(refresh->mutex);
+    refresh->doneCv.wait(guard, [&] { return refresh->done; });
+    if (refresh->snapshot == nullptr) failure = refresh->failure;
+    return refresh->snapshot;
+  }
+  s = held(session);
+  Reply refused;
+  if (!fresh(s)) {
+    if (turn.start(Use::kRead)) {
+      s = snapshotOf(session, std::move(turn.tool.state));
+      closeDatabase(turn.tool.state.db);
+      install(session, s);
+    } else {
+      s = nullptr;
+      refused = failure = turn.failure();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(session.snapshotMutex);
+    session.refreshing = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> guard(refresh->mutex);
+    refresh->done = true;
+    refresh->snapshot = s;
+    refresh->failure = refused;
+  }
+  refresh->doneCv.notify_all();
   return s;
 }
 

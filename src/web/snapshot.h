@@ -101,6 +101,16 @@ class Reading {
   std::unique_ptr<DbState> state_;
 };
 
+// One reading of the files anew, its outcome shared by every read that waited for it: the
+// snapshot read, or null and the refusal.
+struct Refresh {
+  std::mutex mutex;
+  std::condition_variable doneCv;
+  bool done = false;
+  std::shared_ptr<Snapshot> snapshot;
+  Reply failure;
+};
+
 // The snapshot a read answers from: the session's, read anew (under the database's shared lock,
 // through turn) when the state on disk is another and no edit of the server's is under way. Null,
 // with the failure's reply, when the database cannot be read.
