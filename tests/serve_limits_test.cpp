@@ -118,6 +118,26 @@ TEST(ServeLimits, ReadsMeetingAChangeMadeOutsideShareOneWaitForTheLock) {
   EXPECT_EQ(served.get("/api/headword?w=zestful").status, 200);
 }
 
+TEST(ServeLimits, AReadWaitsForAnotherProgramsLockAsACommandsReadDoes) {
+  TempDir dir;
+  writeDump(dir, "brisk\tlively\nlively\tbrisk\n");
+  ServedDatabase served(dir);
+  ASSERT_EQ(served.get("/api/info").status, 200);  // the snapshot is the files' state
+  testing::Child holder =
+      testing::startMendex(dir.path, "/usr/bin/flock", {}, {"-x", kEntryFileName, "sleep", "4"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = served.get("/api/search?q=br");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body["error"],
+            "the database is being changed by another program; try again when it is done");
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  testing::finish(holder, "");
+  EXPECT_EQ(served.get("/api/search?q=br").status, 200);
+}
+
 TEST(ServeLimits, ListenOnEveryAddressAnswersToThisMachinesNames) {
   TempDir dir;
   writeDump(dir, "brisk\tlively\nlively\tbrisk\n");

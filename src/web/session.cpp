@@ -1,10 +1,15 @@
 #include "web/session.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "console/escape.h"
 #include "quillery_db/mythes_source.h"
@@ -62,7 +67,7 @@ Turn::Turn(Session& session, bool console) {
 
 Turn::~Turn() {
   closeDatabase(tool.state.db);
-  for (int fd : {tool.console.outFd, tool.console.errFd})
+  for (int fd : {tool.console.outFd, tool.console.errFd, lockFd_})
     if (fd >= 0) close(fd);
 }
 
@@ -134,6 +139,22 @@ bool Turn::wordOf(std::string_view typed, std::string& word, std::string& why) {
     why = "the word " + tool.codePage.quotedTyped(typed) +
           " holds a NUL byte, which no command line can carry";
     return false;
+  }
+  return true;
+}
+
+bool Turn::lockShared(const std::string& dir, const std::function<bool()>& stop) {
+  if (lockFd_ < 0) {
+    const std::string path = resolveName(dir, kEntryFileName);
+    lockFd_ =
+        open((path.empty() ? dir + "/" + kEntryFileName : path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (lockFd_ < 0) return true;  // no file to lock: the read's start-up says why
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  while (flock(lockFd_, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || stop() || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }

@@ -15,6 +15,7 @@
 #define MENDEX_WEB_SESSION_H_
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -128,7 +129,13 @@ class Turn {
   // The database's bytes as the page shows them (UTF-8, escaped as dump escapes).
   std::string shown(std::string_view word);
 
+  // Takes the database's shared lock as a command's read takes it, trying for kLockWaitMs, for
+  // the rest of the turn; false when another program holds it all that time, or at once when
+  // stop() says so (the server's own edit holds it).
+  bool lockShared(const std::string& dir, const std::function<bool()>& stop);
+
  private:
+  int lockFd_ = -1;
   std::string read(int fd);
   bool ready_ = false;
 };

@@ -174,6 +174,16 @@ std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& f
     return s != nullptr && (session.editing.load() > 0 || s->state == stateOf(dir));
   };
   std::shared_ptr<Snapshot> s = held(session);
+  // While the server's own edit runs, the snapshot is the last committed state: what a read just
+  // before the edit took the lock saw. Otherwise a read holds the shared lock as a command's.
+  auto own = [&] { return s != nullptr && session.editing.load() > 0; };
+  if (own()) return s;
+  if (!turn.lockShared(dir, own)) {
+    if (own()) return s;
+    failure = errorReply(
+        503, "the database is being changed by another program; try again when it is done");
+    return nullptr;
+  }
   if (fresh(s)) return s;
   // A change made outside (or the first read): one read of the files for all who meet it, its
   // outcome theirs, so that none waits for the lock after another did.
