@@ -51,7 +51,7 @@ bool openConsole(Tool& tool) {
 
 }  // namespace
 
-Turn::Turn(Session& session, bool console) {
+Turn::Turn(Session& session, bool console) : session_(session) {
   tool.console.outFd = tool.console.errFd = tool.console.inFd = -1;
   if (console && !openConsole(tool)) return;
   tool.dir = session.options.dir;
@@ -69,6 +69,13 @@ Turn::~Turn() {
   closeDatabase(tool.state.db);
   for (int fd : {tool.console.outFd, tool.console.errFd, lockFd_})
     if (fd >= 0) close(fd);
+  if (locked_) {
+    {
+      std::lock_guard<std::mutex> guard(session_.lockedMutex);
+      --session_.lockedReads;
+    }
+    session_.lockedCv.notify_all();
+  }
 }
 
 bool Turn::start(Use use) {
@@ -155,6 +162,11 @@ bool Turn::lockShared(const std::string& dir, const std::function<bool()>& stop)
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || stop() || std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!locked_) {
+    std::lock_guard<std::mutex> guard(session_.lockedMutex);
+    ++session_.lockedReads;
+    locked_ = true;
   }
   return true;
 }

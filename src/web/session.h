@@ -15,6 +15,7 @@
 #define MENDEX_WEB_SESSION_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,10 @@ struct Session {
   std::shared_ptr<Refresh> refreshing;
   std::shared_ptr<SpareStates> spareStates;
   std::atomic<int> editing{0};
+  // The reads holding the database's shared lock, that an edit lets go before it takes the lock.
+  std::mutex lockedMutex;
+  std::condition_variable lockedCv;
+  int lockedReads = 0;
   FileLayer* files = nullptr;  // what the turns' writers write through (null: the system's)
 };
 
@@ -135,7 +140,9 @@ class Turn {
   bool lockShared(const std::string& dir, const std::function<bool()>& stop);
 
  private:
+  Session& session_;
   int lockFd_ = -1;
+  bool locked_ = false;
   std::string read(int fd);
   bool ready_ = false;
 };

@@ -1,6 +1,7 @@
 #include "web/snapshot.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "console/escape.h"
 #include "database/headword_index.h"
@@ -257,7 +258,13 @@ void keepCommitted(Session& session, Tool& tool, const EditDone& edit) {
   install(session, std::move(s));
 }
 
-Editing::Editing(Session& session) : session_(session) { ++session_.editing; }
+Editing::Editing(Session& session) : session_(session) {
+  ++session_.editing;
+  // The reads that took the shared lock before are let finish, so the edit's lock comes at once.
+  std::unique_lock<std::mutex> guard(session_.lockedMutex);
+  session_.lockedCv.wait_for(guard, std::chrono::milliseconds(kLockWaitMs),
+                             [&] { return session_.lockedReads == 0; });
+}
 Editing::~Editing() { --session_.editing; }
 
 }  // namespace mendex::web
