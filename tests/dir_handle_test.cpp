@@ -4,9 +4,11 @@
 // loop bounded in time (which need not hit on every machine).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "database/commit.h"
+#include "database/rollback.h"
 #include "db_fixture.h"
 #include "quillery_db/commands.h"
 #include "reference_replay.h"
@@ -37,9 +40,10 @@ struct SwapAtOpen : FileLayer {
   std::function<bool(const std::string& name, int flags)> aimedAt;
   std::function<void()> swap;
   bool after = false;  // the swap comes once the file is open
+  bool every = false;  // at every open aimed at, not once
   bool done = false;
   int openFile(int dir, const std::string& name, int flags, mode_t mode) override {
-    const bool now = !done && aimedAt(name, flags);
+    const bool now = (every || !done) && aimedAt(name, flags);
     if (now && !after) done = true, swap();
     const int fd = FileLayer::openFile(dir, name, flags, mode);
     if (now && after) done = true, swap();
@@ -65,6 +69,11 @@ std::string lowerCaseDatabase(const TempDir& dir, const std::string& sub) {
 int dbTool(const std::vector<std::string>& args, FileLayer& files) {
   testing::Silenced quiet;
   return runDbTool(args, files);
+}
+
+RunResult runTool(const std::string& dir, const std::vector<std::string>& args) {
+  testing::Child child = testing::startMendex(dir, QUILLERY_DB_BINARY, {}, args);
+  return testing::finish(child, "");
 }
 
 TEST(HeldDirectories, AnExportsDirectorySwappedForALinkToTheDatabaseWritesWhereItWasChecked) {
@@ -158,11 +167,71 @@ TEST(HeldDirectories, FilesReplacedBetweenTheOpenAndTheLockAreOpenedAgain) {
   EXPECT_EQ(now.srt, expected.srt);
 }
 
+TEST(HeldDirectories, FilesReplacedAtEveryOpenAreRefusedNotWritten) {
+  // QUILLERY.DAT replaced by a copy each time the files are opened: the start-up gives up rather
+  // than go on with a file that is no longer the directory's.
+  TempDir dir;
+  dir.writeDatabase(kFiles, "");
+  SwapAtOpen layer;
+  layer.after = layer.every = true;
+  layer.aimedAt = [](const std::string& name, int) { return endsWith(name, "QUILLERY.SRT"); };
+  int swaps = 0;
+  layer.swap = [&] {
+    ++swaps;
+    dir.write("copy", dir.read("QUILLERY.DAT"));
+    ASSERT_EQ(rename(dir.file("copy").c_str(), dir.file("QUILLERY.DAT").c_str()), 0);
+  };
+  Database db;
+  const StartOutcome s = startDatabase(db, dir.path, layer, Use::kWrite);
+  closeDatabase(db);
+  EXPECT_EQ(s.result, StartResult::kRefused);
+  EXPECT_EQ(describeStartFailure(s, Use::kWrite),
+            "QUILLERY.DAT and the other database files are being replaced while they are opened, "
+            "again and again; nothing was changed");
+  EXPECT_EQ(swaps, 4);
+  EXPECT_EQ(dir.readDatabase().dat, kFiles.dat);
+}
+
+TEST(HeldDirectories, ARollbackNeverWritesTheLogThroughALink) {
+  // A journal's log part to put back, and QUILLERY.MOD a link to QUILLERY.DAT of just the length
+  // the bytes go back at: the link is left alone, and so is the entry file.
+  TempDir dir;
+  dir.writeDatabase(kFiles, "");
+  ASSERT_EQ(unlink(dir.file("QUILLERY.MOD").c_str()), 0);
+  ASSERT_EQ(symlink("QUILLERY.DAT", dir.file("QUILLERY.MOD").c_str()), 0);
+  const std::string line = "brisk (A) zappy\r\n";
+  journal::SavedLog log;
+  log.present = true;
+  log.kind = journal::kLogCut;
+  log.bytes = reinterpret_cast<const uint8_t*>(line.data());
+  log.size = uint32_t(line.size());
+  log.length = int64_t(kFiles.dat.size() + line.size());  // cut back to the entry file's length
+  FileLayer plain;
+  Database db;
+  ASSERT_EQ(startDatabase(db, dir.path, plain, Use::kWrite).result, StartResult::kOk);
+  EXPECT_TRUE(journal::rollBackLog(db, log, plain).ok);
+  closeDatabase(db);
+  EXPECT_EQ(dir.readDatabase().dat, kFiles.dat);
+}
+
+TEST(HeldDirectories, CreateNamesTheFilesItMadeByTheirNames) {
+  TempDir dir;
+  lowerCaseDatabase(dir, "db");
+  dir.write("in.txt", "ale\n");
+  const RunResult r = runTool(dir.file("db"), {"create", "--force", dir.file("in.txt")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "made quillery.dat, quillery.ndx, quillery.srt: 1 headword, 16382 free\n");
+  EXPECT_FALSE(dir.exists("db/QUILLERY.DAT"));
+}
+
 // Runs swap over and over in a child process while body runs, for at most seconds.
 void racing(const std::function<void()>& swap, const std::function<bool()>& body, double seconds) {
+  const pid_t parent = getpid();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Ends with the test, however the test ends.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(0);
     for (;;) swap();
   }
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -170,11 +239,6 @@ void racing(const std::function<void()>& swap, const std::function<bool()>& body
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-}
-
-RunResult runTool(const std::string& dir, const std::vector<std::string>& args) {
-  testing::Child child = testing::startMendex(dir, QUILLERY_DB_BINARY, {}, args);
-  return testing::finish(child, "");
 }
 
 TEST(HeldDirectories, ARacingSwapOfTheLogNeverReachesTheEntryFile) {
@@ -228,10 +292,18 @@ TEST(HeldDirectories, TheDatabasesDirectoryUnderASecondNameInAnotherCaseIsTheSam
   TempDir dir;
   const std::string db = lowerCaseDatabase(dir, "quillery"), second = dir.file("Quillery");
   ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
-  if (mount(db.c_str(), second.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "a bind mount needs root (or CAP_SYS_ADMIN): " << std::strerror(errno);
-  const RunResult r = runTool(db, {"export-mythes", second + "/Quillery"});
-  umount2(second.c_str(), MNT_DETACH);
+  // The second name, a bind mount in the command's own mount namespace (gone with it).
+  testing::Child child =
+      testing::startMendex(db, QUILLERY_DB_BINARY,
+                           [db, second] {
+                             if (unshare(CLONE_NEWNS) != 0 ||
+                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                 mount(db.c_str(), second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                               _exit(77);
+                           },
+                           {"export-mythes", second + "/Quillery"});
+  const RunResult r = testing::finish(child, "");
+  if (r.exitCode == 77) GTEST_SKIP() << "a bind mount needs root (or CAP_SYS_ADMIN)";
   EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_NE(r.err.find("by name, in another case"), std::string::npos) << r.err;
   EXPECT_FALSE(dir.exists("quillery/Quillery.dat"));

@@ -2,7 +2,9 @@
 // holds but whose length, range or log field goes past them is never acted on, undo refusing it
 // by name and recovery setting it aside; and a complete record of an earlier release is named as
 // one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -200,9 +202,11 @@ TEST(JournalBounds, AFieldPastTheFormatsBoundsIsRefusedByName) {
     const auto before = testing::listDirectory(dir.path);
     Database db;
     db.dir = dir.path;
+    db.dirFd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     UndoRecord record;
     Status why;
     EXPECT_EQ(readUndoRecord(db, record, why), RecordFound::kRefused);
+    close(db.dirFd);
     EXPECT_EQ(describe(why, "read"), "QUILLERY.UND: " + c.beyond);
     EXPECT_EQ(testing::listDirectory(dir.path), before);
   }

@@ -43,29 +43,34 @@ TEST(UndoPlace, EachWriterRefusesARecordItCouldNotKeepBeforeWritingAndReadersGoO
     std::string is;                            // what a writer says QUILLERY.UND is
     std::string undoSays;                      // what undo says, having read it
   };
-  const std::string keep = "; a commit could not keep its undo record";
+  const std::string links = "has 2 names (hard links); a commit would keep its undo record under "
+                            "this name only, the old one under the other";
   const std::vector<Shape> shapes = {
       {"a directory",
        [&](const TempDir& d) {
          ::unlink(d.file(und).c_str());
          ::mkdir(d.file(und).c_str(), 0755);
        },
-       "is a directory", "is not a regular file, and no undo record"},
+       "is a directory; a commit could not keep its undo record",
+       "is not a regular file, and no undo record"},
       {"a FIFO",
        [&](const TempDir& d) {
          ::unlink(d.file(und).c_str());
          ::mkfifo(d.file(und).c_str(), 0644);
        },
-       "is not a regular file", "is not a regular file, and no undo record"},
+       "is not a regular file; a commit would put its undo record in its place",
+       "is not a regular file, and no undo record"},
       {"a symbolic link to the record",
        [&](const TempDir& d) {
          ::rename(d.file(und).c_str(), d.file("RECORD").c_str());
          ::symlink("RECORD", d.file(und).c_str());
        },
-       "is not a regular file", "is not a regular file, and no undo record"},
+       "is a symbolic link; a commit would replace the link, not keep its undo record where it "
+       "leads",
+       "is a symbolic link, which undo does not follow, and no undo record"},
       {"the record under a second name too",
        [&](const TempDir& d) { ::link(d.file(und).c_str(), d.file("RECORD").c_str()); },
-       "has 2 names (hard links)", "has 2 names (hard links)" + keep},
+       links, links},
   };
   TempDir source;
   source.write("dump", "cow\n");
@@ -101,7 +106,7 @@ TEST(UndoPlace, EachWriterRefusesARecordItCouldNotKeepBeforeWritingAndReadersGoO
         EXPECT_EQ(r.err.find(und), std::string::npos) << r.err;
       } else {
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, run.prefix + und + " " + shape.is + keep + "; nothing was changed\n");
+        EXPECT_EQ(r.err, run.prefix + und + " " + shape.is + "; nothing was changed\n");
         EXPECT_EQ(r.out, "");
       }
       EXPECT_EQ(testing::snapshotDirectory(dir.path), before) << "no file changed, no journal left";

@@ -226,6 +226,11 @@ Status planTheJournal(Commit& c, JournalPlan& plan) {
 // log's line; its name durable too. kDone when it is; else the outcome of a commit that wrote
 // no database byte (the files made are closed, or removed where they have a name).
 CommitOutcome journalTheOriginals(Commit& c) {
+  // Files replaced since the start-up (by rename, which needs no lock) are not the database any
+  // more: nothing is written to them.
+  if (!stillInDirectory(c.db))
+    return {CommitResult::kNotStarted,
+            Status::Refused(kEntryFileName, "was replaced while the command ran")};
   // The log, opened first: its length is the journal's. A log to be made is made in step 3.
   JournalPlan plan;
   if (c.log != nullptr && !(c.log->create && !c.log->cut))
@@ -368,6 +373,7 @@ std::string describeCommitFailure(const CommitOutcome& o, const std::string& pro
     case CommitResult::kDone:
       return {};
     case CommitResult::kNotStarted:
+      if (f.refused) return f.file + " " + f.reason + "; nothing was changed";
       return (f.file == kJournalFileName ? "cannot write " : "cannot read ") + f.file + ": " +
              f.reason + "; nothing was changed";
     case CommitResult::kRolledBack:

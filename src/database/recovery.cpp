@@ -232,8 +232,15 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     look.outcome.tooLarge = int64_t(st.st_size);
     return;
   }
-  if (int err = readWhole(look.journal.fd, look.bytes); err != 0)
+  // Never more than the largest journal, whatever the file grows to since it was measured.
+  if (int err = readFirst(look.journal.fd, look.bytes, size_t(st.st_size) + 1); err != 0)
     return look.failed(Status::Error(kJournalFileName, err));
+  if (look.bytes.size() > kMaxJournalSize) {
+    look.bytes.clear();
+    look.foundIt(Found::kTooLarge);
+    look.outcome.tooLarge = int64_t(kMaxJournalSize) + 1;
+    return;
+  }
   std::string beyond;
   switch (parseJournal(look.bytes, look.saved, &look.savedLog, nullptr, &beyond)) {
     case JournalForm::kDamaged:

@@ -10,6 +10,7 @@
 
 #include "database/checksum.h"
 #include "database/journal.h"
+#include "database/output_guard.h"
 
 namespace mendex::journal {
 
@@ -157,9 +158,11 @@ Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files, in
     findName(db.dir, kLogFileName, path);
     if (!path.empty()) {
       name = path.substr(path.rfind('/') + 1);
-      // A log that is no regular file, or cannot be opened for writing, is not this commit's to
-      // change: it is left as it is, and the database's rollback goes on.
-      if (!openRegular(files, db.dirFd, name, kLogFileName, O_RDWR, file.fd).ok)
+      // A log that is a link, no regular file, one of the database's files, or cannot be opened
+      // for writing, is not this commit's to change: it is left as it is, and the database's
+      // rollback goes on.
+      if (!openRegular(files, db.dirFd, name, kLogFileName, O_RDWR | O_NOFOLLOW, file.fd).ok ||
+          !guardOpened(db, db.dir, file.fd, kLogFileName, Output::kLog).ok)
         return Status::Ok();
       if (fstat(file.fd, &st) != 0) return Status::Error(kLogFileName, errno);
       fd = file.fd;

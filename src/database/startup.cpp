@@ -53,8 +53,15 @@ StartOutcome openAndLock(Database& db, const std::string& dir, FileLayer& files,
       }
     }
     if (int err = lockDatabase(db, exclusive); err != 0) return lockFailure(db, err);
-    // A file replaced between the open and the lock: open the new one.
-    if (stillInDirectory(db) || attempt == 3) return {};
+    // A file replaced between the open and the lock: open the new one; replaced at every try,
+    // the run does not go on with files no longer the directory's.
+    if (stillInDirectory(db)) return {};
+    if (attempt == 3) {
+      closeDatabase(db);
+      return openFailure(Status::Refused(kEntryFileName,
+                                         "and the other database files are being replaced while "
+                                         "they are opened, again and again; nothing was changed"));
+    }
     unlockDatabase(db);
   }
 }
@@ -111,15 +118,20 @@ Status checkUndoPlace(const Database& db) {
     return errno == ENOENT ? Status::Ok() : Status::Error(kUndoFileName, errno);
   std::string what;
   if (S_ISDIR(st.st_mode))
-    what = "is a directory";
+    what = "is a directory; a commit could not keep its undo record";
+  else if (S_ISLNK(st.st_mode))
+    what =
+        "is a symbolic link; a commit would replace the link, not keep its undo record where "
+        "it leads";
   else if (!S_ISREG(st.st_mode))
-    what = "is not a regular file";
+    what = "is not a regular file; a commit would put its undo record in its place";
   else if (st.st_nlink > 1)
-    what = "has " + std::to_string(st.st_nlink) + " names (hard links)";
+    what = "has " + std::to_string(st.st_nlink) +
+           " names (hard links); a commit would keep its undo record under this name only, the "
+           "old one under the other";
   else
     return Status::Ok();
-  return Status::Refused(kUndoFileName,
-                         what + "; a commit could not keep its undo record; nothing was changed");
+  return Status::Refused(kUndoFileName, what + "; nothing was changed");
 }
 
 StartOutcome startDatabase(Database& db, const std::string& dir, FileLayer& files, Use use) {

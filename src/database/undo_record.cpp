@@ -72,28 +72,41 @@ void putBack(FileImage& image, const SavedFile& f) {
 }  // namespace
 
 RecordFound readUndoRecord(const Database& db, UndoRecord& record, Status& why) {
-  const std::string path = db.dir + "/" + kUndoFileName;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
+  // Opened first, then looked at and read on that descriptor, never past the largest record:
+  // what the name gives meanwhile changes nothing.
+  const int fd = openat(db.dirFd, kUndoFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     if (errno == ENOENT) return RecordFound::kNone;
-    why = Status::Error(kUndoFileName, errno);
+    why = errno == ELOOP ? Status::Refused(kUndoFileName,
+                                           "is a symbolic link, which undo does not follow, and "
+                                           "no undo record")
+                         : Status::Error(kUndoFileName, errno);
     return RecordFound::kRefused;
   }
-  if (!S_ISREG(st.st_mode)) {
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && !S_ISREG(st.st_mode)) {
+    close(fd);
     why = Status::Refused(kUndoFileName, "is not a regular file, and no undo record");
     return RecordFound::kRefused;
   }
-  if (uint64_t(st.st_size) > kMaxJournalSize) {
+  if (err == 0 && uint64_t(st.st_size) > kMaxJournalSize) {
+    close(fd);
     why = Status::Refused(kUndoFileName, "holds " + std::to_string(st.st_size) +
                                              " bytes, more than any undo record (at most " +
                                              std::to_string(kMaxJournalSize) + ")");
     return RecordFound::kRefused;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  int err = fd < 0 ? errno : readWhole(fd, record.bytes);
-  if (fd >= 0) close(fd);
+  if (err == 0) err = readFirst(fd, record.bytes, size_t(st.st_size) + 1);
+  close(fd);
   if (err != 0) {
     why = Status::Error(kUndoFileName, err);
+    return RecordFound::kRefused;
+  }
+  if (record.bytes.size() > kMaxJournalSize) {
+    why = Status::Refused(kUndoFileName, "holds more than " + std::to_string(kMaxJournalSize) +
+                                             " bytes, more than any undo record");
+    record.bytes.clear();
     return RecordFound::kRefused;
   }
   std::string beyond;
@@ -172,8 +185,8 @@ Status openLogToChange(const Database& db, FileLayer& files, Undoing& u) {
   if (!u.changesLog || (u.log.create && !u.log.cut)) return Status::Ok();
   // Never through a link, unless the log is one (followed once, here, and checked).
   struct stat st;
-  const bool link = fstatat(db.dirFd, u.log.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(st.st_mode);
+  const bool link =
+      fstatat(db.dirFd, u.log.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   Status s = openRegular(files, db.dirFd, u.log.name, kLogFileName,
                          O_RDWR | (link ? 0 : O_NOFOLLOW), u.log.fd);
   if (s.ok) s = guardOpened(db, db.dir, u.log.fd, kLogFileName, Output::kLog);

@@ -90,9 +90,15 @@ int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
     writeErrLine(tool.console, "quillery-db: warning: " + shown(source) + ": " + w);
   if (const int code = writeNewDatabase(tool, built, force); code >= 0) return code;
   const int64_t headwords = int64_t(built.ndx.size() / kIndexRecordSize);
-  writeOut(tool.console,
-           "made QUILLERY.DAT, .NDX, .SRT: " + counted(headwords, "headword", "headwords") + ", " +
-               std::to_string(kMaxHeadwords - headwords) + " free\n");
+  // The files by the names they have: a database found under names in another case keeps them.
+  const Database& db = tool.state.db;
+  const bool usual = db.entries.entry == kEntryFileName && db.index.entry == kIndexFileName &&
+                     db.sort.entry == kSortFileName;
+  const std::string made =
+      usual ? "QUILLERY.DAT, .NDX, .SRT"
+            : shown(db.entries.entry) + ", " + shown(db.index.entry) + ", " + shown(db.sort.entry);
+  writeOut(tool.console, "made " + made + ": " + counted(headwords, "headword", "headwords") +
+                             ", " + std::to_string(kMaxHeadwords - headwords) + " free\n");
   return finishOutput(tool, kExitOk);
 }
 

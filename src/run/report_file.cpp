@@ -34,9 +34,13 @@ Status openReport(ReportFile& file, const std::string& name, const Database& db,
   if (Status s = placeOutput(plain, name, label, file.place); !s.ok) return s;
   const int at = file.place.dirFd;
   const char* base = file.place.name.c_str();
-  if (Status s = guardOutput(db, dir, at, file.place.name, label); !s.ok) return s;
+  const auto refused = [&](const Status& s) {
+    abandonReport(file);  // the directory held, closed
+    return s;
+  };
+  if (Status s = guardOutput(db, dir, at, file.place.name, label); !s.ok) return refused(s);
   struct stat st;
-  if (fstatat(at, base, &st, 0) == 0 && !regularOrTerminal(st)) return notRegular(label);
+  if (fstatat(at, base, &st, 0) == 0 && !regularOrTerminal(st)) return refused(notRegular(label));
   // Never waiting in open (a FIFO with no reader would hold the run there), never through a link
   // (the one the user named is resolved already).
   constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
@@ -45,7 +49,7 @@ Status openReport(ReportFile& file, const std::string& name, const Database& db,
     file.fd = openat(at, base, kFlags | O_CREAT | O_EXCL, 0644);
     file.created = file.fd >= 0;
   }
-  if (file.fd < 0) return Status::Error(quoted(name), errno);
+  if (file.fd < 0) return refused(Status::Error(quoted(name), errno));
   Status s = guardOpened(db, dir, file.fd, label);
   if (s.ok && (fstat(file.fd, &st) != 0 || !regularOrTerminal(st) ||
                (S_ISCHR(st.st_mode) && isatty(file.fd) != 1)))
