@@ -86,11 +86,19 @@ std::string utf8Text(std::string_view converted) {
   return out;
 }
 
+// The snapshot a read answers from, its turn ready; or null, with the reply that says why not.
+static std::shared_ptr<Snapshot> snapshotToRead(Session& session, Turn& turn, Reply& failure) {
+  if (!turn.ready()) {
+    failure = turn.failure();
+    return nullptr;
+  }
+  return currentSnapshot(session, turn, failure);
+}
+
 Reply infoRoute(Session& session, const httplib::Request&) {
   Turn turn(session, false);
-  if (!turn.ready()) return turn.failure();
   Reply failure;
-  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  const std::shared_ptr<Snapshot> snapshot = snapshotToRead(session, turn, failure);
   if (snapshot == nullptr) return failure;
   Reading reading(snapshot);
   const std::string& state = snapshot->state;
@@ -116,9 +124,8 @@ Reply searchRoute(Session& session, const httplib::Request& request) {
     return errorReply(400, "limit must be a number from 1 to 100");
   const std::string prefix = folded(request.get_param_value("q"));
   Turn turn(session, false);
-  if (!turn.ready()) return turn.failure();
   Reply failure;
-  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  const std::shared_ptr<Snapshot> snapshot = snapshotToRead(session, turn, failure);
   if (snapshot == nullptr) return failure;
   Reading reading(snapshot);
   const std::string& state = snapshot->state;
@@ -131,9 +138,8 @@ Reply headwordRoute(Session& session, const httplib::Request& request) {
   Reply refusal;
   std::string word;
   if (!requestedWord(turn, request, word, refusal)) return refusal;
-  if (!turn.ready()) return turn.failure();
   Reply failure;
-  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  const std::shared_ptr<Snapshot> snapshot = snapshotToRead(session, turn, failure);
   if (snapshot == nullptr) return failure;
   Reading reading(snapshot);
   const std::string& state = snapshot->state;
@@ -177,9 +183,8 @@ Reply graphRoute(Session& session, const httplib::Request& request) {
   Reply refusal;
   std::string word;
   if (!requestedWord(turn, request, word, refusal)) return refusal;
-  if (!turn.ready()) return turn.failure();
   Reply failure;
-  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  const std::shared_ptr<Snapshot> snapshot = snapshotToRead(session, turn, failure);
   if (snapshot == nullptr) return failure;
   Reading reading(snapshot);
   const std::string& state = snapshot->state;
@@ -209,9 +214,8 @@ Reply graphRoute(Session& session, const httplib::Request& request) {
 
 Reply checkRoute(Session& session, const httplib::Request&) {
   Turn turn(session, false);
-  if (!turn.ready()) return turn.failure();
   Reply failure;
-  const std::shared_ptr<Snapshot> snapshot = currentSnapshot(session, turn, failure);
+  const std::shared_ptr<Snapshot> snapshot = snapshotToRead(session, turn, failure);
   if (snapshot == nullptr) return failure;
   Reading reading(snapshot);
   const std::string& state = snapshot->state;
