@@ -1,6 +1,8 @@
 #include "db_fixture.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +279,11 @@ std::map<std::string, std::string> listDirectory(const std::string& dir) {
     out[name] = e.is_directory() ? "<dir>" : TempDir::readPath(e.path().string());
   }
   return out;
+}
+
+bool ownMountNamespace() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 std::map<std::string, std::string> snapshotDirectory(const std::string& dir) {

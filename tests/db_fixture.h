@@ -156,6 +156,11 @@ struct FailAt : FileLayer {
 // Every directory entry of dir with its content ("<dir>" for a directory).
 std::map<std::string, std::string> listDirectory(const std::string& dir);
 
+// Gives the calling process (a child about to exec, in startMendex's beforeExec) a mount namespace
+// of its own with its mounts private, so that whatever it mounts goes with it, even when the test
+// is killed. False when it cannot be had (not root).
+bool ownMountNamespace();
+
 // Every entry of dir: a regular file's bytes, a link's target ("-> TARGET"), else "<dir>" or
 // "<special>".
 std::map<std::string, std::string> snapshotDirectory(const std::string& dir);

@@ -296,8 +296,7 @@ TEST(HeldDirectories, TheDatabasesDirectoryUnderASecondNameInAnotherCaseIsTheSam
   testing::Child child =
       testing::startMendex(db, QUILLERY_DB_BINARY,
                            [db, second] {
-                             if (unshare(CLONE_NEWNS) != 0 ||
-                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                             if (!testing::ownMountNamespace() ||
                                  mount(db.c_str(), second.c_str(), nullptr, MS_BIND, nullptr) != 0)
                                _exit(77);
                            },

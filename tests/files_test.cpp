@@ -35,7 +35,8 @@ TEST(SpecialFiles, AreRefusedByNameAndNothingChanges) {
     std::string kind;  // fifo, device, directory, dangling, elsewhere
     std::string message;
   };
-  const std::string journalNote = ", where a journal of an interrupted run would be; nothing was changed";
+  const std::string journalNote =
+      ", where a journal of an interrupted run would be; nothing was changed";
   std::vector<Case> cases;
   for (std::string name : {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT", "QUILLERY.MOD"}) {
     cases.push_back({name, "fifo", name + " is not a regular file"});
@@ -47,8 +48,9 @@ TEST(SpecialFiles, AreRefusedByNameAndNothingChanges) {
     cases.push_back({name, "elsewhere",
                      name + " lies in another directory than QUILLERY.DAT (through its link); the "
                             "three files must lie in one directory"});
-  const std::string link = "QUILLERY.JNL is a symbolic link, not a journal of this database; "
-                           "nothing was changed";
+  const std::string link =
+      "QUILLERY.JNL is a symbolic link, not a journal of this database; "
+      "nothing was changed";
   cases.push_back({"QUILLERY.JNL", "fifo", "QUILLERY.JNL is not a regular file" + journalNote});
   cases.push_back({"QUILLERY.JNL", "directory",
                    "QUILLERY.JNL is a directory, where the journal of an interrupted run would "
@@ -75,7 +77,8 @@ TEST(SpecialFiles, AreRefusedByNameAndNothingChanges) {
       if (c.name == "QUILLERY.JNL") other.write(c.name, "MDXJRNL2");
       ASSERT_EQ(symlink(other.file(c.name).c_str(), path.c_str()), 0);
     }
-    const auto before = testing::snapshotDirectory(dir.path), beforeOther = testing::snapshotDirectory(other.path);
+    const auto before = testing::snapshotDirectory(dir.path),
+               beforeOther = testing::snapshotDirectory(other.path);
     for (const std::vector<std::string>& command :
          std::vector<std::vector<std::string>>{{}, {"dump"}, {"compact"}}) {
       if (!command.empty() && c.name == "QUILLERY.MOD") continue;  // quillery-db reads no log
@@ -106,13 +109,15 @@ TEST(Links, TheJournalGoesWhereTheFilesReallyAre) {
   testing::finish(child, "");
   RunResult r = testing::runMendex(links.path, "y");  // rolls back there, then replays
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "mendex: rolled back an interrupted earlier run\n"
-                   "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied"
-                   "; quillery-db undo takes this run back\n");
+  EXPECT_EQ(r.err,
+            "mendex: rolled back an interrupted earlier run\n"
+            "mendex: 2 log lines: 2 applied, 0 without effect, 0 not applied"
+            "; quillery-db undo takes this run back\n");
   EXPECT_FALSE(real.exists("QUILLERY.JNL"));
   RunResult dump = testing::runDbTool(links.path, {"dump"});
   EXPECT_EQ(dump.out, "brisk\tquick\tlively\nlively\tbrisk\nnew\nquick\n");
-  EXPECT_EQ(testing::snapshotDirectory(links.path).at("QUILLERY.DAT"), "-> " + real.file("QUILLERY.DAT"));
+  EXPECT_EQ(testing::snapshotDirectory(links.path).at("QUILLERY.DAT"),
+            "-> " + real.file("QUILLERY.DAT"));
 }
 
 // Holds a lock on dir's entry file, as another program would, while it lives.
@@ -125,12 +130,11 @@ struct HeldLock {
 };
 
 TEST(Locks, ReadersShareWritersAreAlone) {
-  const std::string busyWriter =
-      "the database is in use by another program; nothing was changed\n";
+  const std::string busyWriter = "the database is in use by another program; nothing was changed\n";
   const std::string busyReader =
       "the database is being changed by another program; try again when it is done\n";
   struct Case {
-    int held;                        // LOCK_SH: a reader reads; LOCK_EX: a writer commits
+    int held;                          // LOCK_SH: a reader reads; LOCK_EX: a writer commits
     std::vector<std::string> command;  // empty: mendex
     int exitCode;
     std::string err;
@@ -206,7 +210,9 @@ TEST(Locks, WhileMendexWaitsAtItsPromptOthersWorkAndItReplaysIntoWhatIsThere) {
   EXPECT_EQ(edit.exitCode, 0) << edit.err;
   RunResult r = testing::finish(mendex, "y");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "mendex: 3 log lines: 2 applied, 1 without effect, 0 not applied; quillery-db undo takes this run back\n");
+  EXPECT_EQ(r.err,
+            "mendex: 3 log lines: 2 applied, 1 without effect, 0 not applied; quillery-db undo "
+            "takes this run back\n");
   EXPECT_EQ(testing::runDbTool(dir.path, {"dump"}).out,
             "brisk\tlively\nlively\tbrisk\nnew\nyarrow\nzest\n");
 }
@@ -264,8 +270,7 @@ RunResult runOnReadOnlyMount(const std::string& dir, const std::vector<std::stri
   testing::Child child = testing::startMendex(
       "/", QUILLERY_DB_BINARY,
       [dir, target] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!testing::ownMountNamespace() ||
             mount(dir.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
           _exit(77);

@@ -32,8 +32,7 @@ TEST(ReportRoom, ARunWhoseReportFindsNoRoomIsRefusedWithNothingChanged) {
   testing::Child child = testing::startMendex(
       dir.path, MENDEX_BINARY,
       [mountAt, filler] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!testing::ownMountNamespace() ||
             mount("tmpfs", mountAt.c_str(), "tmpfs", 0, "size=16k") != 0)
           _exit(77);
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -43,8 +43,9 @@ TEST(UndoPlace, EachWriterRefusesARecordItCouldNotKeepBeforeWritingAndReadersGoO
     std::string is;                            // what a writer says QUILLERY.UND is
     std::string undoSays;                      // what undo says, having read it
   };
-  const std::string links = "has 2 names (hard links); a commit would keep its undo record under "
-                            "this name only, the old one under the other";
+  const std::string links =
+      "has 2 names (hard links); a commit would keep its undo record under "
+      "this name only, the old one under the other";
   const std::vector<Shape> shapes = {
       {"a directory",
        [&](const TempDir& d) {
@@ -69,8 +70,8 @@ TEST(UndoPlace, EachWriterRefusesARecordItCouldNotKeepBeforeWritingAndReadersGoO
        "leads",
        "is a symbolic link, which undo does not follow, and no undo record"},
       {"the record under a second name too",
-       [&](const TempDir& d) { ::link(d.file(und).c_str(), d.file("RECORD").c_str()); },
-       links, links},
+       [&](const TempDir& d) { ::link(d.file(und).c_str(), d.file("RECORD").c_str()); }, links,
+       links},
   };
   TempDir source;
   source.write("dump", "cow\n");
@@ -194,8 +195,7 @@ RunResult runOnReadOnlyMount(const std::string& dir, const std::vector<std::stri
   testing::Child child = testing::startMendex(
       "/", QUILLERY_DB_BINARY,
       [dir, target] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!testing::ownMountNamespace() ||
             mount(dir.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
           _exit(77);
