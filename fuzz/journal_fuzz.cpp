@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "database/checksum.h"
-#include "database/journal.h"
-#include "database/journal_format.h"
-#include "database/saved_journal.h"
-#include "database/undo_record.h"
+#include "base/checksum.h"
+#include "storage/journal.h"
+#include "storage/journal_format.h"
+#include "storage/saved_journal.h"
+#include "storage/undo_record.h"
 
 namespace {
 

@@ -57,7 +57,7 @@ for name, (d, n, s) in {
         f.write(head + d + n + s + logs["mixed"])
 
 
-# ---- Journals, by database/journal_format.h's byte table ----------------------------------------
+# ---- Journals, by storage/journal_format.h's byte table ----------------------------------------
 
 
 def crc32c(data, crc=0):

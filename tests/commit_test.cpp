@@ -1,6 +1,6 @@
 // The commit is all or nothing: stopped at any write or flush, failing for real, interrupted by
 // SIGKILL, with a damaged journal, or raced by a second run.
-#include "database/commit.h"
+#include "storage/commit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@
 
 #include "db_fixture.h"
 #include "run/run_driver.h"
+#include "storage/start_outcome.h"
+#include "storage/startup.h"
 
 namespace mendex {
 namespace {
@@ -410,7 +412,7 @@ TEST(Commit, AnEndingSignalWaitsForTheCommitsEnd) {
 TEST(Commit, EachInvariantNamesTestsThatAreThere) {
   // commit.h lists the invariants the commit keeps, each with the tests that prove it: each
   // test it names is one of these tests (not renamed or gone since).
-  std::ifstream header(std::string(SAMPLE_DIR) + "/../src/database/commit.h");
+  std::ifstream header(std::string(SAMPLE_DIR) + "/../src/storage/commit.h");
   ASSERT_TRUE(header.good());
   std::stringstream text;
   text << header.rdbuf();

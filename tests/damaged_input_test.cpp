@@ -11,6 +11,8 @@
 
 #include "db_fixture.h"
 #include "run/run_driver.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 
 namespace mendex {
 namespace {

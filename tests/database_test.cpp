@@ -1,4 +1,4 @@
-#include "database/database.h"
+#include "thesaurus/database.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 
 #include "db_fixture.h"
 #include "run/run_driver.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
+#include "update/synonym_delete.h"
 
 namespace mendex {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "database/database.h"
-#include "database/file_layer.h"
+#include "base/file_layer.h"
+#include "thesaurus/database.h"
 
 namespace mendex {
 inline void PrintTo(const SlotText& text, std::ostream* os) { *os << '"' << text.view() << '"'; }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "console/escape.h"
-#include "database/format.h"
+#include "base/escape.h"
 #include "db_fixture.h"
+#include "thesaurus/format.h"
 
 namespace mendex {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/escape.h"
+#include "base/escape.h"
 #include "db_fixture.h"
 
 namespace mendex {

@@ -18,12 +18,14 @@
 #include <functional>
 #include <string>
 
-#include "database/commit.h"
-#include "database/rollback.h"
 #include "db_fixture.h"
 #include "quillery_db/commands.h"
 #include "reference_replay.h"
 #include "run/run_driver.h"
+#include "storage/commit.h"
+#include "storage/rollback.h"
+#include "storage/start_outcome.h"
+#include "storage/startup.h"
 
 namespace mendex {
 namespace {

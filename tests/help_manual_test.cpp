@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/code_page.h"
+#include "cli/code_page.h"
 #include "db_fixture.h"
 
 namespace mendex {

@@ -1,4 +1,4 @@
-// The format's bounds on what a journal says (database/saved_journal.h): a journal whose checksum
+// The format's bounds on what a journal says (storage/saved_journal.h): a journal whose checksum
 // holds but whose length, range or log field goes past them is never acted on, undo refusing it
 // by name and recovery setting it aside; and a complete record of an earlier release is named as
 // one.
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "database/checksum.h"
-#include "database/commit.h"
-#include "database/journal_format.h"
-#include "database/saved_journal.h"
-#include "database/undo_record.h"
+#include "base/checksum.h"
 #include "db_fixture.h"
+#include "storage/commit.h"
+#include "storage/journal_format.h"
+#include "storage/saved_journal.h"
+#include "storage/undo_record.h"
 
 namespace mendex {
 namespace {

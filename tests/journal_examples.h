@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "database/checksum.h"
-#include "database/journal_format.h"
-#include "database/saved_journal.h"
+#include "base/checksum.h"
+#include "storage/journal_format.h"
+#include "storage/saved_journal.h"
 
 namespace mendex::testing {
 

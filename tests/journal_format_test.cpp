@@ -3,7 +3,7 @@
 // byte, the CRC-32C values worked out here from the bytes they cover; each decoded again; the
 // undo of example 3 made by quillery-db itself (the earlier format's examples:
 // journal_format_earlier_test.cpp).
-#include "database/journal_format.h"
+#include "storage/journal_format.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "database/checksum.h"
-#include "database/commit.h"
-#include "database/saved_journal.h"
+#include "base/checksum.h"
 #include "db_fixture.h"
 #include "journal_examples.h"
 #include "quillery_db/commands.h"
+#include "storage/commit.h"
+#include "storage/saved_journal.h"
 
 namespace mendex {
 namespace {

@@ -1,7 +1,7 @@
 // What a journal may do to the files it finds: it deletes only the files its own commit made
 // (the very files, not others of the same bytes put there since), and one larger than any journal
 // of ours is kept aside unread.
-#include "database/journal.h"
+#include "storage/journal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,13 @@
 
 #include <functional>
 
-#include "database/commit.h"
-#include "database/journal_format.h"
 #include "db_fixture.h"
 #include "power_cut_layer.h"
 #include "quillery_db/commands.h"
+#include "storage/commit.h"
+#include "storage/journal_format.h"
+#include "storage/start_outcome.h"
+#include "storage/startup.h"
 
 namespace mendex {
 namespace {

@@ -1,6 +1,6 @@
 // What a line that did nothing was: no log line at all, with what it probably meant, or a log
 // line; and the fields that end in a space.
-#include "update/line_check.h"
+#include "run/line_check.h"
 
 #include <gtest/gtest.h>
 

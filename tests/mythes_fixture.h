@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/escape.h"
+#include "base/escape.h"
 #include "db_fixture.h"
 
 namespace mendex::testing {

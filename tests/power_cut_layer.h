@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "database/file_layer.h"
+#include "base/file_layer.h"
 
 namespace mendex::testing {
 

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "database/commit.h"
 #include "db_fixture.h"
 #include "power_cut_layer.h"
 #include "quillery_db/commands.h"
 #include "run/run_driver.h"
+#include "storage/commit.h"
+#include "storage/journal_format.h"
+#include "storage/start_outcome.h"
+#include "storage/startup.h"
 #include "undo_fixture.h"
 
 namespace mendex {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "database/checksum.h"
+#include "base/checksum.h"
 #include "db_fixture.h"
 
 namespace mendex {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "serve_fixture.h"
+#include "storage/journal_format.h"
 
 namespace mendex {
 namespace {

@@ -5,8 +5,9 @@
 
 #include <functional>
 
-#include "database/commit.h"
 #include "serve_fixture.h"
+#include "storage/commit.h"
+#include "storage/startup.h"
 #include "undo_fixture.h"
 
 namespace mendex {

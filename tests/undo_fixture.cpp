@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "database/checksum.h"
-#include "database/commit.h"
-#include "database/saved_journal.h"
+#include "base/checksum.h"
+#include "storage/commit.h"
+#include "storage/saved_journal.h"
 
 namespace mendex::testing {
 

@@ -12,9 +12,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "database/commit.h"
 #include "db_fixture.h"
 #include "quillery_db/commands.h"
+#include "storage/commit.h"
+#include "storage/journal_format.h"
 
 namespace mendex {
 namespace {

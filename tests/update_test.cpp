@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 
 namespace mendex {
 namespace {

@@ -13,11 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace mendex {
+#include "base/signals.h"
 
-// The signals that end the program: whatever holds the terminal or the files in a state of its
-// own puts them back (or holds these off) for each of them.
-inline constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+namespace mendex {
 
 struct Console {
   int inFd = 0;

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "console/escape.h"
+#include "base/escape.h"
 
 namespace mendex {
 

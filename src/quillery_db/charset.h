@@ -1,6 +1,6 @@
 // Character sets for the thesaurus exchange: the database holds the bytes of whatever code page
 // it was made in (CP437 or CP850, most likely) and mendex never converts them; export-mythes and
-// import-mythes convert words through iconv (console/code_page.h), one whole word at a time, and
+// import-mythes convert words through iconv (cli/code_page.h), one whole word at a time, and
 // compare them case-folded.
 #ifndef MENDEX_QUILLERY_DB_CHARSET_H_
 #define MENDEX_QUILLERY_DB_CHARSET_H_
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/code_page.h"
+#include "cli/code_page.h"
 
 namespace mendex {
 

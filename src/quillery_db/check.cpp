@@ -11,6 +11,7 @@
 #include "quillery_db/code_page_guess.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
+#include "storage/start_outcome.h"
 
 namespace mendex {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "console/escape.h"
+#include "base/escape.h"
 
 namespace mendex {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/code_page.h"
+#include "cli/code_page.h"
 
 namespace mendex {
 

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/code_page.h"
+#include "base/escape.h"
+#include "cli/code_page.h"
 #include "console/console.h"
-#include "console/escape.h"
-#include "database/database.h"
+#include "thesaurus/database.h"
 
 namespace mendex {
 
@@ -31,7 +31,7 @@ namespace mendex {
 // standard output a field at a time: the memory used stays that of the database's images,
 // however long the dump. With sortSynonyms, each line's synonyms are in byte order (headword
 // order) instead of reference order.
-// Each word shown through codePage (console/code_page.h).
+// Each word shown through codePage (cli/code_page.h).
 void dumpDatabase(DbState& state, Console& console, CodePage& codePage, bool sortSynonyms = false);
 
 // The same dump as one string, of the bytes as they are, for tests.

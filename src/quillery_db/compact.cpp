@@ -1,6 +1,7 @@
 // compact: the entry file without superseded copies, as one commit.
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
+#include "storage/start_outcome.h"
 
 namespace mendex {
 

@@ -4,6 +4,8 @@
 
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
+#include "storage/journal_format.h"
+#include "storage/start_outcome.h"
 
 namespace mendex {
 

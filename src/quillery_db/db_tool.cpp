@@ -12,6 +12,9 @@
 #include "quillery_db/commands.h"
 #include "quillery_db/mythes.h"
 #include "quillery_db/tool.h"
+#include "storage/recovery.h"
+#include "storage/start_outcome.h"
+#include "storage/startup.h"
 
 namespace mendex {
 

@@ -12,9 +12,14 @@
 #include <memory>
 #include <numeric>
 
-#include "database/commit.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
+#include "storage/commit.h"
+#include "storage/recovery.h"
+#include "storage/start_outcome.h"
+#include "storage/startup.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 
 namespace mendex {
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/code_page.h"
-#include "database/database.h"
+#include "cli/code_page.h"
 #include "run/mod_log.h"
+#include "thesaurus/database.h"
 #include "update/replay_line.h"
 
 namespace mendex {

@@ -30,9 +30,11 @@
 #include <map>
 #include <tuple>
 
-#include "console/escape.h"
+#include "base/escape.h"
 #include "quillery_db/diff.h"
 #include "quillery_db/tool.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 
 namespace mendex {
 

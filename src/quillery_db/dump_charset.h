@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/code_page.h"
+#include "cli/code_page.h"
 
 namespace mendex {
 

@@ -1,8 +1,8 @@
 // The files of a new database laid out from the words and lines create's reader kept.
 #include <algorithm>
 
-#include "database/format.h"
 #include "quillery_db/dump_reader.h"
+#include "thesaurus/format.h"
 
 namespace mendex {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/code_page.h"
+#include "cli/code_page.h"
 #include "quillery_db/commands.h"
 
 namespace mendex {

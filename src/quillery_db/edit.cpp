@@ -16,12 +16,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "database/output_guard.h"
+#include "cli/output_guard.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 #include "quillery_db/word_hints.h"
 #include "run/log_charset.h"
 #include "run/mod_log.h"
+#include "storage/start_outcome.h"
 #include "update/replay_line.h"
 
 namespace mendex {

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <map>
 
-#include "database/output_guard.h"
+#include "cli/output_guard.h"
 #include "quillery_db/charset.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/mythes.h"
 #include "quillery_db/tool.h"
+#include "storage/start_outcome.h"
+#include "thesaurus/synonyms.h"
 
 namespace mendex {
 

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "console/escape.h"
-#include "database/format.h"
+#include "base/escape.h"
+#include "thesaurus/format.h"
 
 namespace mendex {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/code_page.h"
+#include "cli/code_page.h"
 #include "quillery_db/mythes_source.h"
 
 namespace mendex {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "console/code_page.h"
-#include "console/escape.h"
+#include "base/escape.h"
+#include "cli/code_page.h"
 #include "quillery_db/charset.h"
 
 namespace mendex {

@@ -2,6 +2,9 @@
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 #include "quillery_db/word_hints.h"
+#include "storage/start_outcome.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 
 namespace mendex {
 

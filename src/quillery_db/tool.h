@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "console/code_page.h"
+#include "base/escape.h"
+#include "base/file_layer.h"
+#include "cli/code_page.h"
 #include "console/console.h"
-#include "console/escape.h"
-#include "database/commit.h"
-#include "database/database.h"
-#include "database/file_layer.h"
+#include "storage/commit.h"
+#include "storage/start_outcome.h"
+#include "thesaurus/database.h"
 
 namespace mendex {
 

@@ -1,5 +1,5 @@
 // undo: the database put back exactly as it was before the last command that wrote it, from the
-// record that command's commit left (database/undo_record.h), as one commit of its own, whose
+// record that command's commit left (storage/undo_record.h), as one commit of its own, whose
 // record is then the undo of the undo: a second undo redoes. --show says what undo would change,
 // the difference as diff gives it (the database now against the database undo would give, both
 // in memory), writing nothing.
@@ -8,12 +8,12 @@
 #include <cctype>
 #include <memory>
 
-#include "database/journal.h"
-#include "database/startup.h"
-#include "database/undo_record.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/diff.h"
 #include "quillery_db/tool.h"
+#include "storage/journal.h"
+#include "storage/startup.h"
+#include "storage/undo_record.h"
 
 namespace mendex {
 

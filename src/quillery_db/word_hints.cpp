@@ -5,6 +5,8 @@
 
 #include "quillery_db/charset.h"
 #include "run/log_charset.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 
 namespace mendex {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/code_page.h"
-#include "database/database.h"
+#include "cli/code_page.h"
+#include "thesaurus/database.h"
 
 namespace mendex {
 

@@ -1,6 +1,6 @@
 #include "run/case_hint.h"
 
-#include "console/code_page.h"
+#include "cli/code_page.h"
 
 namespace mendex {
 

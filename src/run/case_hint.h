@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "database/database.h"
+#include "run/line_check.h"
 #include "run/mod_log.h"
-#include "update/line_check.h"
+#include "thesaurus/database.h"
 #include "update/replay_line.h"
 
 namespace mendex {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "console/escape.h"
-#include "database/commit.h"
+#include "base/escape.h"
 #include "run/case_hint.h"
 #include "run/run_driver.h"
+#include "storage/commit.h"
+#include "storage/start_outcome.h"
+#include "storage/startup.h"
 
 namespace mendex {
 

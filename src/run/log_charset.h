@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "console/code_page.h"
-#include "database/database.h"
+#include "cli/code_page.h"
 #include "run/mod_log.h"
 #include "run/options.h"
+#include "thesaurus/database.h"
 
 namespace mendex {
 

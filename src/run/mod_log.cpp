@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "database/database.h"
-#include "database/file_layer.h"
+#include "base/file_layer.h"
+#include "thesaurus/database.h"
 
 namespace mendex {
 

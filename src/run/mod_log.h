@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/status.h"
+#include "base/status.h"
 
 namespace mendex {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/escape.h"
+#include "base/escape.h"
 
 namespace mendex {
 

@@ -2,10 +2,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/escape.h"
+#include "base/escape.h"
 #include "run/case_hint.h"
+#include "run/line_check.h"
 #include "run/run_driver.h"
-#include "update/line_check.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 #include "update/replay_line.h"
 #include "update/update.h"
 

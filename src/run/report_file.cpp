@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "base/escape.h"
+#include "cli/output_guard.h"
 #include "console/console.h"
-#include "console/escape.h"
-#include "database/output_guard.h"
 
 namespace mendex {
 

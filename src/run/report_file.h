@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "database/database.h"
-#include "database/output_guard.h"
-#include "database/status.h"
+#include "base/status.h"
+#include "cli/output_guard.h"
+#include "thesaurus/database.h"
 
 namespace mendex {
 

@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/escape.h"
-#include "database/commit.h"
-#include "database/output_guard.h"
+#include "base/escape.h"
+#include "cli/output_guard.h"
+#include "storage/commit.h"
+#include "storage/recovery.h"
+#include "storage/start_outcome.h"
+#include "storage/startup.h"
 #include "update/replay_line.h"
 #include "update/update.h"
 

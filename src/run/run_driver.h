@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_layer.h"
 #include "console/console.h"
-#include "database/database.h"
-#include "database/file_layer.h"
 #include "run/case_hint.h"
 #include "run/log_charset.h"
 #include "run/mod_log.h"
 #include "run/options.h"
 #include "run/report_file.h"
+#include "thesaurus/database.h"
 #include "update/replay_line.h"
 #include "update/update.h"
 

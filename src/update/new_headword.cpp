@@ -2,7 +2,8 @@
 // count + 1, its record number inserted into the sort file where the lookup left off.
 #include <vector>
 
-#include "update/update.h"
+#include "thesaurus/lookup.h"
+#include "update/new_headword.h"
 
 namespace mendex {
 

@@ -2,8 +2,13 @@
 
 #include <functional>
 
-#include "console/escape.h"
-#include "update/line_check.h"
+#include "base/escape.h"
+#include "run/line_check.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
+#include "update/new_headword.h"
+#include "update/synonym_add.h"
+#include "update/synonym_delete.h"
 
 namespace mendex {
 

@@ -14,13 +14,13 @@
 //   without effect:  already a synonym | not a synonym | headword not in the database |
 //                    headword already in the database | action code 'X' not acted upon |
 //                    empty line
-//   not a log line:  what the line is and probably meant (update/line_check.h)
+//   not a log line:  what the line is and probably meant (run/line_check.h)
 //   not applied:     the refusal's reason, as on standard error
 // a reason may end with the mistakes of a log line that the replay took as the rules say ("; no
 // space after '(A)'; the synonym taken is 'chloss'; probably meant 'Haus (A) Schloss'", "; the
 // synonym 'peppy ' ends with a space") and with what mendex adds of the database ("; 'haus' is
 // not a headword; 'Haus' is", run/case_hint.h); and line is the log line escaped as quillery-db
-// dump escapes (console/escape.h).
+// dump escapes (base/escape.h).
 // Example:
 //   3	without effect	already a synonym	brisk (A) lively
 #ifndef MENDEX_UPDATE_REPLAY_LINE_H_
@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "database/database.h"
-#include "update/line_check.h"
+#include "run/line_check.h"
+#include "thesaurus/database.h"
 #include "update/update.h"
 
 namespace mendex {
@@ -56,7 +56,7 @@ struct LineReport {
 LineReport replayFields(DbState& state, std::string_view headword, std::string_view action,
                         std::string_view target);
 
-// What the report adds of the line itself (update/line_check.h): for a line without effect that
+// What the report adds of the line itself (run/line_check.h): for a line without effect that
 // is no log line at all, that; else a code with no space after it and which of its fields end
 // in a space (and for an empty line, its reason). line is the number-th of the log, and the
 // fields are its own; words are quoted by quote.

@@ -11,7 +11,9 @@
 //     record repointed to it; the old entry stays behind, unreferenced.
 #include <algorithm>
 
-#include "update/update.h"
+#include "thesaurus/synonyms.h"
+#include "update/new_headword.h"
+#include "update/synonym_add.h"
 
 namespace mendex {
 

@@ -3,7 +3,8 @@
 // empty slots, so that no reference survives twice.
 #include <algorithm>
 
-#include "update/update.h"
+#include "thesaurus/synonyms.h"
+#include "update/synonym_delete.h"
 
 namespace mendex {
 

@@ -1,4 +1,6 @@
 #include "web/graph.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database/database.h"
+#include "thesaurus/database.h"
 
 namespace mendex::web {
 

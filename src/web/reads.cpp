@@ -3,9 +3,11 @@
 #include <charconv>
 #include <set>
 
-#include "console/code_page.h"
+#include "cli/code_page.h"
 #include "quillery_db/commands.h"
 #include "quillery_db/mythes_source.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 #include "web/graph.h"
 #include "web/snapshot.h"
 

@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <thread>
 
-#include "console/escape.h"
+#include "base/escape.h"
 #include "quillery_db/mythes_source.h"
+#include "storage/journal_format.h"
 #include "web/snapshot.h"
 
 namespace mendex::web {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "console/escape.h"
-#include "database/headword_index.h"
+#include "base/escape.h"
 #include "quillery_db/mythes_source.h"
+#include "thesaurus/headword_index.h"
+#include "thesaurus/lookup.h"
+#include "thesaurus/synonyms.h"
 
 namespace mendex::web {
 

@@ -1,0 +1,223 @@
+#include "storage/journal.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/checksum.h"
+#include "base/signals.h"
+
+namespace mendex::journal {
+
+namespace {
+
+// A range saved in the journal being built: its offset in the file, its size, and where its
+// bytes lie in the journal.
+struct Saved {
+  int64_t offset;
+  uint32_t size;
+  size_t at;
+};
+
+// CRC-32C of an image's file as it was: taken when it was loaded, or else worked out from the
+// image's bytes, with the saved original bytes where the image changed (ranges sorted and
+// disjoint, all within the original length).
+uint32_t originalChecksum(const FileImage& image, const std::vector<uint8_t>& j,
+                          const std::vector<Saved>& saved) {
+  if (image.checksumKnown) return image.originalChecksum;
+  uint32_t crc = 0;
+  int64_t at = 0;
+  for (const Saved& r : saved) {
+    crc = crc32c(crc, image.bytes.data() + at, size_t(r.offset - at));
+    crc = crc32c(crc, j.data() + r.at, r.size);
+    at = r.offset + r.size;
+  }
+  return crc32c(crc, image.bytes.data() + at, size_t(image.originalSize - at));
+}
+
+// The part of a file the commit creates (kind 0: its head with the identity, its new content in
+// one range, from the image) or removes (kind 2: its whole content as it was, read from it).
+Status appendFile(std::vector<uint8_t>& j, const FileImage& image, uint8_t kind,
+                  const FileIdentity& identity) {
+  FileHead head;
+  head.kind = kind;
+  head.identified = true;
+  head.identity = identity;
+  head.length = uint64_t(kind == kCreated ? imageSize(image) : image.originalSize);
+  head.rangeCount = head.length > 0 ? 1 : 0;
+  if (j.size() + head.kIdentifiedSize + RangeHead::kSize + head.length > kMaxJournalSize)
+    return Status::Error(kJournalFileName, EFBIG);  // refused: read no more
+  const size_t headAt = append(j, head);
+  if (head.length > 0) append(j, RangeHead{0, uint32_t(head.length)});
+  const size_t at = j.size();
+  if (kind == kCreated) {
+    j.insert(j.end(), image.bytes.begin(), image.bytes.end());
+  } else {
+    j.resize(at + size_t(head.length));
+    if (int err = readExactly(image.fd, j.data() + at, size_t(head.length), 0); err != 0)
+      return Status::Error(image.name, err);
+  }
+  head.checksum = crc32c(0, j.data() + at, size_t(head.length));
+  rewrite(j, headAt, head);
+  return Status::Ok();
+}
+
+// The part of a file that exists: its head, then the original bytes of each range the
+// write-back overwrites or cuts off, read from the file. The head's checksum and range count
+// are known once the ranges are read.
+Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image) {
+  FileHead head;
+  head.kind = kExisted;
+  head.length = uint64_t(image.originalSize);
+  const size_t headAt = append(j, head);
+  std::vector<ByteRange> ranges = changedRanges(image);
+  if (imageSize(image) < image.originalSize)
+    ranges.push_back({imageSize(image), image.originalSize});  // cut off by the write-back
+  std::vector<Saved> saved;
+  for (ByteRange r : ranges) {
+    if (r.begin >= image.originalSize) continue;  // appended tail: nothing to save
+    const int64_t end = r.end < image.originalSize ? r.end : image.originalSize;
+    const size_t size = size_t(end - r.begin);
+    if (j.size() + RangeHead::kSize + size > kMaxJournalSize)  // refused: read no more
+      return Status::Error(kJournalFileName, EFBIG);
+    append(j, RangeHead{uint64_t(r.begin), uint32_t(size)});
+    const size_t at = j.size();
+    j.resize(at + size);
+    if (int err = readExactly(image.fd, j.data() + at, size, r.begin); err != 0)
+      return Status::Error(image.name, err);
+    saved.push_back({r.begin, uint32_t(size), at});
+  }
+  head.rangeCount = uint32_t(saved.size());
+  head.checksum = originalChecksum(image, j, saved);
+  rewrite(j, headAt, head);
+  return Status::Ok();
+}
+
+}  // namespace
+
+int identify(int fd, FileIdentity& id) {
+  id = {};
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  id.inode = uint64_t(st.st_ino);
+  long generation = 0;  // the kernel stores an int; the request is declared with a long
+  if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) id.generation = uint32_t(generation);
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+    id.birthSeconds = uint64_t(sx.stx_btime.tv_sec);
+    id.birthNanoseconds = sx.stx_btime.tv_nsec;
+  }
+  return 0;
+}
+
+int readExactly(int fd, uint8_t* dest, size_t n, int64_t offset) {
+  for (size_t done = 0; done < n;) {
+    ssize_t got = pread(fd, dest + done, n - done, off_t(offset + int64_t(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    done += size_t(got);
+  }
+  return 0;
+}
+
+uint64_t logReadFrom(const LogAppend& log, int64_t logLength) {
+  const int64_t first = log.cut ? logLength - int64_t(log.bytes.size()) : logLength;
+  return log.cut && log.create ? 0 : uint64_t(first > 4096 ? first - 4096 : 0);
+}
+
+Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>& j) {
+  j.clear();
+  append(j, Header{});  // its body length set by seal
+  AfterHead after;
+  after.seconds = uint64_t(plan.seconds);
+  after.nanoseconds = plan.nanoseconds;
+  after.flags = plan.flags;
+  const std::array<FileImage*, 3> images = imagesOf(db);
+  for (size_t i = 0; i < images.size(); ++i)
+    if (!plan.remove[i])
+      after.files[i] = {uint64_t(imageSize(*images[i])),
+                        crc32c(0, images[i]->bytes.data(), images[i]->bytes.size())};
+  const LogAppend* log = plan.log;
+  if (log != nullptr && !(log->cut && log->create)) {  // the log after, unless removed
+    const std::string& read = plan.logRead;
+    after.logFrom = plan.logFrom;
+    if (log->cut) {
+      after.logLength = uint64_t(plan.logLength) - log->bytes.size();
+      after.logChecksum = crc32c(0, read.data(), size_t(after.logLength - plan.logFrom));
+    } else {
+      after.logLength = uint64_t(plan.logLength) + log->bytes.size();
+      after.logChecksum =
+          crc32c(crc32c(0, read.data(), read.size()), log->bytes.data(), log->bytes.size());
+    }
+  }
+  const std::string command = plan.command.substr(0, kMaxCommandSize);
+  after.commandSize = uint32_t(command.size());
+  append(j, after);
+  j.insert(j.end(), command.begin(), command.end());
+  for (size_t i = 0; i < images.size(); ++i) {
+    Status s = images[i]->absent ? appendFile(j, *images[i], kCreated, plan.made[i])
+               : plan.remove[i]  ? appendFile(j, *images[i], kRemoved, plan.removed[i])
+                                 : appendExistingFile(j, *images[i]);
+    if (!s.ok) return s;
+  }
+  if (log != nullptr) {
+    const uint8_t kind =
+        log->cut ? (log->create ? kLogRemoved : kLogCut) : (log->create ? kLogMade : kLogAppended);
+    append(j, LogHead{kind, uint64_t(plan.logLength), uint32_t(log->bytes.size())});
+    j.insert(j.end(), log->bytes.begin(), log->bytes.end());
+  }
+  // No journal of ours is larger than kMaxJournalSize: recovery sets a larger one aside unread.
+  if (j.size() + Trailer::kSize > kMaxJournalSize) return Status::Error(kJournalFileName, EFBIG);
+  seal(j);
+  return Status::Ok();
+}
+
+Status removeJournal(const Database& db, FileLayer& files) {
+  if (files.remove(db.dirFd, kJournalFileName) != 0) return Status::Error(kJournalFileName, errno);
+  if (int err = flushDirectory(files, db.dirFd); err != 0)
+    return Status::Error(kJournalFileName, err);
+  return Status::Ok();
+}
+
+Status keepJournalAsUndoRecord(const Database& db, FileLayer& files) {
+  if (files.rename(db.dirFd, kJournalFileName, db.dirFd, kUndoFileName, true) != 0)
+    return Status::Error(kJournalFileName, errno);
+  if (int err = flushDirectory(files, db.dirFd); err != 0) {
+    // Not durable: the journal is given its name back for the rollback that follows (the
+    // record it replaced is gone).
+    files.rename(db.dirFd, kUndoFileName, db.dirFd, kJournalFileName, false);
+    return Status::Error(kJournalFileName, err);
+  }
+  return Status::Ok();
+}
+
+Status setAsideJournal(const Database& db, FileLayer& files, std::string& name) {
+  for (int n = 1; n < 1000; ++n) {
+    name = kJournalFileName;
+    name += ".stale";
+    if (n > 1) name.append(1, '.').append(std::to_string(n));
+    if (files.rename(db.dirFd, kJournalFileName, db.dirFd, name, false) == 0) {
+      if (int err = flushDirectory(files, db.dirFd); err != 0)
+        return Status::Error(kJournalFileName, err);
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return Status::Error(kJournalFileName, errno);
+  }
+  return Status::Error(kJournalFileName, EEXIST);
+}
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kEndingSignals) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &previous);
+}
+
+HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+
+}  // namespace mendex::journal

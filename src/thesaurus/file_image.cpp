@@ -1,0 +1,149 @@
+#include "thesaurus/file_image.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/checksum.h"
+#include "base/file_layer.h"
+
+namespace mendex {
+
+void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n) {
+  ImageView(image).readPartly(offset, static_cast<uint8_t*>(dest), int64_t(n));
+}
+
+// Gives the image a changed run for every page of its length at open.
+[[gnu::noinline]] static void sizeDirty(FileImage& image) {
+  image.dirty.resize(size_t((image.originalSize + kPageSize - 1) / kPageSize), ByteRange{0, 0});
+}
+
+// Notes [begin, end) as changed, as far as it lies within the length at open; bytes past it are
+// the appended tail, always written back.
+void markChangedWithin(FileImage& image, int64_t begin, int64_t end) {
+  if (end > image.originalSize) end = image.originalSize;  // begin >= 0: see writeAt
+  const size_t first = size_t(begin) / kPageSize, last = size_t(end - 1) / kPageSize;
+  if (image.dirty.size() <= last) sizeDirty(image);
+  if (first == last) {  // the common case: a record or a few references
+    ByteRange& run = image.dirty[first];
+    run = run.begin == run.end ? ByteRange{begin, end}
+                               : ByteRange{std::min(run.begin, begin), std::max(run.end, end)};
+    return;
+  }
+  for (size_t p = first; p <= last; ++p) {
+    ByteRange& run = image.dirty[p];
+    const int64_t from = std::max(begin, int64_t(p) * kPageSize);
+    const int64_t to = std::min(end, int64_t(p + 1) * kPageSize);
+    run = run.begin == run.end ? ByteRange{from, to}
+                               : ByteRange{std::min(run.begin, from), std::max(run.end, to)};
+  }
+}
+
+void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
+  if (offset < 0 || n == 0) return;
+  const int64_t oldSize = imageSize(image);
+  int64_t end = offset + int64_t(n);
+  if (offset == oldSize) {  // an append: a range insert, cheaper than appendSpace and a copy
+    const auto* from = static_cast<const uint8_t*>(src);
+    image.bytes.insert(image.bytes.end(), from, from + n);
+    markChanged(image, offset, end);
+    return;
+  }
+  if (end > oldSize) {
+    image.bytes.resize(size_t(end), 0);
+  } else if (std::memcmp(image.bytes.data() + offset, src, n) == 0) {
+    return;  // same bytes: nothing to write back
+  }
+  std::memcpy(image.bytes.data() + offset, src, n);
+  markChanged(image, offset, end);
+}
+
+uint8_t* appendSpace(FileImage& image, size_t n) {
+  const int64_t offset = imageSize(image);
+  image.bytes.resize(image.bytes.size() + n);
+  markChanged(image, offset, offset + int64_t(n));
+  return image.bytes.data() + offset;
+}
+
+void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n) {
+  if (n == 0) return;
+  const int64_t oldSize = imageSize(image);
+  int64_t end = to + int64_t(n);
+  if (end > oldSize) image.bytes.resize(size_t(end), 0);
+  std::memmove(image.bytes.data() + to, image.bytes.data() + from, n);
+  markChanged(image, to, end);
+}
+
+void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
+  int64_t common = std::min<int64_t>(imageSize(image), int64_t(bytes.size()));
+  for (int64_t p = 0; p < common; p += kPageSize) {
+    int64_t n = std::min(kPageSize, common - p);
+    if (std::memcmp(image.bytes.data() + p, bytes.data() + p, size_t(n)) != 0)
+      markChanged(image, p, p + n);
+  }
+  image.bytes = std::move(bytes);
+  ++image.generation;
+}
+
+bool isChanged(const FileImage& image) {
+  if (imageSize(image) != image.originalSize) return true;
+  for (const ByteRange& run : image.dirty)
+    if (run.begin != run.end) return true;
+  return false;
+}
+
+std::vector<ByteRange> changedRanges(const FileImage& image, int64_t gap) {
+  std::vector<ByteRange> ranges;
+  const int64_t end = std::min(image.originalSize, imageSize(image));
+  auto add = [&](ByteRange r) {
+    if (!ranges.empty() && r.begin <= ranges.back().end + gap)
+      ranges.back().end = std::max(ranges.back().end, r.end);
+    else
+      ranges.push_back(r);
+  };
+  for (ByteRange r : image.dirty) {
+    r.end = std::min(r.end, end);
+    if (r.begin < r.end) add(r);
+  }
+  if (imageSize(image) > image.originalSize) add({image.originalSize, imageSize(image)});
+  return ranges;
+}
+
+Status loadImage(FileImage& image, size_t room, bool checksum, int64_t limit, bool cut) {
+  image.bytes.clear();
+  image.unread = 0;
+  struct stat st;
+  if (fstat(image.fd, &st) != 0) return Status::Error(image.name, errno);
+  int64_t size = st.st_size > 0 ? int64_t(st.st_size) : 0;
+  if (S_ISREG(st.st_mode) && size > limit) {
+    if (!cut)
+      return Status::Refused(image.name, "holds " + std::to_string(size) +
+                                             " bytes, more than the format can address (" +
+                                             std::to_string(limit) + "); nothing was changed");
+    image.unread = size - limit;
+    size = limit;
+  }
+  image.bytes.reserve(size_t(size) + room);
+  if (lseek(image.fd, 0, SEEK_SET) != 0) return Status::Error(image.name, errno);
+  uint32_t crc = 0;
+  const int err = S_ISREG(st.st_mode)
+                      ? readFirst(image.fd, image.bytes, size_t(size), checksum ? &crc : nullptr)
+                      : readWhole(image.fd, image.bytes, checksum ? &crc : nullptr);
+  if (err != 0) return Status::Error(image.name, err);
+  markClean(image);
+  image.originalChecksum = crc;
+  image.checksumKnown = checksum;
+  return Status::Ok();
+}
+
+void markClean(FileImage& image) {
+  image.originalSize = imageSize(image);
+  image.checksumKnown = false;
+  image.dirty.clear();
+  ++image.generation;
+}
+
+}  // namespace mendex

@@ -1,0 +1,241 @@
+#include "thesaurus/headword_index.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "thesaurus/database.h"
+
+namespace mendex {
+
+namespace {
+
+using State = HeadwordIndex::State;
+
+// The index is built at the lookup that follows one lookup by bisection for every two headwords
+// the database holds, or, when the run knows how many lookups it will make (expectLookups), at
+// the first lookup when they are at least that many, and never when they are fewer. On 16,000
+// headwords the build costs about 0.3 ms, and the lookups through it win that back after some
+// 6,000 lookups, about 3,000 log lines: below that the replay is faster without it (bench:
+// mendex_bench --replay DIR --plain against --indexed).
+constexpr int32_t kHeadwordsPerBisection = 2;
+
+// The record of sort slot s (1..n), which the sort image holds whole (condition 2).
+int16_t recordAt(const Database& db, int32_t s) {
+  return decodeInt16(db.sort.bytes.data() + sortSlotOffset(s));
+}
+
+IndexRecord recordOf(const Database& db, int32_t r) {
+  return decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(r));
+}
+
+// The text of record rec, which the entry image holds whole (position >= 1; the image may be
+// empty, for an empty text).
+std::string_view textAt(const Database& db, const IndexRecord& rec) {
+  const size_t offset = size_t(rec.position) - 1;
+  return {reinterpret_cast<const char*>(db.entries.bytes.data()) + offset, rec.headwordLength};
+}
+
+// The headword text of slot s (1..n), which the images hold whole (conditions 2, 3 and 6).
+std::string_view textOfSlot(const Database& db, int32_t s) {
+  return textAt(db, recordOf(db, recordAt(db, s)));
+}
+
+// Whether the entry image holds the headword text of index record rec whole (condition 3).
+bool holdsText(const Database& db, const IndexRecord& rec) {
+  return rec.position >= 1 && holds(db.entries, int64_t(rec.position) - 1, rec.headwordLength);
+}
+
+// Whether index record r is one the index image holds whole and whose text the entry image holds
+// whole (conditions 2, 3).
+bool holdsRecordText(const Database& db, int32_t r) {
+  return r >= 1 && holds(db.index, indexRecordOffset(r), kIndexRecordSize) &&
+         holdsText(db, recordOf(db, r));
+}
+
+void drop(HeadwordIndex& index) {
+  HeadwordIndex dropped;
+  dropped.allowed = index.allowed;
+  dropped.buildAfter = index.buildAfter;
+  dropped.lookups = index.lookups;
+  dropped.state = State::kDropped;
+  index = std::move(dropped);
+}
+
+// The three images' generations added up: since each only grows, the sum changes whenever one
+// of them does (condition 8).
+uint64_t generationsOf(const Database& db) {
+  return db.entries.generation + db.index.generation + db.sort.generation;
+}
+
+bool current(const Database& db, const HeadwordIndex& index) {
+  return index.generations == generationsOf(db) && index.count == db.headwordCount;
+}
+
+// The mask of bits [from, to] (0 <= from <= to <= 63) of a word.
+uint64_t bitRun(uint32_t from, uint32_t to) {
+  return (~uint64_t(0) << from) & (~uint64_t(0) >> (63 - to));
+}
+
+// Marks the bytes of record rec's text (whole in the entry image) as held: the bits of its first
+// word, the words between, and the bits of its last word.
+void holdText(HeadwordIndex& index, const IndexRecord& rec) {
+  if (rec.headwordLength == 0) return;
+  const uint32_t offset = rec.position - 1, end = offset + rec.headwordLength - 1;
+  const uint32_t first = offset / 64, last = end / 64;
+  if (index.textBits.size() <= last)
+    index.textBits.resize(std::max(size_t(last) + 1, 2 * index.textBits.size()));
+  if (first == last) {
+    index.textBits[first] |= bitRun(offset % 64, end % 64);
+    return;
+  }
+  index.textBits[first] |= bitRun(offset % 64, 63);
+  for (uint32_t w = first + 1; w < last; ++w) index.textBits[w] = ~uint64_t(0);
+  index.textBits[last] |= bitRun(0, end % 64);
+}
+
+void build(Database& db) {
+  HeadwordIndex& index = db.headwords;
+  drop(index);  // until it is whole
+  index.generations = generationsOf(db);
+  const int32_t n = db.headwordCount;
+  if (n > kMaxHeadwords || !holds(db.sort, 0, size_t(n) * kSortSlotSize)) return;
+  index.textBits.assign(size_t(imageSize(db.entries) / 64 + 1), 0);
+  index.keys.reserve(size_t(n) + 512);
+  // Slots 1..n name records 1..n whose texts are whole and strictly increasing (so each record
+  // once, and every record of 1..n). Keys that differ order as the texts do.
+  std::string_view before;
+  for (int32_t s = 1; s <= n; ++s) {
+    const int16_t r = recordAt(db, s);
+    if (r < 1 || r > n || !holdsRecordText(db, r)) return drop(index);
+    const IndexRecord rec = recordOf(db, r);
+    const std::string_view text = textAt(db, rec);
+    const uint64_t key = textPrefixKey(text);
+    if (s > 1 &&
+        (key < index.keys.back() || (key == index.keys.back() && compareText(before, text) >= 0)))
+      return drop(index);
+    index.keys.push_back(key);
+    holdText(index, rec);
+    before = text;
+  }
+  index.count = n;
+  index.state = State::kExact;
+}
+
+// The number of keys of keys[0..count) less than key: a bisection whose steps only halve the
+// range, with no branch on the comparison.
+int32_t keysLess(const uint64_t* keys, int32_t count, uint64_t key) {
+  int32_t base = 0;
+  for (int32_t n = count; n > 1; n -= n / 2)
+    base = keys[base + n / 2 - 1] < key ? base + n / 2 : base;
+  return base + (count > 0 && keys[base] < key);
+}
+
+// The slot of word (1..n), or 0 when no headword is word; less: the number of headwords less than
+// word (slots 1..less hold them). A bisection of the keys in sort order, then a bisection by text
+// of the slots whose key is the word's: usually the one slot a found word's text is compared at.
+int32_t findInKeys(const Database& db, const HeadwordIndex& index, std::string_view word,
+                   int32_t& less) {
+  const uint64_t key = textPrefixKey(word);
+  const uint64_t* const keys = index.keys.data();
+  const int32_t n = index.count;
+  int32_t lo = keysLess(keys, n, key);  // slots 1..lo are less than word
+  // hi: a slot past those with the word's key, found by doubling steps (then slots hi + 1..n are
+  // greater than word).
+  int32_t hi = lo;
+  while (hi < n && keys[hi] == key) hi = std::min(n, hi + std::max(1, hi - lo));
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int order = keys[mid] == key ? compareText(textOfSlot(db, mid + 1), word) : 1;
+    if (order == 0) {
+      less = mid;
+      return mid + 1;
+    }
+    if (order < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  less = lo;
+  return 0;
+}
+
+// Sets result as the bisection would for word, which slot holds (0: none) and of which less
+// headwords are less.
+void setResult(const Database& db, const HeadwordIndex& index, int32_t slot, int32_t less,
+               LookupResult& result) {
+  result.found = slot != 0;
+  result.lastProbe = slot != 0 ? slot : less;
+  if (index.count != 0)
+    result.recordNumber = recordAt(db, result.lastProbe == 0 ? 1 : result.lastProbe);
+}
+
+}  // namespace
+
+bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
+  HeadwordIndex& index = db.headwords;
+  if (index.state == State::kExact && !current(db, index)) drop(index);
+  if (index.state == State::kUnbuilt) {
+    const int32_t after =
+        index.buildAfter >= 0 ? index.buildAfter : db.headwordCount / kHeadwordsPerBisection;
+    if (!index.allowed) return false;
+    if (index.lookups < after) {
+      ++index.lookups;
+      return false;
+    }
+    build(db);
+  }
+  if (index.state != State::kExact) return false;
+  int32_t less;
+  const int32_t slot = findInKeys(db, index, word, less);
+  setResult(db, index, slot, less, result);
+  return true;
+}
+
+void expectLookups(Database& db, int64_t lookups) {
+  HeadwordIndex& index = db.headwords;
+  index.buildAfter = lookups >= db.headwordCount / kHeadwordsPerBisection
+                         ? 0
+                         : std::numeric_limits<int32_t>::max();
+}
+
+void headwordInserted(Database& db, int32_t slot, int32_t record) {
+  HeadwordIndex& index = db.headwords;
+  if (index.state != State::kExact) return;
+  const int32_t n = index.count;  // the headwords before this one; slots 1..n + 1 hold them all now
+  if (!current(db, index) || slot < 1 || slot > n + 1 || record != n + 1 ||
+      !holds(db.sort, 0, size_t(n + 1) * kSortSlotSize) || recordAt(db, slot) != record ||
+      !holdsRecordText(db, record))
+    return drop(index);
+  const IndexRecord rec = recordOf(db, record);
+  const std::string_view text = textAt(db, rec);
+  if ((slot > 1 && compareText(textOfSlot(db, slot - 1), text) >= 0) ||
+      (slot <= n && compareText(textOfSlot(db, slot + 1), text) <= 0))
+    return drop(index);
+  index.keys.insert(index.keys.begin() + (slot - 1), textPrefixKey(text));
+  holdText(index, rec);
+  index.count = n + 1;
+}
+
+void indexRecordRewriting(Database& db, int32_t n, const IndexRecord& record) {
+  HeadwordIndex& index = db.headwords;
+  if (index.state != State::kExact || n > db.headwordCount) return;  // a new record: see above
+  if (n < 1 || !holdsText(db, record)) return drop(index);
+  if (textAt(db, record) != textAt(db, recordOf(db, n))) return drop(index);
+  holdText(index, record);
+}
+
+void entryBytesWriting(Database& db, int64_t offset, size_t n) {
+  HeadwordIndex& index = db.headwords;
+  if (index.state != State::kExact || n == 0 || offset >= imageSize(db.entries)) return;
+  // Bytes [offset, end] against the held bits, a word at a time.
+  const uint64_t held = index.textBits.size() * 64;
+  if (offset < 0 || uint64_t(offset) >= held) return;
+  const uint64_t end = std::min<uint64_t>(uint64_t(offset) + n, held) - 1;
+  for (uint64_t w = uint64_t(offset) / 64; w <= end / 64; ++w) {
+    const uint32_t from = w == uint64_t(offset) / 64 ? uint32_t(offset % 64) : 0;
+    const uint32_t to = w == end / 64 ? uint32_t(end % 64) : 63;
+    if (index.textBits[w] & bitRun(from, to)) return drop(index);
+  }
+}
+
+}  // namespace mendex
