@@ -1,7 +1,5 @@
-// The replay against the reference replay (reference_replay.h) on damaged databases and logs
-// that touch the same headwords again and again: the three files, the progress messages, the
-// counts and every refusal must be the same, with the headword index never used, used from the
-// first lookup, and built when the run decides to.
+// The replay against the reference replay (replay_compare.h) on small damaged databases and logs
+// that touch the same headwords again and again.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,70 +8,14 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "reference_replay.h"
-#include "run/run_driver.h"
+#include "replay_compare.h"
 
 namespace mendex {
 namespace {
 
 using testing::DbFiles;
+using testing::expectAsTheReference;
 using testing::toHex;
-
-struct Real {
-  DbFiles files;
-  std::string messages;
-  RunTally tally;
-  std::vector<std::pair<int64_t, std::string>> refusals;
-  bool indexHeld = false;  // the index was exact at the end
-};
-
-enum class Index { kNever, kFromTheStart, kAsTheRunDecides };
-
-Real replayReally(const DbFiles& files, const std::string& log, Index index) {
-  RunState state;
-  state.console.outFd = -1;
-  state.console.out.resize(1 << 16);  // the messages stay in the buffer
-  testing::loadImages(state.thesaurus, files);
-  HeadwordIndex& x = state.thesaurus.db.headwords;
-  x.allowed = index != Index::kNever;
-  if (index == Index::kFromTheStart) x.buildAfter = 0;
-  state.log.bytes = log;
-  replayLog(state);
-  Real r{testing::imagesOf(state.thesaurus), state.console.out.substr(0, state.console.outUsed),
-         state.tally, {}, x.state == HeadwordIndex::State::kExact};
-  for (const Refusal& refusal : state.refusals) r.refusals.push_back({refusal.line, refusal.reason});
-  return r;
-}
-
-// Where two files part, and what each holds from there on (some bytes); empty when equal.
-std::string firstDifference(const std::string& got, const std::string& want) {
-  if (got == want) return "";
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return "at " + std::to_string(at) + " of " + std::to_string(got.size()) + " and " +
-         std::to_string(want.size()) + ": " + toHex(got.substr(at, 24)) + " against " +
-         toHex(want.substr(at, 24));
-}
-
-// Compares the three runs with the reference; counts in indexed how often the index held.
-void expectAsTheReference(const DbFiles& files, const std::string& log, const std::string& where,
-                          int& indexed) {
-  const testing::ReferenceRun want = testing::referenceReplay(files.dat, files.ndx, files.srt, log);
-  ASSERT_LT(want.messages.size(), size_t(1) << 16);
-  for (Index index : {Index::kNever, Index::kFromTheStart, Index::kAsTheRunDecides}) {
-    const Real got = replayReally(files, log, index);
-    const std::string what = where + " (index " + std::to_string(int(index)) + ")";
-    ASSERT_EQ(firstDifference(got.files.dat, want.dat), "") << what << ": entry file";
-    ASSERT_EQ(firstDifference(got.files.ndx, want.ndx), "") << what << ": index file";
-    ASSERT_EQ(firstDifference(got.files.srt, want.srt), "") << what << ": sort file";
-    ASSERT_EQ(got.messages, want.messages) << what;
-    ASSERT_EQ(got.tally.lines, want.lines) << what;
-    ASSERT_EQ(got.tally.applied, want.applied) << what;
-    ASSERT_EQ(got.tally.noEffect + got.tally.notLogLines, want.noEffect) << what;
-    ASSERT_EQ(got.refusals, want.refusals) << what;
-    indexed += index == Index::kFromTheStart && got.indexHeld;
-  }
-}
 
 // Words over a small alphabet, so that they share prefixes (past 8 and 12 bytes too) and come
 // back often; some end in a space or a NUL byte.
