@@ -186,6 +186,31 @@ TEST(Commit, ASecondCommitOfOneOpeningRecordsTheFilesAsTheFirstLeftThem) {
   EXPECT_TRUE(now.dat == first.dat && now.ndx == first.ndx && now.srt == first.srt);
 }
 
+TEST(Commit, PatchedChecksumIsTheChecksumOfThePatchedBytes) {
+  // The standard check value from the CRC of the same nine bytes with one to all of them
+  // changed, at every place.
+  const std::string check = "123456789";
+  for (size_t at = 0; at < check.size(); ++at)
+    for (size_t n = 0; at + n <= check.size(); ++n) {
+      std::string now = check;
+      for (size_t k = at; k < at + n; ++k) now[k] = char(now[k] ^ (0x5A + k));
+      EXPECT_EQ(crc32cPatched(crc32c(0, now.data(), now.size()), 9, at, check.data() + at,
+                              now.data() + at, n),
+                0xE3069283u)
+          << at << " " << n;
+    }
+  // Far from the end of a long message, and the zeros' check value from a message of 0xFF.
+  std::string big(1 << 20, '\x07');
+  const uint32_t before = crc32c(0, big.data(), big.size());
+  const std::string was = big.substr(1000, 300);
+  for (size_t k = 1000; k < 1300; ++k) big[k] = char(k);
+  EXPECT_EQ(crc32cPatched(crc32c(0, big.data(), big.size()), big.size(), 1000, was.data(),
+                          big.data() + 1000, 300),
+            before);
+  const std::string zeros(32, '\0'), ones(32, '\xFF');
+  EXPECT_EQ(crc32cPatched(0x62A8AB43u, 32, 0, zeros.data(), ones.data(), 32), 0x8A9136AAu);
+}
+
 TEST(Commit, ChecksumsMatchTheStandardCheckValues) {
   EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(crc32c(0, "123456789", 9), 0xE3069283u);

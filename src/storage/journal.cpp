@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -25,11 +26,20 @@ struct Saved {
 };
 
 // CRC-32C of an image's file as it was: taken when it was loaded, or else worked out from the
-// image's bytes, with the saved original bytes where the image changed (ranges sorted and
-// disjoint, all within the original length).
+// CRC of the image's first original-length bytes (prefix, when the image holds them), changed
+// back where the saved original bytes differ, or from the image's bytes with the saved ones in
+// their place (ranges sorted and disjoint, all within the original length).
 uint32_t originalChecksum(const FileImage& image, const std::vector<uint8_t>& j,
-                          const std::vector<Saved>& saved) {
+                          const std::vector<Saved>& saved, const uint32_t* prefix) {
   if (image.checksumKnown) return image.originalChecksum;
+  const uint64_t length = uint64_t(image.originalSize);
+  if (prefix != nullptr) {
+    uint32_t crc = *prefix;
+    for (const Saved& r : saved)
+      crc = crc32cPatched(crc, length, uint64_t(r.offset), j.data() + r.at,
+                          image.bytes.data() + r.offset, r.size);
+    return crc;
+  }
   uint32_t crc = 0;
   int64_t at = 0;
   for (const Saved& r : saved) {
@@ -69,8 +79,9 @@ Status appendFile(std::vector<uint8_t>& j, const FileImage& image, uint8_t kind,
 
 // The part of a file that exists: its head, then the original bytes of each range the
 // write-back overwrites or cuts off, read from the file. The head's checksum and range count
-// are known once the ranges are read.
-Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image) {
+// are known once the ranges are read; prefix: the CRC-32C of the image's first original-length
+// bytes, when it holds them.
+Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image, const uint32_t* prefix) {
   FileHead head;
   head.kind = kExisted;
   head.length = uint64_t(image.originalSize);
@@ -93,7 +104,7 @@ Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image) {
     saved.push_back({r.begin, uint32_t(size), at});
   }
   head.rangeCount = uint32_t(saved.size());
-  head.checksum = originalChecksum(image, j, saved);
+  head.checksum = originalChecksum(image, j, saved, prefix);
   rewrite(j, headAt, head);
   return Status::Ok();
 }
@@ -138,10 +149,19 @@ Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>&
   after.nanoseconds = plan.nanoseconds;
   after.flags = plan.flags;
   const std::array<FileImage*, 3> images = imagesOf(db);
-  for (size_t i = 0; i < images.size(); ++i)
+  // Each image's CRC in one pass: its first original-length bytes, then the rest.
+  std::array<uint32_t, 3> prefix = {};
+  std::array<bool, 3> prefixKnown = {};
+  for (size_t i = 0; i < images.size(); ++i) {
+    const FileImage& image = *images[i];
+    if (plan.remove[i]) continue;
+    const size_t size = image.bytes.size();
+    const size_t first = image.absent ? 0 : std::min(size, size_t(image.originalSize));
+    prefix[i] = crc32c(0, image.bytes.data(), first);
+    prefixKnown[i] = !image.absent && first == size_t(image.originalSize);
     if (!plan.remove[i])
-      after.files[i] = {uint64_t(imageSize(*images[i])),
-                        crc32c(0, images[i]->bytes.data(), images[i]->bytes.size())};
+      after.files[i] = {uint64_t(size), crc32c(prefix[i], image.bytes.data() + first, size - first)};
+  }
   const LogAppend* log = plan.log;
   if (log != nullptr && !(log->cut && log->create)) {  // the log after, unless removed
     const std::string& read = plan.logRead;
@@ -162,7 +182,7 @@ Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>&
   for (size_t i = 0; i < images.size(); ++i) {
     Status s = images[i]->absent ? appendFile(j, *images[i], kCreated, plan.made[i])
                : plan.remove[i]  ? appendFile(j, *images[i], kRemoved, plan.removed[i])
-                                 : appendExistingFile(j, *images[i]);
+                                 : appendExistingFile(j, *images[i], prefixKnown[i] ? &prefix[i] : nullptr);
     if (!s.ok) return s;
   }
   if (log != nullptr) {

@@ -32,12 +32,13 @@ namespace {
 struct Way {
   bool checksUndoPlace;  // a writer's: QUILLERY.UND asked about before anything is done
   bool allowsMissing;    // files not there marked absent (a creator's)
-  bool checksums;        // each file read with its checksum (a writer's)
+  bool checksums;        // each file read with its checksum (undo's, which compares them with
+                         // its record's; a commit works out what it needs when it journals)
 };
 
 Way wayOf(Use use) {
   const bool reader = use == Use::kRead || use == Use::kInspect;
-  return {!reader, use == Use::kCreate, !reader};
+  return {!reader, use == Use::kCreate, false};
 }
 
 StartOutcome start(Database& db, const std::string& dir, FileLayer& files, Use use,
