@@ -11,7 +11,7 @@
 
 #include "db_fixture.h"
 #include "reference_replay.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 
 namespace mendex {
 namespace {

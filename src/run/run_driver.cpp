@@ -1,8 +1,5 @@
 #include "run/run_driver.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -10,12 +7,11 @@
 
 #include "base/escape.h"
 #include "cli/output_guard.h"
+#include "run/replay_log.h"
 #include "storage/commit.h"
 #include "storage/recovery.h"
 #include "storage/start_outcome.h"
 #include "storage/startup.h"
-#include "update/replay_line.h"
-#include "update/update.h"
 
 namespace mendex {
 
@@ -193,7 +189,7 @@ int runMaintenance(RunState& state) {
   const bool clears = !state.options.yes && console.outIsTerminal;
   if (!state.options.yes) {
     if (clears) clearScreen(console);
-    const std::string fit = logFitWarningBeforePrompt(state);
+    const std::string fit = logFitWarningBeforePrompt(state.charset, state.dir, *state.files);
     notice(console, fit);
     if (!fit.empty()) notices += (notices.empty() ? "" : "\n") + fit;
     int answer;
