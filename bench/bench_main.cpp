@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench/generate.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 
 namespace fs = std::filesystem;
 

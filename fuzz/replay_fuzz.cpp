@@ -9,7 +9,7 @@
 #include <string>
 
 #include "reference_replay.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 
 namespace {
 

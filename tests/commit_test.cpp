@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "db_fixture.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 #include "storage/start_outcome.h"
 #include "storage/startup.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db_fixture.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 #include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "db_fixture.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 #include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 #include "update/synonym_delete.h"

@@ -21,7 +21,7 @@
 #include "db_fixture.h"
 #include "quillery_db/commands.h"
 #include "reference_replay.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 #include "storage/commit.h"
 #include "storage/rollback.h"
 #include "storage/start_outcome.h"

@@ -15,7 +15,7 @@
 #include "db_fixture.h"
 #include "power_cut_layer.h"
 #include "quillery_db/commands.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 #include "storage/commit.h"
 #include "storage/journal_format.h"
 #include "storage/start_outcome.h"

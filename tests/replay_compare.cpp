@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "reference_replay.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 
 namespace mendex::testing {
 

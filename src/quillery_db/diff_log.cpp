@@ -267,7 +267,7 @@ struct Replayer {
     makeLine(action, headword, target, line);
     const ModLine fields = parseModLine(line);
     const LineState before(replay);
-    const LineReport report = replayFields(replay, fields.headword, fields.action, fields.target);
+    const LineOutcome report = replayFields(replay, fields.headword, fields.action, fields.target);
     if (report.outcome == Outcome::kApplied) {
       log += line;
       log += "\r\n";

@@ -13,7 +13,7 @@
 #include "quillery_db/commands.h"
 #include "quillery_db/diff.h"
 #include "quillery_db/tool.h"
-#include "run/run_driver.h"
+#include "run/replay_log.h"
 
 namespace mendex {
 

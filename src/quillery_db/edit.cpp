@@ -20,6 +20,7 @@
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 #include "quillery_db/word_hints.h"
+#include "run/line_report.h"
 #include "run/log_charset.h"
 #include "run/mod_log.h"
 #include "storage/start_outcome.h"
@@ -232,13 +233,13 @@ Said sayOutcome(Tool& tool, const std::string& name, const LineReport& report,
                 ": " + report.reason,
             true};
   if (report.notALogLine) return {"the line is no log line: " + report.note};
-  switch (report.message) {
-    case LineMessage::kAddingSynonym:
+  switch (report.update) {
+    case LineUpdate::kAddSynonym:
       return {h + " already lists " + t};
-    case LineMessage::kDeletingSynonym:
+    case LineUpdate::kDeleteSynonym:
       return {t + " is not a synonym of " + h + synonymsSameButCase(tool.state, page, target)};
-    case LineMessage::kAddingHeadword:
-    case LineMessage::kNone:
+    case LineUpdate::kAddHeadword:
+    case LineUpdate::kNone:
       break;
   }
   if (isNew) return {h + " is a headword already"};
@@ -311,8 +312,8 @@ int editWords(Tool& tool, const std::string& name, const std::vector<std::string
     return !why.empty();
   };
   if (start(tool, db, Use::kWrite, code) && planned() && !wrongCodePage()) {
-    LineReport report = replayFields(tool.state, fields.headword, fields.action, fields.target);
-    checkLine(report, logLine, 1, fields.headword, fields.action, fields.target);
+    const LineReport report = checkLine(
+        replayFields(tool.state, fields.headword, fields.action, fields.target), logLine, 1);
     if (made != nullptr) *made = report;
     Said said = sayOutcome(tool, name, report, headword, target);
     bool changed = false;

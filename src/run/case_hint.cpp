@@ -138,30 +138,29 @@ std::string synonymHint(CaseIndex& index, DbState& state, std::string_view headw
 }  // namespace
 
 std::string caseHint(CaseIndex& index, const std::string& codePage, DbState& state,
-                     const LineReport& report, const ModLine& fields, int32_t headwordsBefore,
-                     const WordQuote& quote) {
+                     const LineReport& report, int32_t headwordsBefore, const WordQuote& quote) {
   if (report.notALogLine) return {};
-  const char code = fields.action.size() == 1 ? fields.action[0] : '\0';
+  const char code = report.action.size() == 1 ? report.action[0] : '\0';
   std::string_view word;  // the word that is no headword
-  switch (report.message) {
-    case LineMessage::kNone:  // a synonym line whose headword was not found
+  switch (report.update) {
+    case LineUpdate::kNone:  // a synonym line whose headword was not found
       if (report.outcome != Outcome::kNoEffect || (code != 'A' && code != 'D')) return {};
-      word = fields.headword;
+      word = report.headword;
       break;
-    case LineMessage::kAddingHeadword:
-      word = fields.headword;
+    case LineUpdate::kAddHeadword:
+      word = report.headword;
       break;
-    case LineMessage::kAddingSynonym:  // a target that is no headword becomes one
+    case LineUpdate::kAddSynonym:  // a target that is no headword becomes one
       if (report.outcome == Outcome::kNoEffect) return {};
-      word = fields.target;
+      word = report.target;
       break;
-    case LineMessage::kDeletingSynonym:
+    case LineUpdate::kDeleteSynonym:
       if (report.outcome != Outcome::kNoEffect) return {};
       if (!index.opened) {
         index.fold.open(codePage);
         index.opened = true;
       }
-      return synonymHint(index, state, fields.headword, fields.target, quote);
+      return synonymHint(index, state, report.headword, report.target, quote);
   }
   const std::string* other = otherCase(index, codePage, state.db, word, headwordsBefore);
   if (other == nullptr) return {};

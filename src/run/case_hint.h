@@ -16,9 +16,8 @@
 #include <unordered_set>
 
 #include "run/line_check.h"
-#include "run/mod_log.h"
+#include "run/line_report.h"
 #include "thesaurus/database.h"
-#include "update/replay_line.h"
 
 namespace mendex {
 
@@ -55,12 +54,11 @@ struct CaseIndex {
   std::unordered_map<std::string, std::string> folded;  // the first headword of each fold
 };
 
-// What a line replayed by replayFields (its report) missed by case, for the report's reason and
-// the refusal line: empty when nothing. headwordsBefore: the database's headword count before
-// the line; state: as the replay left it.
+// What a line replayed by replayFields (its report, with its words) missed by case, for the
+// report's reason and the refusal line: empty when nothing. headwordsBefore: the database's
+// headword count before the line; state: as the replay left it.
 std::string caseHint(CaseIndex& index, const std::string& codePage, DbState& state,
-                     const LineReport& report, const ModLine& fields, int32_t headwordsBefore,
-                     const WordQuote& quote);
+                     const LineReport& report, int32_t headwordsBefore, const WordQuote& quote);
 
 }  // namespace mendex
 

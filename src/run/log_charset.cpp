@@ -7,8 +7,6 @@
 
 #include "base/escape.h"
 #include "run/case_hint.h"
-#include "run/run_driver.h"
-#include "storage/commit.h"
 #include "storage/start_outcome.h"
 #include "storage/startup.h"
 
@@ -226,13 +224,14 @@ std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog&
   return {};
 }
 
-std::string logFitWarningBeforePrompt(RunState& state) {
+std::string logFitWarningBeforePrompt(LogCharset& charset, const std::string& dir,
+                                      FileLayer& files) {
   ModLog log;
-  if (!openModLog(log, state.dir).ok || !mayNotFit(state.charset, log)) return {};
+  if (!openModLog(log, dir).ok || !mayNotFit(charset, log)) return {};
   Database db;  // read only when the log's bytes ask for it
   std::string warning;
-  if (startDatabase(db, state.dir, *state.files, Use::kInspect).result == StartResult::kOk)
-    warning = logFitWarning(state.charset, db, log);
+  if (startDatabase(db, dir, files, Use::kInspect).result == StartResult::kOk)
+    warning = logFitWarning(charset, db, log);
   closeDatabase(db);
   return warning;
 }

@@ -20,14 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_layer.h"
 #include "cli/code_page.h"
 #include "run/mod_log.h"
 #include "run/options.h"
 #include "thesaurus/database.h"
 
 namespace mendex {
-
-struct RunState;
 
 struct LogCharset {
   bool hasLogCharset = false;  // --log-charset given: the log is converted
@@ -63,9 +62,10 @@ void appendLogText(LogCharset& charset, std::string& out, std::string_view text)
 // the replay, or empty when it fits or --log-charset converted it.
 std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog& log);
 
-// The same warning for the run that is about to ask Y/N: the database and the log read for it
-// alone (empty when they cannot be read: the run says why itself).
-std::string logFitWarningBeforePrompt(RunState& state);
+// The same warning for the run that is about to ask Y/N: the database and the log of dir read
+// for it alone, through files (empty when they cannot be read: the run says why itself).
+std::string logFitWarningBeforePrompt(LogCharset& charset, const std::string& dir,
+                                      FileLayer& files);
 
 // Whether some headword holds bytes of 128 or more that are no UTF-8 character.
 bool holdsNonUtf8Words(const Database& db);

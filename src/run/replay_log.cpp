@@ -1,13 +1,11 @@
-// The replay of the log's lines: each replayed, its message shown, counted and reported.
+#include "run/replay_log.h"
+
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "base/escape.h"
 #include "run/case_hint.h"
 #include "run/line_check.h"
-#include "run/run_driver.h"
-#include "thesaurus/lookup.h"
-#include "thesaurus/synonyms.h"
 #include "update/replay_line.h"
 #include "update/update.h"
 
@@ -55,23 +53,27 @@ void reportLine(RunState& state, const LineReport& report, std::string_view line
   }
 }
 
-// The line's message, as the dispatch chose it: its words as the bytes they are, or through the
-// code page when one is named.
-void sayMessage(RunState& state, LineMessage message, const ModLine& fields) {
+// The line's progress message, for the update it was dispatched to, whatever came of it:
+//   synonym addition  "Adding TARGET to HEADWORD"
+//   synonym deletion  "Deleting TARGET from HEADWORD"
+//   new headword      "Adding HEADWORD to database."
+// each ended by CR LF; none for a line that was dispatched to no update. Its words as the bytes
+// they are, or through the code page when one is named.
+void sayMessage(RunState& state, const LineOutcome& line) {
   std::string_view pieces[3];  // the literals' lengths known here, not counted at each line
-  std::string_view first = fields.target, second = fields.headword;
-  switch (message) {
-    case LineMessage::kAddingSynonym:
+  std::string_view first = line.target, second = line.headword;
+  switch (line.update) {
+    case LineUpdate::kAddSynonym:
       pieces[0] = "Adding ", pieces[1] = " to ", pieces[2] = "\r\n";
       break;
-    case LineMessage::kDeletingSynonym:
+    case LineUpdate::kDeleteSynonym:
       pieces[0] = "Deleting ", pieces[1] = " from ", pieces[2] = "\r\n";
       break;
-    case LineMessage::kAddingHeadword:
+    case LineUpdate::kAddHeadword:
       pieces[0] = "Adding ", pieces[1] = " to database.\r\n", pieces[2] = "";
-      first = fields.headword, second = {};
+      first = line.headword, second = {};
       break;
-    case LineMessage::kNone:
+    case LineUpdate::kNone:
       return;
   }
   Console& console = state.console;
@@ -86,32 +88,27 @@ void sayMessage(RunState& state, LineMessage message, const ModLine& fields) {
   writeOut(console, text);
 }
 
-// One log line: replayed, its message shown, counted, reported. inLog: the line lies in the
-// log, which is held until the run ends.
+// One log line: read and classified, its fields replayed, what came of it said, counted and
+// reported. inLog: the line lies in the log, which is held until the run ends.
 LineReport replayParsed(RunState& state, std::string_view line, const ModLine& fields, bool inLog) {
   ++state.tally.lines;
-  LineReport report;
   const int32_t headwordsBefore = state.thesaurus.db.headwordCount;
-  const bool unconverted = unconvertedLine(state.charset, line, state.log);
-  if (unconverted) {  // refused once looked up, as any line is
-    lookupHeadword(state.thesaurus, fields.headword);
-    loadSynonyms(state.thesaurus);
-    report.outcome = Outcome::kRefused;
-    report.reason = state.charset.reason.c_str();
-  } else {
-    report = replayFields(state.thesaurus, fields.headword, fields.action, fields.target);
-  }
-  if (!state.options.dryRun) sayMessage(state, report.message, fields);
   LogCharset& charset = state.charset;
+  const bool unconverted = unconvertedLine(charset, line, state.log);
+  const LineOutcome outcome =
+      unconverted ? refuseFields(state.thesaurus, fields.headword, fields.action, fields.target,
+                                 charset.reason.c_str())
+                  : replayFields(state.thesaurus, fields.headword, fields.action, fields.target);
+  if (!state.options.dryRun) sayMessage(state, outcome);
   const WordQuote quote{!charset.codePage.given() ? nullptr
                         : unconverted             ? &charset.logPage
                                                   : &charset.codePage};
-  checkLine(report, line, state.tally.lines, fields.headword, fields.action, fields.target, quote);
+  LineReport report = checkLine(outcome, line, state.tally.lines, quote);
   const bool reported =
       state.options.dryRun || state.reportFile.fd >= 0 || state.reportFile.toStandardOutput;
   std::string hint;
   if (!unconverted && (reported || report.outcome == Outcome::kRefused))
-    hint = caseHint(state.caseIndex, charset.codePage.name(), state.thesaurus, report, fields,
+    hint = caseHint(state.caseIndex, charset.codePage.name(), state.thesaurus, report,
                     headwordsBefore, quote);
   if (!hint.empty()) report.note += (report.note.empty() ? "" : "; ") + hint;
   tallyLine(state, report, inLog ? line : std::string_view(), std::move(hint));

@@ -1,8 +1,5 @@
 #include "run/run_driver.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -10,12 +7,11 @@
 
 #include "base/escape.h"
 #include "cli/output_guard.h"
+#include "run/replay_log.h"
 #include "storage/commit.h"
 #include "storage/recovery.h"
 #include "storage/start_outcome.h"
 #include "storage/startup.h"
-#include "update/replay_line.h"
-#include "update/update.h"
 
 namespace mendex {
 
@@ -135,8 +131,20 @@ static int finishRun(RunState& state, bool changed) {
   return code;
 }
 
-// A replay in memory only: the database read under a shared lock, nothing written.
-static int dryRun(RunState& state) {
+// What a real run said before its replay, to be said again when the screen is cleared at the
+// end: the recoveries and the log-fit warning.
+struct SaidBefore {
+  bool clears = false;  // the screen is cleared at the start and at the end
+  std::string notices;  // one line each, without "mendex: "
+};
+
+static void keep(SaidBefore& said, const std::string& text) {
+  if (!text.empty()) said.notices += (said.notices.empty() ? "" : "\n") + text;
+}
+
+// The dry run up to its replay: the database read under a shared lock, the log read, the report
+// opened. False, with the reason said, when the run ends here.
+static bool openForDryRun(RunState& state) {
   Console& console = state.console;
   StartOutcome start = startDatabase(state.thesaurus.db, state.dir, *state.files, Use::kInspect);
   for (const std::string& warning : state.thesaurus.db.warnings)
@@ -144,41 +152,82 @@ static int dryRun(RunState& state) {
   if (start.result != StartResult::kOk) {
     notice(console, describeStartFailure(start, Use::kInspect) +
                         missingDatabaseHint(start.status, state.dir, "mendex"));
-    return 2;
+    return false;
   }
-  if (Status s = openModLog(state.log, state.dir); !s.ok) {
-    notice(console, describe(s, "open"));
-    return 2;
-  }
-  if (Status s = openReport(state); !s.ok) {
-    notice(console, describe(s, "open"));
-    return 2;
-  }
-  startReport(state.reportFile);
-  convertLog(state.charset, state.log);
-  // The log is weighed against the database as read, before the replay changes it.
-  const std::string fit = logFitWarning(state.charset, state.thesaurus.db, state.log);
-  planLookups(state);
-  replayLog(state);
-  closeDatabase(state.thesaurus.db);
-  const int code = finishRun(state, false);
-  notice(console, fit);
-  return code;
+  Status s = openModLog(state.log, state.dir);
+  if (s.ok) s = openReport(state);
+  if (!s.ok) notice(console, describe(s, "open"));
+  return s.ok;
 }
 
-int runMaintenance(RunState& state) {
-  if (state.options.dryRun) return dryRun(state);
+// Asks Y/N (unless -y); false, with code, when the answer ends the run.
+static bool confirmed(RunState& state, SaidBefore& said, int& code) {
+  Console& console = state.console;
+  if (state.options.yes) return true;
+  if (said.clears) clearScreen(console);
+  const std::string fit = logFitWarningBeforePrompt(state.charset, state.dir, *state.files);
+  notice(console, fit);
+  keep(said, fit);
+  int answer;
+  {
+    // Keys typed while the prompt is being shown are neither echoed nor line-edited either.
+    PromptTerminal terminal(console);
+    writeOut(console, kBanner);
+    writeOut(console, kPrompt);
+    flushOut(console);
+    // Whoever answers must see the question, wherever standard output goes.
+    if (console.inIsTerminal && !console.outIsTerminal)
+      writeToTerminal(std::string(kBanner) + std::string(kPrompt));
+    answer = confirm(console);
+  }
+  if (answer < 0) {
+    abandonReport(state.reportFile);
+    writeErrLine(console, "mendex: no answer (end of input); nothing was changed");
+    code = 2;
+    return false;
+  }
+  if (answer == 0) {
+    abandonReport(state.reportFile);
+    if (console.inIsTerminal) {
+      if (console.outIsTerminal) {
+        writeOut(console, "\r\n");
+        flushOut(console);
+      } else {
+        writeToTerminal("\r\n");
+      }
+      writeErrLine(console, "mendex: answered N; nothing was changed");
+    }
+    code = 0;
+    return false;
+  }
+  writeOut(console, "\r\n\r\n");
+  return true;
+}
+
+// A real run that ends before its commit, with the database open for writing: what was written so
+// far goes out, the report file is left as it was, and why is said.
+static bool endUnchanged(RunState& state, const std::string& why) {
+  flushOut(state.console);
+  closeDatabase(state.thesaurus.db);
+  abandonReport(state.reportFile);
+  notice(state.console, why + "; nothing was changed");
+  return false;
+}
+
+// The real run up to its replay. The files are checked and an interrupted earlier run is dealt
+// with before the banner, but the database is locked and read only once the user has answered;
+// then the log is read. False, with code, when the run ends here.
+static bool openForRun(RunState& state, SaidBefore& said, int& code) {
   Console& console = state.console;
   Database& db = state.thesaurus.db;
-  // The files are checked and an interrupted earlier run is dealt with before the banner, but
-  // the database is locked and read only once the user has answered.
+  code = 2;
   StartOutcome start = startDatabase(db, state.dir, *state.files, Use::kPrepare);
-  std::string notices = describeRecovery(start.recovery);
-  notice(console, notices);
+  said.notices = describeRecovery(start.recovery);
+  notice(console, said.notices);
   if (start.result != StartResult::kOk) {
     notice(console, describeStartFailure(start, Use::kPrepare) +
                         missingDatabaseHint(start.status, state.dir, "mendex"));
-    return 2;
+    return false;
   }
   // The log is read once the database is locked: an edit of quillery-db that appends its line
   // within its commit may be going on until then.
@@ -186,116 +235,85 @@ int runMaintenance(RunState& state) {
   if (s.ok) s = openReport(state);
   if (!s.ok) {
     notice(console, describe(s, "open"));
-    return 2;
+    return false;
   }
-
   // The screen is cleared for a run that asks on a terminal; -y is for scripts.
-  const bool clears = !state.options.yes && console.outIsTerminal;
-  if (!state.options.yes) {
-    if (clears) clearScreen(console);
-    const std::string fit = logFitWarningBeforePrompt(state);
-    notice(console, fit);
-    if (!fit.empty()) notices += (notices.empty() ? "" : "\n") + fit;
-    int answer;
-    {
-      // Keys typed while the prompt is being shown are neither echoed nor line-edited either.
-      PromptTerminal terminal(console);
-      writeOut(console, kBanner);
-      writeOut(console, kPrompt);
-      flushOut(console);
-      // Whoever answers must see the question, wherever standard output goes.
-      if (console.inIsTerminal && !console.outIsTerminal)
-        writeToTerminal(std::string(kBanner) + std::string(kPrompt));
-      answer = confirm(console);
-    }
-    if (answer < 0) {
-      abandonReport(state.reportFile);
-      writeErrLine(console, "mendex: no answer (end of input); nothing was changed");
-      return 2;
-    }
-    if (answer == 0) {
-      abandonReport(state.reportFile);
-      if (console.inIsTerminal) {
-        if (console.outIsTerminal) {
-          writeOut(console, "\r\n");
-          flushOut(console);
-        } else {
-          writeToTerminal("\r\n");
-        }
-        writeErrLine(console, "mendex: answered N; nothing was changed");
-      }
-      return 0;
-    }
-    writeOut(console, "\r\n\r\n");
-  }
+  said.clears = !state.options.yes && console.outIsTerminal;
+  if (!confirmed(state, said, code)) return false;
 
   start = startDatabase(db, state.dir, *state.files, Use::kWrite);
   const std::string later = describeRecovery(start.recovery);
   notice(console, later);
-  if (!later.empty()) notices += (notices.empty() ? "" : "\n") + later;
+  keep(said, later);
   if (start.result != StartResult::kOk) {
     flushOut(console);
     abandonReport(state.reportFile);
     notice(console, describeStartFailure(start, Use::kWrite) +
                         missingDatabaseHint(start.status, state.dir, "mendex"));
-    return 2;
+    return false;
   }
   // The database may have been replaced while the prompt waited: the report is checked again.
   if (state.reportFile.fd >= 0)
     if (Status s = guardOpened(db, state.dir, state.reportFile.fd,
                                "--report " + quoted(state.reportFile.name));
-        !s.ok) {
-      flushOut(console);
-      closeDatabase(db);
-      abandonReport(state.reportFile);
-      notice(console, describe(s, "open") + "; nothing was changed");
-      return 2;
-    }
+        !s.ok)
+      return endUnchanged(state, describe(s, "open"));
+  if (Status read = openModLog(state.log, state.dir); !read.ok)
+    return endUnchanged(state, describe(read, "open"));
+  return true;
+}
 
-  if (Status read = openModLog(state.log, state.dir); !read.ok) {
-    flushOut(console);
-    closeDatabase(db);
-    abandonReport(state.reportFile);
-    notice(console, describe(read, "open") + "; nothing was changed");
-    return 2;
-  }
-  startReport(state.reportFile);
-  convertLog(state.charset, state.log);
-  const std::string fit =
-      state.options.yes ? logFitWarning(state.charset, db, state.log) : std::string();
-  planLookups(state);
-  replayLog(state);
-
-  bool changed = false;
+// The real run's replay written back: the report's room first, so that on a nearly full disk the
+// run is refused rather than its report lost once the database is updated; then the commit.
+// False, with the reason said, when it did not go through.
+static bool commitRun(RunState& state, const SaidBefore& said, bool& changed) {
+  Console& console = state.console;
+  Database& db = state.thesaurus.db;
   for (const FileImage* image : {&db.entries, &db.index, &db.sort})
     changed = changed || isChanged(*image);
-  // The report's room first: on a nearly full disk the run is refused rather than its report
-  // lost once the database is updated.
-  if (Status s = reserveReport(state.reportFile); !s.ok) {
-    flushOut(console);
-    closeDatabase(db);
-    abandonReport(state.reportFile);
-    notice(console, describe(s, "write") + "; nothing was changed");
-    return 2;
-  }
+  if (Status s = reserveReport(state.reportFile); !s.ok)
+    return endUnchanged(state, describe(s, "write"));
   CommitOutcome commit = commitChanges(db, *state.files);
   closeDatabase(db);
   // The final clear wipes the terminal; what was said on it before that is said again.
-  if (clears && clearScreen(console) && console.errIsTerminal && !notices.empty()) {
-    for (size_t at = 0; at < notices.size();) {
-      size_t end = notices.find('\n', at);
-      if (end == std::string::npos) end = notices.size();
-      notice(console, notices.substr(at, end - at));
+  if (said.clears && clearScreen(console) && console.errIsTerminal && !said.notices.empty()) {
+    for (size_t at = 0; at < said.notices.size();) {
+      size_t end = said.notices.find('\n', at);
+      if (end == std::string::npos) end = said.notices.size();
+      notice(console, said.notices.substr(at, end - at));
       at = end + 1;
     }
   }
   if (commit.result != CommitResult::kDone) {
     closeReport(state.reportFile);
     notice(console, describeCommitFailure(commit, "mendex"));
-    return 2;
+    return false;
   }
-  const int code = finishRun(state, changed);
-  notice(console, fit);
+  return true;
+}
+
+int runMaintenance(RunState& state) {
+  const bool dry = state.options.dryRun;
+  SaidBefore said;
+  int code = 2;
+  if (dry ? !openForDryRun(state) : !openForRun(state, said, code)) return code;
+  // One replay for both runs: a dry run's changes stay in memory, a real run's are committed.
+  Database& db = state.thesaurus.db;
+  startReport(state.reportFile);
+  convertLog(state.charset, state.log);
+  // The log is weighed against the database as read, before the replay changes it (a run that
+  // asked Y/N said it before the question).
+  const std::string fit = dry || state.options.yes ? logFitWarning(state.charset, db, state.log)
+                                                   : std::string();
+  planLookups(state);
+  replayLog(state);
+  bool changed = false;
+  if (dry)
+    closeDatabase(db);
+  else if (!commitRun(state, said, changed))
+    return 2;
+  code = finishRun(state, changed);
+  notice(state.console, fit);
   return code;
 }
 

@@ -1,9 +1,5 @@
 #include "update/replay_line.h"
 
-#include <functional>
-
-#include "base/escape.h"
-#include "run/line_check.h"
 #include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 #include "update/new_headword.h"
@@ -21,85 +17,53 @@ constexpr char kAlreadySynonym[] = "already a synonym";
 constexpr char kNotSynonym[] = "not a synonym";
 constexpr char kNoHeadword[] = "headword not in the database";
 constexpr char kHeadwordThere[] = "headword already in the database";
-constexpr char kEmptyLine[] = "empty line";
+
+// The look-up every line makes, whatever its code.
+LineOutcome lookedUp(DbState& state, std::string_view headword, std::string_view action,
+                     std::string_view target) {
+  lookupHeadword(state, headword);
+  loadSynonyms(state);
+  LineOutcome line;
+  line.headword = headword;
+  line.action = action;
+  line.target = target;
+  return line;
+}
 
 }  // namespace
 
-LineReport replayFields(DbState& state, std::string_view headword, std::string_view action,
-                        std::string_view target) {
-  lookupHeadword(state, headword);
-  loadSynonyms(state);
-  LineReport report;
+LineOutcome replayFields(DbState& state, std::string_view headword, std::string_view action,
+                         std::string_view target) {
+  LineOutcome line = lookedUp(state, headword, action, target);
   UpdateResult result;
   const char code = action.size() == 1 ? action[0] : '\0';  // at most one byte
   const bool synonymLine = code == 'A' || code == 'D';
   if (state.lookup.found && synonymLine) {
     const bool add = code == 'A';
-    report.message = add ? LineMessage::kAddingSynonym : LineMessage::kDeletingSynonym;
+    line.update = add ? LineUpdate::kAddSynonym : LineUpdate::kDeleteSynonym;
     result = add ? addSynonym(state, headword, target) : removeSynonym(state, target);
-    report.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
-                                                        : (add ? kAlreadySynonym : kNotSynonym);
+    line.reason = result.outcome == Outcome::kApplied ? (add ? kSynonymAdded : kSynonymDeleted)
+                                                      : (add ? kAlreadySynonym : kNotSynonym);
   } else if (!state.lookup.found && code == '*') {
-    report.message = LineMessage::kAddingHeadword;
+    line.update = LineUpdate::kAddHeadword;
     result = newHeadword(state, headword);
-    report.reason = result.outcome == Outcome::kApplied ? kHeadwordAdded : kHeadwordThere;
+    line.reason = result.outcome == Outcome::kApplied ? kHeadwordAdded : kHeadwordThere;
   } else if (synonymLine) {
-    report.reason = kNoHeadword;
+    line.reason = kNoHeadword;
   } else if (code == '*') {
-    report.reason = kHeadwordThere;
-  } else {
-    report.action = action;
+    line.reason = kHeadwordThere;
   }
-  report.outcome = result.outcome;
-  if (result.outcome == Outcome::kRefused) report.reason = result.reason;
-  return report;
+  line.outcome = result.outcome;
+  if (result.outcome == Outcome::kRefused) line.reason = result.reason;
+  return line;
 }
 
-void checkLine(LineReport& report, std::string_view line, int64_t number, std::string_view headword,
-               std::string_view action, std::string_view target, const WordQuote& quote) {
-  if (report.outcome == Outcome::kNoEffect) {
-    report.note = notALogLine(line, number, quote);
-    report.notALogLine = !report.note.empty();
-    if (report.notALogLine) return;
-    if (line.empty()) report.reason = kEmptyLine;
-  }
-  // codeSpacing's look, only for a line whose code is not followed by a space: the action the
-  // fields give lies in the line, two bytes before that byte.
-  const std::less<const char*> before;
-  const bool inLine = !action.empty() && !before(action.data(), line.data()) &&
-                      before(action.data(), line.data() + line.size());
-  const size_t after = inLine ? size_t(action.data() - line.data()) + 2 : line.size();
-  report.note = after < line.size() && line[after] != ' ' ? codeSpacing(line, quote) : std::string();
-  const std::string spaced = spacedFields(headword, target, action == "A" || action == "D", quote);
-  if (!spaced.empty()) report.note += (report.note.empty() ? "" : "; ") + spaced;
-}
-
-void appendReportLine(std::string& out, int64_t number, const LineReport& report,
-                      std::string_view line) {
-  appendReportFields(out, number, report);
-  appendEscaped(out, line);
-  out += '\n';
-}
-
-void appendReportFields(std::string& out, int64_t number, const LineReport& report) {
-  out += std::to_string(number);
-  out += report.outcome == Outcome::kApplied   ? "\tapplied\t"
-         : report.outcome == Outcome::kRefused ? "\tnot applied\t"
-         : report.notALogLine                  ? "\tnot a log line\t"
-                                               : "\twithout effect\t";
-  if (report.notALogLine) {
-    out += report.note;
-  } else {
-    if (report.reason != nullptr) {
-      out += report.reason;
-    } else {
-      out += "action code '";
-      appendEscaped(out, report.action);
-      out += "' not acted upon";
-    }
-    if (!report.note.empty()) out.append("; ").append(report.note);
-  }
-  out += '\t';
+LineOutcome refuseFields(DbState& state, std::string_view headword, std::string_view action,
+                         std::string_view target, const char* reason) {
+  LineOutcome line = lookedUp(state, headword, action, target);
+  line.outcome = Outcome::kRefused;
+  line.reason = reason;
+  return line;
 }
 
 }  // namespace mendex

@@ -1,74 +1,48 @@
 // One log line's fields replayed against the database, as mendex replays each line of its log
 // and quillery-db's edits replay the one line they stand for. The headword is looked up and its
 // synonyms loaded, whatever the code; then the line is dispatched:
-//   headword found,   "A"  -> "Adding TARGET to HEADWORD"       synonym addition
-//   headword found,   "D"  -> "Deleting TARGET from HEADWORD"   synonym deletion
-//   headword missing, "*"  -> "Adding HEADWORD to database."    new headword
-//   anything else          -> no message, no change
-//
-// The per-line report, one line for each log line, TAB-separated, ended by LF:
-//   number TAB outcome TAB reason TAB line
-// number counts log lines from 1; outcome is "applied", "without effect", "not a log line" or
-// "not applied"; reason is one of
-//   applied:         synonym added | synonym deleted | headword added
-//   without effect:  already a synonym | not a synonym | headword not in the database |
-//                    headword already in the database | action code 'X' not acted upon |
-//                    empty line
-//   not a log line:  what the line is and probably meant (run/line_check.h)
-//   not applied:     the refusal's reason, as on standard error
-// a reason may end with the mistakes of a log line that the replay took as the rules say ("; no
-// space after '(A)'; the synonym taken is 'chloss'; probably meant 'Haus (A) Schloss'", "; the
-// synonym 'peppy ' ends with a space") and with what mendex adds of the database ("; 'haus' is
-// not a headword; 'Haus' is", run/case_hint.h); and line is the log line escaped as quillery-db
-// dump escapes (base/escape.h).
-// Example:
-//   3	without effect	already a synonym	brisk (A) lively
+//   headword found,   "A"  -> synonym addition    (update/synonym_add.h)
+//   headword found,   "D"  -> synonym deletion    (update/synonym_delete.h)
+//   headword missing, "*"  -> new headword        (update/new_headword.h)
+//   anything else          -> no update
+// What came of it is returned as a value, which the caller says, counts and reports: nothing
+// here shows anything.
 #ifndef MENDEX_UPDATE_REPLAY_LINE_H_
 #define MENDEX_UPDATE_REPLAY_LINE_H_
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
-#include "run/line_check.h"
 #include "thesaurus/database.h"
 #include "update/update.h"
 
 namespace mendex {
 
-// The message a line's dispatch shows.
-enum class LineMessage { kNone, kAddingSynonym, kDeletingSynonym, kAddingHeadword };
+// The update a line was dispatched to.
+enum class LineUpdate { kNone, kAddSynonym, kDeleteSynonym, kAddHeadword };
 
-// What became of one log line.
-struct LineReport {
+// What came of one log line's fields.
+struct LineOutcome {
   Outcome outcome = Outcome::kNoEffect;
-  const char* reason = nullptr;  // nullptr: the action code was not acted upon
-  std::string_view action;       // that action code
-  LineMessage message = LineMessage::kNone;
-  std::string note;          // what the line is, when it is no log line, or its mistakes and
-                             //   hints; empty for most lines
-  bool notALogLine = false;  // a line without effect that is reported as "not a log line"
+  LineUpdate update = LineUpdate::kNone;
+  // Why, in a few words: "synonym added", "synonym deleted", "headword added" (applied);
+  // "already a synonym", "not a synonym", "headword not in the database", "headword already in
+  // the database" (without effect); the refusal's reason; nullptr for an action code that is
+  // not acted upon.
+  const char* reason = nullptr;
+  std::string_view headword;  // the fields as given
+  std::string_view action;
+  std::string_view target;
 };
 
 // The fields of one log line (see run/mod_log.h), replayed: the headword looked up, its synonyms
-// loaded, the line dispatched. The message is the caller's to show; nothing the dispatch does
-// shows anything, so it may follow.
-LineReport replayFields(DbState& state, std::string_view headword, std::string_view action,
-                        std::string_view target);
+// loaded, the line dispatched.
+LineOutcome replayFields(DbState& state, std::string_view headword, std::string_view action,
+                         std::string_view target);
 
-// What the report adds of the line itself (run/line_check.h): for a line without effect that
-// is no log line at all, that; else a code with no space after it and which of its fields end
-// in a space (and for an empty line, its reason). line is the number-th of the log, and the
-// fields are its own; words are quoted by quote.
-void checkLine(LineReport& report, std::string_view line, int64_t number, std::string_view headword,
-               std::string_view action, std::string_view target, const WordQuote& quote = {});
-
-// Appends the report line of log line `number` to out.
-void appendReportLine(std::string& out, int64_t number, const LineReport& report,
-                      std::string_view line);
-
-// The same line's fields before the line itself: number, outcome and reason, each with its TAB.
-void appendReportFields(std::string& out, int64_t number, const LineReport& report);
+// A line refused before its replay, for reason (a string that outlives the outcome): looked up
+// and its synonyms loaded as every line is, so that the next line reads what it would read.
+LineOutcome refuseFields(DbState& state, std::string_view headword, std::string_view action,
+                         std::string_view target, const char* reason);
 
 }  // namespace mendex
 

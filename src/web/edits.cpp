@@ -1,7 +1,7 @@
 #include "web/edits.h"
 
 #include "quillery_db/commands.h"
-#include "update/replay_line.h"
+#include "run/line_report.h"
 #include "web/reads.h"
 #include "web/snapshot.h"
 
