@@ -197,7 +197,7 @@ double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs, int in
     pid_t pid = fork();
     if (pid == 0) {
       mendex::RunState state;
-      state.console.outFd = open("/dev/null", O_WRONLY);
+      state.console.out.fd = open("/dev/null", O_WRONLY);
       mendex::Database& db = state.thesaurus.db;
       mendex::FileImage* images[] = {&db.entries, &db.index, &db.sort};
       const char* names[] = {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"};

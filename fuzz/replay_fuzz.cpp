@@ -19,7 +19,7 @@ struct Input {
 };
 
 void replay(mendex::RunState& state, const Input& input, bool index) {
-  state.console.outFd = -1;  // progress messages go nowhere
+  state.console.out.fd = -1;  // progress messages go nowhere
   mendex::Database& db = state.thesaurus.db;
   db.headwords.allowed = index;
   db.headwords.buildAfter = 0;

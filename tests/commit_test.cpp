@@ -51,7 +51,7 @@ const std::string kBigLog =
 void replayAndCommit(const std::string& dir, FileLayer& files) {
   RunState state;
   state.dir = dir;
-  state.console.outFd = open("/dev/null", O_WRONLY);
+  state.console.out.fd = open("/dev/null", O_WRONLY);
   Database& db = state.thesaurus.db;
   ASSERT_EQ(startDatabase(db, dir, files, Use::kWrite).result, StartResult::kOk);
   state.log.bytes = kBigLog;
@@ -59,7 +59,7 @@ void replayAndCommit(const std::string& dir, FileLayer& files) {
   ASSERT_EQ(state.tally.applied, 5);
   commitChanges(db, files);
   closeDatabase(db);
-  close(state.console.outFd);
+  close(state.console.out.fd);
 }
 
 void recover(const std::string& dir) {
@@ -302,7 +302,7 @@ TEST(Commit, EveryFailureIsReportedAndLeavesTheDatabaseAsItWas) {
     TempDir dir;
     dir.writeDatabase(before, "");
     RunState state;
-    state.console.outFd = open("/dev/null", O_WRONLY);
+    state.console.out.fd = open("/dev/null", O_WRONLY);
     Database& db = state.thesaurus.db;
     FailAt fail(c.k, ENOSPC);
     ASSERT_EQ(startDatabase(db, dir.path, fail, Use::kWrite).result, StartResult::kOk);
@@ -310,7 +310,7 @@ TEST(Commit, EveryFailureIsReportedAndLeavesTheDatabaseAsItWas) {
     replayLog(state);
     CommitOutcome out = commitChanges(db, fail);
     closeDatabase(db);
-    close(state.console.outFd);
+    close(state.console.out.fd);
     EXPECT_EQ(out.result, c.result) << c.k;
     EXPECT_EQ(out.status.file, c.file) << c.k;
     EXPECT_EQ(out.status.reason, "No space left on device");

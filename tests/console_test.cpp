@@ -67,8 +67,8 @@ TEST(Output, AFailedWriteIsNoticedWithItsReason) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.where + ", " + std::to_string(size) + " bytes");
       Console console;
-      console.outFd = c.open();
-      ASSERT_GE(console.outFd, 0);
+      console.out.fd = c.open();
+      ASSERT_GE(console.out.fd, 0);
       writeOut(console, std::string(size, 'o'));
       flushOut(console);
       EXPECT_EQ(outputLost(console), !c.reason.empty());
@@ -76,7 +76,7 @@ TEST(Output, AFailedWriteIsNoticedWithItsReason) {
       if (c.reason.empty()) {
         EXPECT_EQ(dir.read("out"), std::string(size, 'o'));
       }
-      close(console.outFd);
+      close(console.out.fd);
     }
   }
 }
@@ -84,19 +84,19 @@ TEST(Output, AFailedWriteIsNoticedWithItsReason) {
 TEST(Output, NothingIsWrittenAfterTheLossAndTheFirstReasonStays) {
   TempDir dir;
   Console console;
-  console.outFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(console.outFd, 0);
+  console.out.fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(console.out.fd, 0);
   writeOut(console, "first\n");
   flushOut(console);
   ASSERT_TRUE(outputLost(console));
-  close(console.outFd);
+  close(console.out.fd);
 
   // What follows would arrive with a hole before it, so it is dropped.
-  console.outFd = openForWriting(dir.file("out"));
+  console.out.fd = openForWriting(dir.file("out"));
   writeOut(console, "second\n");
   writeOut(console, std::string(70000, 's'));
   flushOut(console);
-  close(console.outFd);
+  close(console.out.fd);
   EXPECT_EQ(dir.read("out"), "");
   EXPECT_EQ(outputLossReason(console), "No space left on device");
 }
@@ -107,8 +107,8 @@ TEST(Output, NothingIsWrittenAfterTheLossAndTheFirstReasonStays) {
 TEST(Output, LinesOfOutsideTextsArriveWholeWhereverTheTextsEnd) {
   TempDir dir;
   Console console;
-  console.outFd = openForWriting(dir.file("out"));
-  ASSERT_GE(console.outFd, 0);
+  console.out.fd = openForWriting(dir.file("out"));
+  ASSERT_GE(console.out.fd, 0);
   // One block of texts of 0 to 70 bytes, each followed by bytes that must not be shown.
   std::string block;
   std::vector<std::pair<size_t, size_t>> texts;  // offset, length
@@ -129,7 +129,7 @@ TEST(Output, LinesOfOutsideTextsArriveWholeWhereverTheTextsEnd) {
     }
   }
   flushOut(console);
-  close(console.outFd);
+  close(console.out.fd);
   ASSERT_GT(expected.size(), size_t(3) << 16);
   EXPECT_EQ(dir.read("out"), expected);
   EXPECT_FALSE(outputLost(console));
@@ -139,8 +139,8 @@ TEST(Output, LinesOfOutsideTextsArriveWholeWhereverTheTextsEnd) {
 TEST(ErrorStream, PiecesWaitForFlushErrAndWriteErrLineKeepsTheirOrder) {
   TempDir dir;
   Console console;
-  console.errFd = openForWriting(dir.file("err"));
-  ASSERT_GE(console.errFd, 0);
+  console.err.fd = openForWriting(dir.file("err"));
+  ASSERT_GE(console.err.fd, 0);
   writeErr(console, "one\n");
   writeErr(console, "two\n");
   EXPECT_EQ(dir.read("err"), "");
@@ -151,7 +151,7 @@ TEST(ErrorStream, PiecesWaitForFlushErrAndWriteErrLineKeepsTheirOrder) {
   EXPECT_EQ(dir.read("err"), "one\ntwo\nthree\nfour\n");
   flushErr(console);  // nothing left
   EXPECT_EQ(dir.read("err"), "one\ntwo\nthree\nfour\n");
-  close(console.errFd);
+  close(console.err.fd);
 }
 
 TEST(ErrorStream, ManyPiecesArriveWholeAndInOrder) {
@@ -182,18 +182,18 @@ TEST(ErrorStream, ManyPiecesArriveWholeAndInOrder) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     Console console;
-    console.errFd = openForWriting(dir.file("err"));
-    ASSERT_GE(console.errFd, 0);
+    console.err.fd = openForWriting(dir.file("err"));
+    ASSERT_GE(console.err.fd, 0);
     std::string expected;
     for (const std::string& piece : c.pieces) {
       writeErr(console, piece);
       expected += piece;
     }
     flushErr(console);
-    close(console.errFd);
+    close(console.err.fd);
     EXPECT_TRUE(dir.read("err") == expected) << dir.read("err").size() << " bytes of "
                                               << expected.size();
-    EXPECT_LE(console.err.size(), kBuffer);  // huge pieces are not copied into it
+    EXPECT_LE(console.err.buffer.size(), kBuffer);  // huge pieces are not copied into it
   }
 }
 

@@ -232,7 +232,7 @@ TEST(Crash, TheRecoveryItself) {
   auto interrupted = [&](const std::string& dir) {
     RunState state;
     state.dir = dir;
-    state.console.outFd = open("/dev/null", O_WRONLY);
+    state.console.out.fd = open("/dev/null", O_WRONLY);
     StopAfter stop(5);  // the journal, its flushes, and the entry file's write and flush
     Database& db = state.thesaurus.db;
     ASSERT_EQ(startDatabase(db, dir, stop, Use::kWrite).result, StartResult::kOk);
@@ -240,7 +240,7 @@ TEST(Crash, TheRecoveryItself) {
     replayLog(state);
     commitChanges(db, stop);
     closeDatabase(db);
-    close(state.console.outFd);
+    close(state.console.out.fd);
   };
   int64_t total;
   {

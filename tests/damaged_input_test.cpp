@@ -40,7 +40,7 @@ std::vector<testing::Word> randomWords(std::mt19937& rng, int n, int range, int 
 
 Replayed replayInMemory(const testing::DbFiles& files, const std::string& log) {
   RunState state;
-  state.console.outFd = -1;
+  state.console.out.fd = -1;
   testing::loadImages(state.thesaurus, files);
   state.log.bytes = log;
   replayLog(state);
@@ -84,7 +84,7 @@ TEST(ArbitraryBytes, RandomDatabasesAndLogs) {
 // The same database in two runs without output, the second without the headword index: its
 // lookups always bisect.
 void loadBoth(RunState& a, RunState& b, const testing::DbFiles& f) {
-  a.console.outFd = b.console.outFd = -1;
+  a.console.out.fd = b.console.out.fd = -1;
   testing::loadImages(a.thesaurus, f);
   testing::loadImages(b.thesaurus, f);
   b.thesaurus.db.headwords.allowed = false;

@@ -449,7 +449,7 @@ TEST(HeadwordIndex, PlacesMissingWordsAmongManyHeadwords) {
   auto word = [](int i) { return testing::numbered(i % 6 ? "catalogue" : "cat", i); };
   for (int i = 0; i < 1200; i += 2) words.push_back({word(i), {}});
   RunState run;
-  run.console.outFd = -1;
+  run.console.out.fd = -1;
   loadIndexed(run.thesaurus, buildDatabase(words));
   for (int round = 0; round < 3; ++round) {
     for (int i = round; i < 1200; i += 3) {
@@ -507,7 +507,7 @@ TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
   lookupHeadword(state, "ale");
   ASSERT_EQ(state.db.headwords.state, HeadwordIndex::State::kExact);
   RunState run;
-  run.console.outFd = -1;
+  run.console.out.fd = -1;
   run.thesaurus = state;
   for (const char* line : {"ale (A) aardvark", "cat (A) dog", "bee (A) cat", "aardvark (D) ale",
                            "eel (*)", "ale (A) eel"}) {
@@ -522,7 +522,7 @@ TEST(HeadwordIndex, FollowsTheUpdatesAndLetsGoWhenAWriteReachesAHeadword) {
   testing::DbFiles f{"ale" + hex("03 00") + "be" + "cat",
                      hex("01 00 00 03 07  06 00 00 02 02  08 00 00 03 03"), hex("01 00 02 00 03 00")};
   RunState damaged;
-  damaged.console.outFd = -1;
+  damaged.console.out.fd = -1;
   loadIndexed(damaged.thesaurus, f);
   lookupHeadword(damaged.thesaurus, "be");
   ASSERT_TRUE(damaged.thesaurus.lookup.found);

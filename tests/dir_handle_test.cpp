@@ -150,7 +150,7 @@ TEST(HeldDirectories, FilesReplacedBetweenTheOpenAndTheLockAreOpenedAgain) {
     }
   };
   RunState state;
-  state.console.outFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  state.console.out.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   Database& db = state.thesaurus.db;
   ASSERT_EQ(startDatabase(db, dir.path, layer, Use::kWrite).result, StartResult::kOk);
   ASSERT_TRUE(layer.done);
@@ -158,7 +158,7 @@ TEST(HeldDirectories, FilesReplacedBetweenTheOpenAndTheLockAreOpenedAgain) {
   replayLog(state);
   const CommitOutcome c = commitChanges(db, layer);
   closeDatabase(db);
-  close(state.console.outFd);
+  close(state.console.out.fd);
   EXPECT_EQ(c.result, CommitResult::kDone);
   EXPECT_EQ(state.tally.applied, 1);
   const testing::ReferenceRun expected =

@@ -574,7 +574,7 @@ bool replayAndCommit(const std::string& dir, FileLayer& files) {
   RunState state;
   state.dir = dir;
   state.files = &files;
-  state.console.outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  state.console.out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   Database& db = state.thesaurus.db;
   bool ok = false;
   if (startDatabase(db, dir, files, Use::kWrite).result == StartResult::kOk) {
@@ -583,7 +583,7 @@ bool replayAndCommit(const std::string& dir, FileLayer& files) {
     ok = state.tally.applied == 5 && commitChanges(db, files).result == CommitResult::kDone;
   }
   closeDatabase(db);
-  ::close(state.console.outFd);
+  ::close(state.console.out.fd);
   return ok;
 }
 
@@ -593,14 +593,14 @@ DirFiles replayedImages(const DirFiles& before) {
   testing::writeDirFiles(dir.path, before);
   RunState state;
   state.dir = dir.path;
-  state.console.outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  state.console.out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   FileLayer plain;
   EXPECT_EQ(startDatabase(state.thesaurus.db, dir.path, plain, Use::kWrite).result,
             StartResult::kOk);
   state.log.bytes = kLog;
   replayLog(state);
   closeDatabase(state.thesaurus.db);
-  ::close(state.console.outFd);
+  ::close(state.console.out.fd);
   return filesOf(testing::imagesOf(state.thesaurus));
 }
 
@@ -738,13 +738,13 @@ DirFiles replayedFiles(const DirFiles& before, const std::string& line) {
   testing::writeDirFiles(dir.path, before);
   RunState state;
   state.dir = dir.path;
-  state.console.outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  state.console.out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   FileLayer plain;
   EXPECT_EQ(startDatabase(state.thesaurus.db, dir.path, plain, Use::kWrite).result,
             StartResult::kOk);
   replayLine(state, line);
   closeDatabase(state.thesaurus.db);
-  ::close(state.console.outFd);
+  ::close(state.console.out.fd);
   DirFiles files = filesOf(testing::imagesOf(state.thesaurus));
   if (before.count(kLogFileName) != 0) files[kLogFileName] = before.at(kLogFileName);
   return files;

@@ -19,16 +19,17 @@ struct Real {
 
 Real replayReally(const DbFiles& files, const std::string& log, Index index, size_t messageRoom) {
   RunState state;
-  state.console.outFd = -1;
-  state.console.out.resize(messageRoom);  // the messages stay in the buffer
+  state.console.out.fd = -1;
+  state.console.out.buffer.resize(messageRoom);  // the messages stay in the buffer
   testing::loadImages(state.thesaurus, files);
   HeadwordIndex& x = state.thesaurus.db.headwords;
   x.allowed = index != Index::kNever;
   if (index == Index::kFromTheStart) x.buildAfter = 0;
   state.log.bytes = log;
   replayLog(state);
-  Real r{testing::imagesOf(state.thesaurus), state.console.out.substr(0, state.console.outUsed),
-         state.tally, {}, x.state == HeadwordIndex::State::kExact};
+  const BufferedWriter& out = state.console.out;
+  Real r{testing::imagesOf(state.thesaurus), out.buffer.substr(0, out.used), state.tally, {},
+         x.state == HeadwordIndex::State::kExact};
   for (const Refusal& refusal : state.refusals) r.refusals.push_back({refusal.line, refusal.reason});
   return r;
 }

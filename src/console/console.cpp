@@ -1,11 +1,9 @@
 #include "console/console.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,35 +27,10 @@ void ensureStandardStreams() {
 
 void initConsole(Console& console) {
   console.inIsTerminal = isatty(console.inFd) == 1;
-  console.outIsTerminal = isatty(console.outFd) == 1;
-  console.errIsTerminal = isatty(console.errFd) == 1;
-  if (console.outFd == 1 && closedAtStart[1]) console.outError = EBADF;
-  if (console.errFd == 2 && closedAtStart[2]) console.errError = EBADF;
-}
-
-// Writes bytes to standard error, noting the first failure.
-static void writeErrNow(Console& console, std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (int err = writeFully(console.errFd, bytes); err != 0 && console.errError == 0)
-    console.errError = err;
-}
-
-// Writes all of bytes to fd, waiting when fd does not block. Returns 0, or the errno of the
-// write that failed.
-int writeFully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(size_t(n));
-      continue;
-    }
-    if (n == 0) return EIO;  // no progress and no reason given
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    pollfd p{fd, POLLOUT, 0};  // a descriptor shared with a program that made it non-blocking
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
-  }
-  return 0;
+  console.outIsTerminal = isatty(console.out.fd) == 1;
+  console.errIsTerminal = isatty(console.err.fd) == 1;
+  if (console.out.fd == 1 && closedAtStart[1]) console.out.error = EBADF;
+  if (console.err.fd == 2 && closedAtStart[2]) console.err.error = EBADF;
 }
 
 static bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -81,71 +54,16 @@ std::string caretNotation(std::string_view text) {
   return out;
 }
 
-static constexpr size_t kBuffer = 1 << 16;  // of standard output, and of standard error
-
-// Grows buffer, from 4 KiB up to kBuffer, towards holding needed bytes. Whether it holds them.
-static bool makeRoom(std::string& buffer, size_t needed) {
-  if (buffer.size() < kBuffer)
-    buffer.resize(std::min(kBuffer, std::max<size_t>({4096, 2 * buffer.size(), needed})));
-  return needed <= buffer.size();
-}
-
-// Writes bytes to standard output unless it is already lost, noting the first failure.
-static void writeOutNow(Console& console, std::string_view bytes) {
-  if (console.outError == 0 && !bytes.empty()) console.outError = writeFully(console.outFd, bytes);
-}
-
-// writeOut when the buffer lacks room (or is not there yet).
-void writeOutSlowly(Console& console, std::string_view bytes) {
-  if (makeRoom(console.out, console.outUsed + bytes.size())) return writeOut(console, bytes);
-  flushOut(console);
-  if (bytes.size() >= kBuffer) return writeOutNow(console, bytes);
-  writeOut(console, bytes);
-}
-
 void writeOutShownOnTerminal(Console& console, std::string_view text) {
   writeOut(console, caretNotation(text));
 }
 
-void flushOut(Console& console) {
-  writeOutNow(console, {console.out.data(), console.outUsed});
-  console.outUsed = 0;
-}
-
 std::string outputLossReason(const Console& console) {
-  return console.outError == 0 ? std::string() : std::string(std::strerror(console.outError));
-}
-
-// writeErr when the buffer lacks room (or is not there yet).
-void writeErrSlowly(Console& console, std::string_view bytes) {
-  if (!makeRoom(console.err, console.errUsed + bytes.size())) {
-    flushErr(console);
-    if (bytes.size() >= kBuffer) {  // a huge piece is not copied
-      writeErrNow(console, bytes);
-      return;
-    }
-  }
-  std::memcpy(console.err.data() + console.errUsed, bytes.data(), bytes.size());
-  console.errUsed += bytes.size();
-}
-
-void flushErr(Console& console) {
-  writeErrNow(console, {console.err.data(), console.errUsed});
-  console.errUsed = 0;
+  return console.out.error == 0 ? std::string() : std::string(std::strerror(console.out.error));
 }
 
 void writeErrLine(Console& console, std::string_view line, std::string_view tail) {
-  flushErr(console);
-  if (line.size() + tail.size() >= kBuffer) {  // a huge line is not copied
-    writeErrNow(console, line);
-    writeErrNow(console, tail);
-    writeErrNow(console, "\n");
-    return;
-  }
-  std::string text;
-  text.reserve(line.size() + tail.size() + 1);
-  text.append(line).append(tail) += '\n';
-  writeErrNow(console, text);
+  writeAtOnce(console.err, {line, tail, "\n"});
 }
 
 // --- The prompt's terminal mode ---------------------------------------------------------------

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 #include "storage/journal_format.h"
@@ -28,11 +30,6 @@ const char kCreateHelp[] =
 
 namespace {
 
-std::string baseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int refuseExisting(Tool& tool, const std::string& name) {
   return fail(tool, shown(name) + " exists; nothing was written (--force overwrites)");
 }
@@ -45,7 +42,7 @@ int refuseExistingDatabase(Tool& tool) {
   if (!resolveName(tool.dir, kJournalFileName).empty()) return -1;
   for (const char* name : {kEntryFileName, kIndexFileName, kSortFileName})
     if (std::string path = resolveName(tool.dir, name); !path.empty())
-      return refuseExisting(tool, baseName(path));
+      return refuseExisting(tool, std::filesystem::path(path).filename());
   return -1;
 }
 
@@ -57,10 +54,10 @@ int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force) {
   Database& db = tool.state.db;
   if (!force)
     for (const FileImage* image : {&db.entries, &db.index, &db.sort})
-      if (!image->absent) return refuseExisting(tool, baseName(image->path));
+      if (!image->absent)
+        return refuseExisting(tool, std::filesystem::path(image->path).filename());
   const std::string* contents[] = {&built.dat, &built.ndx, &built.srt};
   FileImage* images[] = {&db.entries, &db.index, &db.sort};
-  sharedBuffer(db);  // the shared buffer keeps what it read from the index being replaced
   for (int i = 0; i < 3; ++i)
     replaceImage(*images[i], std::vector<uint8_t>(contents[i]->begin(), contents[i]->end()));
   CommitOutcome c = commitChanges(db, *tool.files);

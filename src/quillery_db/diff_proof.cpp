@@ -97,7 +97,7 @@ void sayFaults(Tool& tool, const std::vector<std::string>& faults, const std::st
 
 bool proveLog(Tool& tool, const std::string& dir, const std::string& log, Proof& out, int& code) {
   auto run = std::make_unique<RunState>();
-  run->console.outFd = -1;
+  run->console.out.fd = -1;
   DbState& start = run->thesaurus;
   if (!startAt(tool, start, dir, false, code)) return false;
   // mendex refuses a file longer than the format can address: the base then stays as it is.

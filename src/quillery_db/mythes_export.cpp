@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "cli/output_guard.h"
@@ -141,8 +142,6 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // Puts a new pair in place of OUT.dat and OUT.idx so that wherever the program is killed or the
 // power fails, the pair on disk is the old one, the new one, or a data file without its index,
 // which the engine does not open (it reads the index first, and gives nothing without it):
@@ -184,7 +183,8 @@ class PairReplacement {
   std::string replace(const std::string& dat, const std::string& idx) {
     for (const std::string* name : {&names_.dat, &names_.idx}) {
       struct stat st;
-      if (fstatat(dirFd_, baseOf(*name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (fstatat(dirFd_, std::filesystem::path(*name).filename().c_str(), &st,
+                  AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISDIR(st.st_mode))
         return failed("'" + shown(*name) + "' is a directory");
     }
@@ -281,7 +281,8 @@ class PairReplacement {
   FileLayer& files_;
   const OutputNames names_;
   const std::string dir_;
-  const std::string dat_ = baseOf(names_.dat), idx_ = baseOf(names_.idx);
+  const std::string dat_ = std::filesystem::path(names_.dat).filename(),
+                    idx_ = std::filesystem::path(names_.idx).filename();
   Temporary datTemp_{names_.dat + ".tmp", dat_ + ".tmp"},
       idxTemp_{names_.idx + ".tmp", idx_ + ".tmp"};
   int dirFd_ = -1;

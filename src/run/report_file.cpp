@@ -8,7 +8,6 @@
 
 #include "base/escape.h"
 #include "cli/output_guard.h"
-#include "console/console.h"
 
 namespace mendex {
 
@@ -66,26 +65,14 @@ void startReport(ReportFile& file) {
     file.error = errno;
 }
 
-// Writes the buffer out, keeping the first error.
-static void writeBuffer(ReportFile& file) {
-  if (file.error == 0) file.error = writeFully(file.fd, file.buffer);
-  if (file.error == 0) file.written += int64_t(file.buffer.size());
-  file.buffer.clear();
-}
-
-void writeReport(ReportFile& file, std::string_view text) {
-  file.buffer += text;
-  if (file.buffer.size() >= (1 << 16)) writeBuffer(file);
-}
-
 Status reserveReport(ReportFile& file) {
   struct stat st;
   if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Status::Ok();
-  const int64_t room = file.written + int64_t(file.buffer.size());
+  const int64_t room = file.written + int64_t(file.used);
   int err = 0;
   if (room > 0 && fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(room)) != 0) err = errno;
   if (err == EOPNOTSUPP || err == ENOSYS) {  // no reserving here: the report is written now
-    writeBuffer(file);
+    flush(file);
     err = file.error;
   }
   if (err == 0 && file.error != 0) err = file.error;
@@ -107,7 +94,7 @@ void abandonReport(ReportFile& file) {
 
 bool closeReport(ReportFile& file) {
   if (file.fd < 0) return true;
-  writeBuffer(file);
+  flush(file);
   if (close(file.fd) != 0 && file.error == 0) file.error = errno;
   file.fd = -1;
   FileLayer plain;

@@ -11,21 +11,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/buffered_writer.h"
 #include "base/status.h"
 #include "cli/output_guard.h"
 #include "thesaurus/database.h"
 
 namespace mendex {
 
-struct ReportFile {
+// The report's lines go through the writer to fd (-1 while no file is open); from the first
+// failed write on, the rest of the report is dropped.
+struct ReportFile : BufferedWriter {
   std::string name;
   bool toStandardOutput = false;  // "-": the report goes with what standard output gets
-  int fd = -1;
-  bool created = false;  // the file was not there before the run
-  OutputPlace place;     // its directory, held, and its name there
-  std::string buffer;
-  int64_t written = 0;  // bytes written out of the buffer so far
-  int error = 0;        // errno of the first write that failed
+  bool created = false;           // the file was not there before the run
+  OutputPlace place;              // its directory, held, and its name there
 };
 
 // Opens name as the report file, without emptying it yet; db: open, to check name against.
@@ -36,7 +35,7 @@ Status openReport(ReportFile& file, const std::string& name, const Database& db,
 void startReport(ReportFile& file);
 
 // Adds a report line, written out through the buffer.
-void writeReport(ReportFile& file, std::string_view text);
+inline void writeReport(ReportFile& file, std::string_view text) { append(file, text); }
 
 // The run ends before its replay: the file is left as it was (one made for the run is removed).
 void abandonReport(ReportFile& file);

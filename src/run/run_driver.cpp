@@ -67,7 +67,7 @@ static void reportRefusals(RunState& state) {
     const std::string_view between = r.hint.empty() ? "" : "; ";
     const std::initializer_list<std::string_view> pieces = {
         "mendex: line ", number, " not applied (", r.reason, between, r.hint, "): ", text, "\n"};
-    if (bufferPieces(console.err, console.errUsed, pieces)) continue;
+    if (bufferPieces(console.err, pieces)) continue;
     for (std::string_view piece : pieces) writeErr(console, piece);
   }
   flushErr(console);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/checksum.h"
 #include "storage/guarded_files.h"
@@ -150,7 +151,6 @@ std::vector<std::string> changesSince(const Database& db, const UndoRecord& r) {
 }
 
 bool undoImages(Database& db, const UndoRecord& r, Undoing& out, std::string& why) {
-  sharedBuffer(db);  // its bytes, before the index image they came from is changed
   std::array<FileImage*, 3> images = imagesOf(db);
   for (size_t i = 0; i < images.size(); ++i) {
     FileImage& image = *images[i];
@@ -173,7 +173,7 @@ bool undoImages(Database& db, const UndoRecord& r, Undoing& out, std::string& wh
   if (r.log.present) {
     const bool made = r.log.kind == kLogMade || r.log.kind == kLogRemoved;
     const std::string there = resolveName(db.dir, kLogFileName);
-    out.log.name = there.empty() ? kLogFileName : there.substr(there.rfind('/') + 1);
+    out.log.name = there.empty() ? kLogFileName : std::filesystem::path(there).filename().string();
     out.log.bytes.assign(reinterpret_cast<const char*>(r.log.bytes), r.log.size);
     out.log.cut = !r.log.cuts();  // what was appended is cut off, what was cut off appended
     out.log.create = made;        // the log made is removed; the log removed is made

@@ -191,7 +191,6 @@ Status readDatabase(Database& db, bool forCommit, bool reader) {
   const size_t room[] = {size_t(kMaxEntryPosition) + 2 * kMaxEntryLength,
                          size_t(kMaxHeadwords + 1) * kIndexRecordSize,
                          size_t(kMaxHeadwords + 1) * kSortSlotSize};
-  sharedBuffer(db);  // its bytes, before the index image they came from is replaced
   FileImage* images[] = {&db.entries, &db.index, &db.sort};
   for (int i = 0; i < 3; ++i) {
     if (images[i]->absent) {

@@ -45,15 +45,15 @@ bool openSession(Session& session, const ServeOptions& options, Tool& tool, int&
 namespace {
 
 bool openConsole(Tool& tool) {
-  if (tool.console.outFd < 0) tool.console.outFd = memfd_create("quillery-db-out", MFD_CLOEXEC);
-  if (tool.console.errFd < 0) tool.console.errFd = memfd_create("quillery-db-err", MFD_CLOEXEC);
-  return tool.console.outFd >= 0 && tool.console.errFd >= 0;
+  if (tool.console.out.fd < 0) tool.console.out.fd = memfd_create("quillery-db-out", MFD_CLOEXEC);
+  if (tool.console.err.fd < 0) tool.console.err.fd = memfd_create("quillery-db-err", MFD_CLOEXEC);
+  return tool.console.out.fd >= 0 && tool.console.err.fd >= 0;
 }
 
 }  // namespace
 
 Turn::Turn(Session& session, bool console) : session_(session) {
-  tool.console.outFd = tool.console.errFd = tool.console.inFd = -1;
+  tool.console.out.fd = tool.console.err.fd = tool.console.inFd = -1;
   if (console && !openConsole(tool)) return;
   tool.dir = session.options.dir;
   if (session.files != nullptr) tool.files = session.files;
@@ -68,7 +68,7 @@ Turn::Turn(Session& session, bool console) : session_(session) {
 
 Turn::~Turn() {
   closeDatabase(tool.state.db);
-  for (int fd : {tool.console.outFd, tool.console.errFd, lockFd_})
+  for (int fd : {tool.console.out.fd, tool.console.err.fd, lockFd_})
     if (fd >= 0) close(fd);
   if (locked_) {
     {
@@ -105,12 +105,12 @@ std::string Turn::read(int fd) {
 
 std::string Turn::output() {
   flushOut(tool.console);
-  return read(tool.console.outFd);
+  return read(tool.console.out.fd);
 }
 
 std::string Turn::messages() {
   flushErr(tool.console);
-  const std::string text = read(tool.console.errFd);
+  const std::string text = read(tool.console.err.fd);
   static constexpr std::string_view kPrefix = "quillery-db: ";
   std::string out;
   for (size_t at = 0; at < text.size();) {
