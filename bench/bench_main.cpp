@@ -57,8 +57,8 @@ struct Program {
 
 // A program's figures on a case: the medians of its runs, and its instructions (-1: uncounted).
 struct Figures {
-  double median = 0, min = 0, max = 0;
-  double minorFaults = 0, maxRssKb = 0;
+  double median = 0, min = 0, max = 0;  // wall-clock seconds
+  double cpu = 0, minorFaults = 0, maxRssKb = 0;
   double instructions = -1;
 };
 
@@ -78,21 +78,23 @@ std::vector<Figures> timeRuns(const fs::path& caseDir, const fs::path& work,
                               const std::vector<Program>& programs, int runs,
                               const mendex::bench::InstructionCounter& counter) {
   using mendex::bench::median;
-  std::vector<std::vector<double>> seconds(programs.size()), faults(programs.size()),
-      rss(programs.size());
+  std::vector<std::vector<double>> seconds(programs.size()), cpu(programs.size()),
+      faults(programs.size()), rss(programs.size());
   for (int i = 0; i < runs; ++i)
     for (size_t p = 0; p < programs.size(); ++p) {
       const ChildRun run =
           mendex::bench::runChild(mendex::bench::freshCopy(caseDir, work), programs[p].argv);
       require(programs[p], run);
       seconds[p].push_back(run.seconds);
+      cpu[p].push_back(run.cpuSeconds);
       faults[p].push_back(double(run.minorFaults));
       rss[p].push_back(double(run.maxRssKb));
     }
   std::vector<Figures> figures;
   for (size_t p = 0; p < programs.size(); ++p) {
     const auto [min, max] = std::minmax_element(seconds[p].begin(), seconds[p].end());
-    figures.push_back({median(seconds[p]), *min, *max, median(faults[p]), median(rss[p]),
+    figures.push_back({median(seconds[p]), *min, *max, median(cpu[p]), median(faults[p]),
+                       median(rss[p]),
                        mendex::bench::countInstructions(
                            counter, mendex::bench::freshCopy(caseDir, work), programs[p].argv)});
   }
@@ -247,7 +249,7 @@ std::string label(const Row& r) {
 }
 
 const Table kCases{{-22, 7, 7, 13, 13, 12}};
-const Table kFigures{{-22, -13, 9, 15, 8, 10, 6, 8, 7, 9, 9, 10}};
+const Table kFigures{{-22, -13, 9, 15, 6, 8, 10, 6, 8, 7, 9, 9, 10}};
 
 void printCase(const Row& r, const fs::path& caseDir) {
   uintmax_t db = 0;
@@ -266,7 +268,7 @@ void printFigures(const Row& r, const std::vector<Program>& programs) {
     const bool other = programs[p].mendex && p + 1 < f.size();
     kFigures.row({p == 0 ? label(r) : "", programs[p].name, format("%.3f", f[p].median * 1e3),
                   format("%.3f-%.3f", f[p].min * 1e3, f[p].max * 1e3),
-                  format("%.0f", f[p].median * 1e9 / r.l),
+                  format("%.1f", f[p].cpu * 1e3), format("%.0f", f[p].median * 1e9 / r.l),
                   f[p].instructions < 0 ? "n/a" : format("%.0f", f[p].instructions / r.l),
                   format("%.0f", f[p].minorFaults), format("%.1f", f[p].maxRssKb / 1024),
                   format("%.2f", f[p].median / f[0].median),
@@ -345,7 +347,7 @@ int main(int argc, char** argv) {
     printCase(r, caseDir);
   }
   std::printf("\n");
-  kFigures.header({"case shape H x L", "program", "median ms", "min-max ms", "ns/line",
+  kFigures.header({"case shape H x L", "program", "median ms", "min-max ms", "cpu ms", "ns/line",
                    "instr/line", "minflt", "peak MiB", "x floor", "x changed", "x against",
                    "RSS x ag."});
   for (Row& r : rows) {

@@ -63,8 +63,8 @@ ChildRun runChild(const fs::path& dir, const std::vector<std::string>& argv) {
   int status = 0;
   if (spawned) waitpid(pid, &status, 0);
   if (!spawned || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(line.c_str(), "%d %lf %ld %ld", &run.exitCode, &run.seconds, &run.minorFaults,
-                  &run.maxRssKb) != 4)
+      std::sscanf(line.c_str(), "%d %lf %lf %ld %ld", &run.exitCode, &run.seconds, &run.cpuSeconds,
+                  &run.minorFaults, &run.maxRssKb) != 5)
     run.exitCode = -1;
   run.err = readFile(dir / ".err");
   return run;

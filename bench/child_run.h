@@ -1,7 +1,7 @@
 // One whole run of a program on a copy of a case, as mendex_bench times it: through
 // mendex_launch (launch.c), which forks the program from a small process of its own and reports
-// its time, its minor page faults and its peak resident set, so that the runner's own pages
-// count in neither.
+// its time, its processor time, its minor page faults and its peak resident set, so that the
+// runner's own pages count in neither.
 #ifndef MENDEX_BENCH_CHILD_RUN_H_
 #define MENDEX_BENCH_CHILD_RUN_H_
 
@@ -12,11 +12,12 @@
 namespace mendex::bench {
 
 struct ChildRun {
-  double seconds = 0;
-  long minorFaults = 0;  // ru_minflt: the pages it touched first
-  long maxRssKb = 0;     // ru_maxrss
-  int exitCode = -1;     // -1 when it did not exit
-  std::string err;       // what it wrote to its standard error
+  double seconds = 0;     // wall-clock
+  double cpuSeconds = 0;  // user and system
+  long minorFaults = 0;   // ru_minflt: the pages it touched first
+  long maxRssKb = 0;      // ru_maxrss
+  int exitCode = -1;      // -1 when it did not exit
+  std::string err;        // what it wrote to its standard error
 };
 
 // A fresh copy of the case's four files in work (emptied first), flushed to the disk, so that a

@@ -1,6 +1,7 @@
 /* mendex_launch: runs one program in a directory as the benchmark times it, and prints its exit
- * status, its wall-clock seconds, its minor page faults and its peak resident set in KiB:
- *   mendex_launch DIR PROGRAM [ARG...]   prints "EXIT SECONDS MINFLT MAXRSS" and a newline
+ * status, its wall-clock seconds, its processor seconds (user and system), its minor page faults
+ * and its peak resident set in KiB:
+ *   mendex_launch DIR PROGRAM [ARG...]   prints "EXIT SECONDS CPU MINFLT MAXRSS" and a newline
  * The program runs in DIR, in a session of its own, with DIR/.answer as its standard input,
  * /dev/null as its standard output and DIR/.err as its standard error; EXIT is -1 when it did
  * not exit.
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   const double seconds = (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-  printf("%d %.9f %ld %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds,
+  const double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  printf("%d %.9f %.6f %ld %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds, cpu,
          usage.ru_minflt, usage.ru_maxrss);
   return 0;
 }
