@@ -186,6 +186,10 @@ int main(int argc, char** argv) {
     if (writeBack(kNames[i], &files[i]) != 0) return 1;
   if (unlink("QUILLERY.JNL") != 0 || fsync(dir) != 0) return fail("QUILLERY.JNL");
   close(dir);
+  for (int i = 0; i < kFiles; ++i) free(files[i].bytes);
+  free(plan);
   /* What the log held, so that its read is part of the run's result. */
-  return write(1, logSize > 0 ? "1\n" : "0\n", 2) == 2 ? 0 : 1;
+  const int written = write(1, logSize > 0 ? "1\n" : "0\n", 2) == 2;
+  free(log);
+  return written ? 0 : 1;
 }
