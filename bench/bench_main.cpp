@@ -1,22 +1,26 @@
-// mendex_bench: times whole mendex runs on generated cases against the floor of reading the
-// inputs and writing the database back (and against that floor with a journal of every byte
-// written back: mendex_floor --journal), and prints a table of medians.
-//   mendex_bench            the full table (logs of 100, 2,000, 20,000 and 200,000 lines on
+// mendex_bench: times whole mendex runs on generated cases against two floors, and prints a
+// table of medians. The floors (floor.c) read the four files and take the commit's steps without
+// the replay: the journaled floor journals and writes back every byte of the three database
+// files; the changed-bytes floor journals and writes only the ranges the run changes and appends
+// what the files grow by, as a plan worked out beforehand from the case's files before and after
+// a mendex run says (change_plan.h). Each run is forked from mendex_launch (child_run.h), which
+// reports its time, its minor page faults and its peak resident set.
+//   mendex_bench            the full table: logs of 100, 2,000, 20,000 and 200,000 lines on
 //                           16,000 headwords in three shapes, and two growth cases of 1,000
-//                           headwords; 5 runs each, and callgrind where installed)
+//                           headwords; 11 runs each, the programs taking turns, and one more run
+//                           of each to count its instructions (instructions.h)
 //   mendex_bench --runs N   the same with N runs a case
-//   mendex_bench --smoke    one small case once: exit 0 and a clean quillery-db check
 //   mendex_bench --lines 100,2000   only the rows of these log sizes
-//   mendex_bench --against BINARY [--runs N]
-//                           the same, with BINARY (another build's mendex) timed in the same
-//                           runs, interleaved, and its median beside ours
+//   mendex_bench --against BINARY   the same, with BINARY (another build's mendex) timed in the
+//                           same runs, taking turns with ours and the floors
+//   mendex_bench --smoke    one small case once: mendex applies it and quillery-db check passes,
+//                           and the floors leave the files of the lengths mendex leaves
 //   mendex_bench --write DIR H L [SHAPE]   writes the H x L case of SHAPE (settled, steady or
 //                           full) into DIR/case-SHAPE-H-L, for profiling
 //   mendex_bench --replay DIR [RUNS] [--plain | --indexed]   the replay's lines a second on the
 //                           case in DIR (--plain: without the headword index, every lookup
 //                           bisecting; --indexed: with the index built at the first lookup)
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,129 +29,84 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/change_plan.h"
+#include "bench/child_run.h"
 #include "bench/generate.h"
+#include "bench/instructions.h"
+#include "bench/timed_run.h"
 #include "run/replay_log.h"
 
 namespace fs = std::filesystem;
+using mendex::bench::ChildRun;
+using mendex::bench::readFile;
+using mendex::bench::Shape;
 
 namespace {
 
-struct Sample {
-  double seconds;
-  long maxRssKb;
-  int exitCode;
-  std::string err;
-};
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs argv in dir with standard input "y" and standard output to /dev/null.
-Sample run(const fs::path& dir, const std::vector<std::string>& argv) {
-  writeFile(dir / ".answer", "y");
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int in = open(".answer", O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
-    int err = open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    setsid();
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-          readFile(dir / ".err")};
-}
-
-// A fresh copy of the case in its own directory.
-fs::path freshCopy(const fs::path& caseDir, const fs::path& work) {
-  fs::remove_all(work);
-  fs::create_directories(work);
-  for (const char* name : {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT", "QUILLERY.MOD"})
-    fs::copy_file(caseDir / name, work / name);
-  return work;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Timing {
-  double median, min, max;
-  long maxRssKb;
-};
-
-// A program a case is timed with; mendex's runs must apply every line, or with refusals allowed,
-// may refuse some (exit 1).
-struct Timed {
+// A program a case is timed with. Mendex's runs must apply every line, or with refusals
+// allowed, may refuse some (exit 1).
+struct Program {
+  const char* name;
   std::vector<std::string> argv;
-  bool checkMendex = false;
+  bool mendex = false;
   bool refusals = false;
 };
 
-// Runs each program on fresh copies of the case, taking turns, so that a change in the machine's
-// state falls on all of them alike.
-std::vector<Timing> timeRuns(const fs::path& caseDir, const fs::path& work,
-                             const std::vector<Timed>& programs, int runs) {
-  std::vector<std::vector<double>> t(programs.size());
-  std::vector<long> rss(programs.size(), 0);
-  for (int i = 0; i < runs; ++i) {
-    for (size_t p = 0; p < programs.size(); ++p) {
-      const Timed& program = programs[p];
-      Sample s = run(freshCopy(caseDir, work), program.argv);
-      const bool refused = program.refusals && s.exitCode == 1;
-      if ((s.exitCode != 0 && !refused) ||
-          (program.checkMendex && !refused && s.err.find(" 0 not applied") == std::string::npos)) {
-        std::fprintf(stderr, "%s failed (exit %d): %s\n", program.argv[0].c_str(), s.exitCode,
-                     s.err.c_str());
-        std::exit(1);
-      }
-      t[p].push_back(s.seconds);
-      rss[p] = std::max(rss[p], s.maxRssKb);
-    }
+// A program's figures on a case: the medians of its runs, and its instructions (-1: uncounted).
+struct Figures {
+  double median = 0, min = 0, max = 0;  // wall-clock seconds
+  double cpu = 0, minorFaults = 0, maxRssKb = 0;
+  double instructions = -1;
+};
+
+void require(const Program& program, const ChildRun& run) {
+  const bool refused = program.refusals && run.exitCode == 1;
+  if ((run.exitCode != 0 && !refused) ||
+      (program.mendex && !refused && run.err.find(" 0 not applied") == std::string::npos)) {
+    std::fprintf(stderr, "%s failed (exit %d): %s\n", program.argv[0].c_str(), run.exitCode,
+                 run.err.c_str());
+    std::exit(1);
   }
-  std::vector<Timing> timings;
-  for (size_t p = 0; p < programs.size(); ++p)
-    timings.push_back({median(t[p]), *std::min_element(t[p].begin(), t[p].end()),
-                       *std::max_element(t[p].begin(), t[p].end()), rss[p]});
-  return timings;
 }
 
-// Generates a case into its directory, in a child process: a forked child's peak memory counts
-// the pages it inherits, so the runner itself never holds a case.
-using mendex::bench::Shape;
+// Runs each program on fresh copies of the case, taking turns, so that a change in the machine's
+// state falls on all of them alike; then counts each one's instructions in a run of its own.
+std::vector<Figures> timeRuns(const fs::path& caseDir, const fs::path& work,
+                              const std::vector<Program>& programs, int runs,
+                              const mendex::bench::InstructionCounter& counter) {
+  using mendex::bench::median;
+  std::vector<std::vector<double>> seconds(programs.size()), cpu(programs.size()),
+      faults(programs.size()), rss(programs.size());
+  for (int i = 0; i < runs; ++i)
+    for (size_t p = 0; p < programs.size(); ++p) {
+      const ChildRun run =
+          mendex::bench::runChild(mendex::bench::freshCopy(caseDir, work), programs[p].argv);
+      require(programs[p], run);
+      seconds[p].push_back(run.seconds);
+      cpu[p].push_back(run.cpuSeconds);
+      faults[p].push_back(double(run.minorFaults));
+      rss[p].push_back(double(run.maxRssKb));
+    }
+  std::vector<Figures> figures;
+  for (size_t p = 0; p < programs.size(); ++p) {
+    const auto [min, max] = std::minmax_element(seconds[p].begin(), seconds[p].end());
+    figures.push_back({median(seconds[p]), *min, *max, median(cpu[p]), median(faults[p]),
+                       median(rss[p]),
+                       mendex::bench::countInstructions(
+                           counter, mendex::bench::freshCopy(caseDir, work), programs[p].argv)});
+  }
+  return figures;
+}
 
 fs::path caseName(const fs::path& root, Shape shape, int h, int l) {
   return root / (std::string("case-") + mendex::bench::shapeName(shape) + "-" + std::to_string(h) +
                  "-" + std::to_string(l));
 }
 
+// Generates a case into its directory, in a child process, so that the runner never holds one.
 fs::path writeCase(const fs::path& root, int h, int l, Shape shape = Shape::kSettled) {
   fs::path dir = caseName(root, shape, h, l);
   fs::create_directories(dir);
@@ -155,10 +114,10 @@ fs::path writeCase(const fs::path& root, int h, int l, Shape shape = Shape::kSet
   if (pid == 0) {
     mendex::bench::Case c =
         mendex::bench::generateCase(h, l, 0x5eed0000u + uint64_t(h) * 31 + l, shape);
-    writeFile(dir / "QUILLERY.DAT", c.dat);
-    writeFile(dir / "QUILLERY.NDX", c.ndx);
-    writeFile(dir / "QUILLERY.SRT", c.srt);
-    writeFile(dir / "QUILLERY.MOD", c.log);
+    mendex::bench::writeFile(dir / "QUILLERY.DAT", c.dat);
+    mendex::bench::writeFile(dir / "QUILLERY.NDX", c.ndx);
+    mendex::bench::writeFile(dir / "QUILLERY.SRT", c.srt);
+    mendex::bench::writeFile(dir / "QUILLERY.MOD", c.log);
     _exit(0);
   }
   int status = 0;
@@ -167,23 +126,38 @@ fs::path writeCase(const fs::path& root, int h, int l, Shape shape = Shape::kSet
   return dir;
 }
 
-uintmax_t sizeOf(const fs::path& dir, bool log) {
-  uintmax_t n = 0;
-  for (const char* name : {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"})
-    if (!log) n += fs::file_size(dir / name);
-  if (log) n = fs::file_size(dir / "QUILLERY.MOD");
-  return n;
+// The changed-bytes floor's plan for the case, in caseDir/changed.plan, from a mendex run on a
+// copy of it in work (left holding the files after).
+mendex::bench::ChangePlanSize planCase(const fs::path& caseDir, const fs::path& work,
+                                       bool refusals) {
+  require({"mendex", {MENDEX_BINARY}, true, refusals},
+          mendex::bench::runChild(mendex::bench::freshCopy(caseDir, work), {MENDEX_BINARY}));
+  return mendex::bench::writeChangePlan(caseDir, work, caseDir / "changed.plan");
+}
+
+std::vector<Program> floors(const fs::path& caseDir) {
+  return {{"floor", {FLOOR_BINARY, "--journal"}},
+          {"changed floor", {FLOOR_BINARY, "--changed", (caseDir / "changed.plan").string()}}};
 }
 
 int smoke(const fs::path& root) {
-  fs::path caseDir = writeCase(root, 1000, 2000);
-  fs::path work = freshCopy(caseDir, root / "work");
-  Sample s = run(work, {MENDEX_BINARY});
-  std::printf("mendex: exit %d, %s", s.exitCode, s.err.c_str());
-  if (s.exitCode != 0 || s.err.find(" 0 not applied") == std::string::npos) return 1;
-  Sample check = run(work, {QUILLERY_DB_BINARY, "check"});
-  std::printf("quillery-db check: exit %d\n", check.exitCode);
-  return check.exitCode == 0 ? 0 : 1;
+  const fs::path caseDir = writeCase(root, 1000, 2000), after = root / "after";
+  planCase(caseDir, after, false);
+  const ChildRun check = mendex::bench::runChild(after, {QUILLERY_DB_BINARY, "check"});
+  std::printf("mendex: every line applied; quillery-db check: exit %d\n", check.exitCode);
+  if (check.exitCode != 0) return 1;
+  for (const Program& floor : floors(caseDir)) {
+    const fs::path work = mendex::bench::freshCopy(caseDir, root / "work");
+    require(floor, mendex::bench::runChild(work, floor.argv));
+    const bool changed = floor.argv[1] == "--changed";
+    for (const char* name : {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"})
+      if (fs::file_size(work / name) != fs::file_size((changed ? after : caseDir) / name)) {
+        std::printf("%s: %s is not of the length it should be\n", floor.name, name);
+        return 1;
+      }
+    std::printf("%s: exit 0, the files' lengths as they should be\n", floor.name);
+  }
+  return 0;
 }
 
 // The replay alone, in this process: lines a second, the median of runs (each in a child, so
@@ -214,7 +188,8 @@ double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs, int in
       auto start = std::chrono::steady_clock::now();
       mendex::replayLog(state);
       mendex::flushOut(state.console);
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       double rate = lines / seconds;
       (void)!write(pipeFds[1], &rate, sizeof rate);
       _exit(0);
@@ -226,18 +201,7 @@ double replayLinesPerSecond(const fs::path& caseDir, int lines, int runs, int in
     waitpid(pid, nullptr, 0);
     rates.push_back(rate);
   }
-  return median(rates);
-}
-
-// Instructions per log line under callgrind, or a negative value when valgrind is missing.
-double instructionsPerLine(const fs::path& caseDir, const fs::path& work, int lines) {
-  if (std::system("command -v valgrind >/dev/null 2>&1") != 0) return -1;
-  Sample s = run(freshCopy(caseDir, work),
-                 {"/usr/bin/env", "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                  MENDEX_BINARY});
-  size_t at = s.err.find("Collected : ");
-  if (at == std::string::npos) return -1;
-  return std::strtod(s.err.c_str() + at + 12, nullptr) / lines;
+  return mendex::bench::median(rates);
 }
 
 Shape shapeNamed(const std::string& name) {
@@ -251,19 +215,82 @@ int usage() {
   return 2;
 }
 
+// A Markdown table, each cell padded to its column's width (negative: aligned left).
+struct Table {
+  std::vector<int> widths;
+
+  void row(const std::vector<std::string>& cells) const {
+    for (size_t i = 0; i < cells.size(); ++i) std::printf("| %*s ", widths[i], cells[i].c_str());
+    std::printf("|\n");
+  }
+  void header(const std::vector<std::string>& names) const {
+    row(names);
+    for (int w : widths) std::printf("|%s", std::string(size_t(std::abs(w)) + 2, '-').c_str());
+    std::printf("|\n");
+  }
+};
+
+template <typename... Args>
+std::string format(const char* f, Args... args) {
+  char cell[64];
+  std::snprintf(cell, sizeof cell, f, args...);
+  return cell;
+}
+
+struct Row {
+  Shape shape;
+  int h, l;
+  mendex::bench::ChangePlanSize plan;
+  std::vector<Figures> figures;  // the floor, the changed floor, mendex, the other build
+};
+
+std::string label(const Row& r) {
+  return format("%s %d x %d", mendex::bench::shapeName(r.shape), r.h, r.l);
+}
+
+const Table kCases{{-22, 7, 7, 13, 13, 12}};
+const Table kFigures{{-22, -13, 9, 15, 6, 8, 10, 6, 8, 7, 9, 9, 10}};
+
+void printCase(const Row& r, const fs::path& caseDir) {
+  uintmax_t db = 0;
+  for (const char* name : {"QUILLERY.DAT", "QUILLERY.NDX", "QUILLERY.SRT"})
+    db += fs::file_size(caseDir / name);
+  kCases.row({label(r), format("%.0f", db / 1024.0),
+              format("%.0f", fs::file_size(caseDir / "QUILLERY.MOD") / 1024.0),
+              format("%.1f", r.plan.journaled / 1024.0), format("%.1f", r.plan.written / 1024.0),
+              format("%.1f", r.plan.appended / 1024.0)});
+}
+
+// One line a program: its medians, its ratios to the floors, and mendex's to the other build.
+void printFigures(const Row& r, const std::vector<Program>& programs) {
+  const std::vector<Figures>& f = r.figures;
+  for (size_t p = 0; p < f.size(); ++p) {
+    const bool other = programs[p].mendex && p + 1 < f.size();
+    kFigures.row({p == 0 ? label(r) : "", programs[p].name, format("%.3f", f[p].median * 1e3),
+                  format("%.3f-%.3f", f[p].min * 1e3, f[p].max * 1e3),
+                  format("%.1f", f[p].cpu * 1e3), format("%.0f", f[p].median * 1e9 / r.l),
+                  f[p].instructions < 0 ? "n/a" : format("%.0f", f[p].instructions / r.l),
+                  format("%.0f", f[p].minorFaults), format("%.1f", f[p].maxRssKb / 1024),
+                  format("%.2f", f[p].median / f[0].median),
+                  format("%.2f", f[p].median / f[1].median),
+                  other ? format("%.2f", f[p].median / f[p + 1].median) : "",
+                  other ? format("%.2f", f[p].maxRssKb / f[p + 1].maxRssKb) : ""});
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  int runs = 5;
+  int runs = 11;
   std::string against;
   std::vector<int> onlyLines;  // --lines: only the rows of these log sizes
   fs::path root = fs::temp_directory_path() / ("mendex-bench-" + std::to_string(getpid()));
   if (!args.empty() && args[0] == "--write") {
     if (args.size() != 4 && args.size() != 5) return usage();
     const Shape shape = args.size() == 5 ? shapeNamed(args[4]) : Shape::kSettled;
-    std::printf("%s\n",
-                writeCase(args[1], std::stoi(args[2]), std::stoi(args[3]), shape).c_str());
+    std::printf("%s\n", writeCase(args[1], std::stoi(args[2]), std::stoi(args[3]), shape).c_str());
     return 0;
   }
   if (!args.empty() && args[0] == "--replay") {
@@ -299,76 +326,62 @@ int main(int argc, char** argv) {
       return usage();
   }
   fs::create_directories(root);
-  struct Row {
-    Shape shape;
-    int h, l;
-    Timing mendex, floor, journaled, other;
-  };
+  const mendex::bench::InstructionCounter counter = mendex::bench::findInstructionCounter();
   std::vector<Row> rows;
   for (Shape shape : {Shape::kSettled, Shape::kSteady, Shape::kFull})
     for (int l : {100, 2000, 20000, 200000})
-      rows.push_back({shape, shape == Shape::kFull ? 16383 : 16000, l, {}, {}, {}, {}});
-  rows.push_back({Shape::kSettled, 1000, 20000, {}, {}, {}, {}});  // growth with the headwords
-  rows.push_back({Shape::kSettled, 1000, 200000, {}, {}, {}, {}});
-  const auto wanted = [&](const Row& r) {
-    return onlyLines.empty() || std::find(onlyLines.begin(), onlyLines.end(), r.l) != onlyLines.end();
-  };
-  for (const Row& r : rows)
-    if (wanted(r)) writeCase(root, r.h, r.l, r.shape);
-  std::printf("%-22s %7s %7s | %-26s %8s %8s | %-9s %6s | %-11s %6s | %10s %8s",
-              "case shape H x L", "db KiB", "log KiB", "mendex median (min-max) s", "peak MiB",
-              "bound", "floor s", "ratio", "+journal s", "ratio", "replay ns/l", "instr/l");
-  if (!against.empty()) std::printf(" | %-10s %6s", "against s", "ratio");
-  std::printf("\n");
+      rows.push_back({shape, shape == Shape::kFull ? 16383 : 16000, l, {}, {}});
+  rows.push_back({Shape::kSettled, 1000, 20000, {}, {}});  // growth with the headwords
+  rows.push_back({Shape::kSettled, 1000, 200000, {}, {}});
+  std::erase_if(rows, [&](const Row& r) {
+    return !onlyLines.empty() &&
+           std::find(onlyLines.begin(), onlyLines.end(), r.l) == onlyLines.end();
+  });
+
+  // What the changed-bytes floor journals, writes back over the files and appends to them.
+  kCases.header(
+      {"case shape H x L", "db KiB", "log KiB", "journaled KiB", "rewritten KiB", "appended KiB"});
   for (Row& r : rows) {
-    if (!wanted(r)) continue;
+    const fs::path caseDir = writeCase(root, r.h, r.l, r.shape);
+    r.plan = planCase(caseDir, root / "work", r.shape == Shape::kFull);
+    printCase(r, caseDir);
+  }
+  std::printf("\n");
+  kFigures.header({"case shape H x L", "program", "median ms", "min-max ms", "cpu ms", "ns/line",
+                   "instr/line", "minflt", "peak MiB", "x floor", "x changed", "x against",
+                   "RSS x ag."});
+  for (Row& r : rows) {
     const fs::path caseDir = caseName(root, r.shape, r.h, r.l);
     const bool refusals = r.shape == Shape::kFull;
-    std::vector<Timed> programs = {
-        {{MENDEX_BINARY}, true, refusals}, {{FLOOR_BINARY}}, {{FLOOR_BINARY, "--journal"}}};
-    if (!against.empty()) programs.push_back({{against}, true, refusals});
-    const std::vector<Timing> t = timeRuns(caseDir, root / "work", programs, runs);
-    r.mendex = t[0];
-    r.floor = t[1];
-    r.journaled = t[2];
-    if (!against.empty()) r.other = t[3];
-    // Short replays are timed more often: they take well under a millisecond.
-    const double replay = replayLinesPerSecond(caseDir, r.l, r.l <= 2000 ? 4 * runs : runs);
-    const double ipl = r.h >= 16000 ? instructionsPerLine(caseDir, root / "work", r.l) : -1;
-    double db = double(sizeOf(caseDir, false)), log = double(sizeOf(caseDir, true));
-    char label[48];
-    std::snprintf(label, sizeof label, "%s %d x %d", mendex::bench::shapeName(r.shape), r.h, r.l);
-    char instructions[16] = "-";
-    if (ipl >= 0) std::snprintf(instructions, sizeof instructions, "%.0f", ipl);
-    std::printf("%-22s %7.0f %7.0f | %.4f (%.4f-%.4f)     %8.1f %8.1f | %.4f    %6.2f | "
-                "%.4f      %6.2f | %10.0f %8s",
-                label, db / 1024, log / 1024, r.mendex.median, r.mendex.min, r.mendex.max,
-                r.mendex.maxRssKb / 1024.0, (2 * (db + log)) / 1048576 + 8, r.floor.median,
-                r.mendex.median / r.floor.median, r.journaled.median,
-                r.mendex.median / r.journaled.median, 1e9 / replay, instructions);
-    // The ratio: the other build's median over ours (above 1: ours is faster).
-    if (!against.empty())
-      std::printf(" | %.4f     %6.2f", r.other.median, r.other.median / r.mendex.median);
-    std::printf("\n");
-    std::fflush(stdout);
+    std::vector<Program> programs = floors(caseDir);
+    programs.push_back({"mendex", {MENDEX_BINARY}, true, refusals});
+    if (!against.empty()) programs.push_back({"against", {against}, true, refusals});
+    r.figures = timeRuns(caseDir, root / "work", programs, runs, counter);
+    printFigures(r, programs);
   }
   // Rows by shape, lines and headwords, for the growth lines.
   auto median = [&](Shape shape, int h, int l) {
     for (const Row& r : rows)
-      if (r.shape == shape && r.h == h && r.l == l) return r.mendex.median;
+      if (r.shape == shape && r.h == h && r.l == l) return r.figures[2].median;
     return 0.0;
   };
   if (onlyLines.empty()) {
     const Shape settled = Shape::kSettled;
-    std::printf("growth, 200,000 / 20,000 lines (settled):   H=1000 %.2fx, H=16000 %.2fx\n",
+    std::printf("\ngrowth, 200,000 / 20,000 lines (settled):   H=1000 %.2fx, H=16000 %.2fx\n",
                 median(settled, 1000, 200000) / median(settled, 1000, 20000),
                 median(settled, 16000, 200000) / median(settled, 16000, 20000));
     std::printf("growth, 16,000 / 1,000 headwords (settled): L=20000 %.2fx, L=200000 %.2fx\n",
                 median(settled, 16000, 20000) / median(settled, 1000, 20000),
                 median(settled, 16000, 200000) / median(settled, 1000, 200000));
   }
-  if (std::system("command -v valgrind >/dev/null 2>&1") != 0)
-    std::printf("callgrind: valgrind not installed\n");
+  std::printf(
+      "\nmedians of %d runs, the programs taking turns; x floor, x changed: the median over "
+      "the journaled floor's and the changed-bytes floor's\n",
+      runs);
+  if (!against.empty())
+    std::printf("x against, RSS x ag.: mendex's median and peak RSS over those of %s\n",
+                against.c_str());
+  std::printf("instr/line: user-space instructions, %s\n", counter.how.c_str());
   fs::remove_all(root);
   return 0;
 }
