@@ -20,6 +20,7 @@
 
 #include "db_fixture.h"
 #include "run/replay_log.h"
+#include "storage/saved_journal.h"
 #include "storage/start_outcome.h"
 #include "storage/startup.h"
 
@@ -186,29 +187,37 @@ TEST(Commit, ASecondCommitOfOneOpeningRecordsTheFilesAsTheFirstLeftThem) {
   EXPECT_TRUE(now.dat == first.dat && now.ndx == first.ndx && now.srt == first.srt);
 }
 
-TEST(Commit, PatchedChecksumIsTheChecksumOfThePatchedBytes) {
-  // The standard check value from the CRC of the same nine bytes with one to all of them
-  // changed, at every place.
-  const std::string check = "123456789";
-  for (size_t at = 0; at < check.size(); ++at)
-    for (size_t n = 0; at + n <= check.size(); ++n) {
-      std::string now = check;
-      for (size_t k = at; k < at + n; ++k) now[k] = char(now[k] ^ (0x5A + k));
-      EXPECT_EQ(crc32cPatched(crc32c(0, now.data(), now.size()), 9, at, check.data() + at,
-                              now.data() + at, n),
-                0xE3069283u)
-          << at << " " << n;
-    }
-  // Far from the end of a long message, and the zeros' check value from a message of 0xFF.
-  std::string big(1 << 20, '\x07');
-  const uint32_t before = crc32c(0, big.data(), big.size());
-  const std::string was = big.substr(1000, 300);
-  for (size_t k = 1000; k < 1300; ++k) big[k] = char(k);
-  EXPECT_EQ(crc32cPatched(crc32c(0, big.data(), big.size()), big.size(), 1000, was.data(),
-                          big.data() + 1000, 300),
-            before);
-  const std::string zeros(32, '\0'), ones(32, '\xFF');
-  EXPECT_EQ(crc32cPatched(0x62A8AB43u, 32, 0, zeros.data(), ones.data(), 32), 0x8A9136AAu);
+TEST(Commit, JournalSavesTheChangedRunsNotTheirPages) {
+  // An entry file of 300 bytes: bytes 10-11 and 20-21 rewritten (8 unchanged bytes between,
+  // fewer than a range's 12-byte head: one range 10..21), and bytes 200-201 (a range of its own,
+  // in the same page and granule apart); the original bytes of each are what is saved.
+  TempDir dir;
+  DbFiles files = buildDatabase({{"ale", {}}});
+  std::string dat(300, 'x');
+  for (size_t k = 0; k < dat.size(); ++k) dat[k] = char('a' + k % 26);
+  dat.replace(0, 3, "ale");
+  files.dat = dat;
+  files.ndx = std::string("\1\0\0\3\3", 5);
+  dir.writeDatabase(files, "");
+  Database db;
+  StopAfter stop(3);  // the journal complete, no database write made
+  ASSERT_EQ(startDatabase(db, dir.path, stop, Use::kWrite).result, StartResult::kOk);
+  for (int64_t at : {10, 20, 200}) writeAt(db.entries, at, "##", 2);
+  commitChanges(db, stop);
+  closeDatabase(db);
+  const std::string j = dir.read("QUILLERY.JNL");
+  std::vector<uint8_t> bytes(j.begin(), j.end());
+  journal::SavedFiles saved;
+  ASSERT_EQ(journal::parseJournal(bytes, saved), journal::JournalForm::kComplete);
+  const std::vector<journal::SavedRange>& ranges = saved[0].ranges;
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].offset, 10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ranges[0].bytes), ranges[0].size),
+            dat.substr(10, 12));
+  EXPECT_EQ(ranges[1].offset, 200);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ranges[1].bytes), ranges[1].size),
+            dat.substr(200, 2));
+  EXPECT_EQ(saved[0].checksum, crc32c(0, dat.data(), dat.size()));
 }
 
 TEST(Commit, ChecksumsMatchTheStandardCheckValues) {

@@ -122,17 +122,4 @@ uint32_t crc32c(uint32_t crc, const void* bytes, size_t n) {
   return ~sliceBy8(kCastagnoli, ~crc, p, n);
 }
 
-namespace {
-
-// The register after bytes, from a register of 0: crc32c without its first and last inversion.
-uint32_t bareRegister(const void* bytes, size_t n) { return ~crc32c(~0u, bytes, n); }
-
-}  // namespace
-
-uint32_t crc32cPatched(uint32_t crc, uint64_t length, uint64_t offset, const void* was,
-                       const void* now, size_t n) {
-  const uint32_t change = bareRegister(was, n) ^ bareRegister(now, n);
-  return crc ^ multiplyModP(shiftForBytes(length - offset - n), change);
-}
-
 }  // namespace mendex

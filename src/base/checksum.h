@@ -15,12 +15,6 @@ uint32_t crc32(const void* bytes, size_t n);
 // instruction where there is one, else eight table lookups for each eight bytes.
 uint32_t crc32c(uint32_t crc, const void* bytes, size_t n);
 
-// The CRC-32C of a message of length bytes whose CRC-32C is crc, with its n bytes at offset
-// (offset + n <= length) changed from now to was, worked out from those bytes alone: a CRC is
-// linear, so the change adds the CRC of the difference, moved on by the bytes after it.
-uint32_t crc32cPatched(uint32_t crc, uint64_t length, uint64_t offset, const void* was,
-                       const void* now, size_t n);
-
 }  // namespace mendex
 
 #endif  // MENDEX_BASE_CHECKSUM_H_

@@ -26,20 +26,11 @@ struct Saved {
 };
 
 // CRC-32C of an image's file as it was: taken when it was loaded, or else worked out from the
-// CRC of the image's first original-length bytes (prefix, when the image holds them), changed
-// back where the saved original bytes differ, or from the image's bytes with the saved ones in
-// their place (ranges sorted and disjoint, all within the original length).
+// image's bytes, with the saved original bytes where the image changed (ranges sorted and
+// disjoint, all within the original length).
 uint32_t originalChecksum(const FileImage& image, const std::vector<uint8_t>& j,
-                          const std::vector<Saved>& saved, const uint32_t* prefix) {
+                          const std::vector<Saved>& saved) {
   if (image.checksumKnown) return image.originalChecksum;
-  const uint64_t length = uint64_t(image.originalSize);
-  if (prefix != nullptr) {
-    uint32_t crc = *prefix;
-    for (const Saved& r : saved)
-      crc = crc32cPatched(crc, length, uint64_t(r.offset), j.data() + r.at,
-                          image.bytes.data() + r.offset, r.size);
-    return crc;
-  }
   uint32_t crc = 0;
   int64_t at = 0;
   for (const Saved& r : saved) {
@@ -78,33 +69,50 @@ Status appendFile(std::vector<uint8_t>& j, const FileImage& image, uint8_t kind,
 }
 
 // The part of a file that exists: its head, then the original bytes of each range the
-// write-back overwrites or cuts off, read from the file. The head's checksum and range count
-// are known once the ranges are read; prefix: the CRC-32C of the image's first original-length
-// bytes, when it holds them.
-Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image, const uint32_t* prefix) {
+// write-back overwrites or cuts off, read from the file: ranges less than a page apart in one
+// read, into spare. The head's checksum and range count are known once the ranges are read.
+Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image,
+                          std::vector<uint8_t>& spare) {
   FileHead head;
   head.kind = kExisted;
   head.length = uint64_t(image.originalSize);
   const size_t headAt = append(j, head);
-  std::vector<ByteRange> ranges = changedRanges(image);
-  if (imageSize(image) < image.originalSize)
-    ranges.push_back({imageSize(image), image.originalSize});  // cut off by the write-back
+  std::vector<ByteRange> ranges;
+  const auto save = [&](ByteRange r) {
+    r.end = std::min(r.end, image.originalSize);  // the appended tail: nothing to save
+    if (r.begin >= r.end) return;
+    // Unchanged bytes shorter than a range's head are saved with the ranges around them.
+    if (!ranges.empty() && r.begin - ranges.back().end < int64_t(RangeHead::kSize))
+      ranges.back().end = r.end;
+    else
+      ranges.push_back(r);
+  };
+  for (ByteRange r : changedRanges(image)) save(r);
+  if (imageSize(image) < image.originalSize)  // cut off by the write-back: a range of its own
+    ranges.push_back({imageSize(image), image.originalSize});
   std::vector<Saved> saved;
-  for (ByteRange r : ranges) {
-    if (r.begin >= image.originalSize) continue;  // appended tail: nothing to save
-    const int64_t end = r.end < image.originalSize ? r.end : image.originalSize;
-    const size_t size = size_t(end - r.begin);
-    if (j.size() + RangeHead::kSize + size > kMaxJournalSize)  // refused: read no more
-      return Status::Error(kJournalFileName, EFBIG);
-    append(j, RangeHead{uint64_t(r.begin), uint32_t(size)});
-    const size_t at = j.size();
-    j.resize(at + size);
-    if (int err = readExactly(image.fd, j.data() + at, size, r.begin); err != 0)
+  for (size_t first = 0, last; first < ranges.size(); first = last) {
+    for (last = first + 1; last < ranges.size() && ranges[last].begin - ranges[last - 1].end <
+                                                       kPageSize;)
+      ++last;
+    const int64_t from = ranges[first].begin, to = ranges[last - 1].end;
+    int64_t size = 0;
+    for (size_t k = first; k < last; ++k) size += ranges[k].end - ranges[k].begin;
+    if (j.size() + (last - first) * RangeHead::kSize + size_t(size) > kMaxJournalSize)
+      return Status::Error(kJournalFileName, EFBIG);  // refused: read no more
+    spare.resize(size_t(to - from));
+    if (int err = readExactly(image.fd, spare.data(), spare.size(), from); err != 0)
       return Status::Error(image.name, err);
-    saved.push_back({r.begin, uint32_t(size), at});
+    for (size_t k = first; k < last; ++k) {
+      const ByteRange r = ranges[k];
+      append(j, RangeHead{uint64_t(r.begin), uint32_t(r.end - r.begin)});
+      const size_t at = j.size();
+      j.insert(j.end(), spare.data() + (r.begin - from), spare.data() + (r.end - from));
+      saved.push_back({r.begin, uint32_t(r.end - r.begin), at});
+    }
   }
   head.rangeCount = uint32_t(saved.size());
-  head.checksum = originalChecksum(image, j, saved, prefix);
+  head.checksum = originalChecksum(image, j, saved);
   rewrite(j, headAt, head);
   return Status::Ok();
 }
@@ -149,19 +157,10 @@ Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>&
   after.nanoseconds = plan.nanoseconds;
   after.flags = plan.flags;
   const std::array<FileImage*, 3> images = imagesOf(db);
-  // Each image's CRC in one pass: its first original-length bytes, then the rest.
-  std::array<uint32_t, 3> prefix = {};
-  std::array<bool, 3> prefixKnown = {};
-  for (size_t i = 0; i < images.size(); ++i) {
-    const FileImage& image = *images[i];
-    if (plan.remove[i]) continue;
-    const size_t size = image.bytes.size();
-    const size_t first = image.absent ? 0 : std::min(size, size_t(image.originalSize));
-    prefix[i] = crc32c(0, image.bytes.data(), first);
-    prefixKnown[i] = !image.absent && first == size_t(image.originalSize);
+  for (size_t i = 0; i < images.size(); ++i)
     if (!plan.remove[i])
-      after.files[i] = {uint64_t(size), crc32c(prefix[i], image.bytes.data() + first, size - first)};
-  }
+      after.files[i] = {uint64_t(imageSize(*images[i])),
+                        crc32c(0, images[i]->bytes.data(), images[i]->bytes.size())};
   const LogAppend* log = plan.log;
   if (log != nullptr && !(log->cut && log->create)) {  // the log after, unless removed
     const std::string& read = plan.logRead;
@@ -179,10 +178,11 @@ Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>&
   after.commandSize = uint32_t(command.size());
   append(j, after);
   j.insert(j.end(), command.begin(), command.end());
+  std::vector<uint8_t> spare;  // the original bytes of the ranges as read, a file at a time
   for (size_t i = 0; i < images.size(); ++i) {
     Status s = images[i]->absent ? appendFile(j, *images[i], kCreated, plan.made[i])
                : plan.remove[i]  ? appendFile(j, *images[i], kRemoved, plan.removed[i])
-                                 : appendExistingFile(j, *images[i], prefixKnown[i] ? &prefix[i] : nullptr);
+                                 : appendExistingFile(j, *images[i], spare);
     if (!s.ok) return s;
   }
   if (log != nullptr) {

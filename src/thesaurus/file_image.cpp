@@ -16,30 +16,34 @@ void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n) {
   ImageView(image).readPartly(offset, static_cast<uint8_t*>(dest), int64_t(n));
 }
 
-// Gives the image a changed run for every page of its length at open.
+// Gives the image a changed run for every granule of its length at open.
 [[gnu::noinline]] static void sizeDirty(FileImage& image) {
-  image.dirty.resize(size_t((image.originalSize + kPageSize - 1) / kPageSize), ByteRange{0, 0});
+  image.dirty.resize(size_t((image.originalSize + kGranuleSize - 1) / kGranuleSize));
+}
+
+// Widens granule g's run to take in [from, to) (offsets within it).
+static void widen(GranuleRun& run, int64_t from, int64_t to) {
+  const auto b = uint8_t(from), e = uint8_t(to);
+  run = run.begin == run.end ? GranuleRun{b, e}
+                             : GranuleRun{std::min(run.begin, b), std::max(run.end, e)};
 }
 
 // Notes [begin, end) as changed, as far as it lies within the length at open; bytes past it are
 // the appended tail, always written back.
 void markChangedWithin(FileImage& image, int64_t begin, int64_t end) {
   if (end > image.originalSize) end = image.originalSize;  // begin >= 0: see writeAt
-  const size_t first = size_t(begin) / kPageSize, last = size_t(end - 1) / kPageSize;
+  const size_t first = size_t(begin) / kGranuleSize, last = size_t(end - 1) / kGranuleSize;
   if (image.dirty.size() <= last) sizeDirty(image);
   if (first == last) {  // the common case: a record or a few references
-    ByteRange& run = image.dirty[first];
-    run = run.begin == run.end ? ByteRange{begin, end}
-                               : ByteRange{std::min(run.begin, begin), std::max(run.end, end)};
-    return;
+    const int64_t base = int64_t(first) * kGranuleSize;
+    return widen(image.dirty[first], begin - base, end - base);
   }
-  for (size_t p = first; p <= last; ++p) {
-    ByteRange& run = image.dirty[p];
-    const int64_t from = std::max(begin, int64_t(p) * kPageSize);
-    const int64_t to = std::min(end, int64_t(p + 1) * kPageSize);
-    run = run.begin == run.end ? ByteRange{from, to}
-                               : ByteRange{std::min(run.begin, from), std::max(run.end, to)};
-  }
+  // A longer run (a move of sort slots): its first and last granules in part, those between
+  // whole.
+  widen(image.dirty[first], begin - int64_t(first) * kGranuleSize, kGranuleSize);
+  std::fill(image.dirty.begin() + int64_t(first) + 1, image.dirty.begin() + int64_t(last),
+            GranuleRun{0, uint8_t(kGranuleSize)});
+  widen(image.dirty[last], 0, end - int64_t(last) * kGranuleSize);
 }
 
 void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
@@ -90,7 +94,7 @@ void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
 
 bool isChanged(const FileImage& image) {
   if (imageSize(image) != image.originalSize) return true;
-  for (const ByteRange& run : image.dirty)
+  for (const GranuleRun& run : image.dirty)
     if (run.begin != run.end) return true;
   return false;
 }
@@ -104,8 +108,11 @@ std::vector<ByteRange> changedRanges(const FileImage& image, int64_t gap) {
     else
       ranges.push_back(r);
   };
-  for (ByteRange r : image.dirty) {
-    r.end = std::min(r.end, end);
+  for (size_t g = 0; g < image.dirty.size(); ++g) {
+    const GranuleRun run = image.dirty[g];
+    if (run.begin == run.end) continue;
+    const int64_t base = int64_t(g) * kGranuleSize;
+    const ByteRange r{base + run.begin, std::min(base + run.end, end)};
     if (r.begin < r.end) add(r);
   }
   if (imageSize(image) > image.originalSize) add({image.originalSize, imageSize(image)});

@@ -3,10 +3,10 @@
 // Every read and write of a run goes to the image, with the rules of the old file layer: a read
 // copies what the image holds at the offset and leaves the rest of the destination as it was; a
 // read or write at a negative offset does nothing; a write past the end extends the image,
-// zero-filling any gap. The image remembers its length at open and, for each 4 KiB page of that
-// length, the run from its first changed byte to its last, so that the journal saves only those
-// runs and the write-back touches only them (gaps of less than a page closed up) and the appended
-// tail.
+// zero-filling any gap. The image remembers its length at open and, for each 64-byte granule of
+// that length, the run from its first changed byte to its last, so that the journal saves only
+// those runs (gaps shorter than a range's head closed up) and the write-back touches only them
+// (gaps of less than a page closed up) and the appended tail.
 //
 // Loading or replacing the whole content starts a new generation, so that what was worked out
 // from the old content can tell it is out of date.
@@ -25,6 +25,14 @@
 namespace mendex {
 
 inline constexpr int64_t kPageSize = 4096;
+inline constexpr int64_t kGranuleSize = 64;  // what the changes are noted by
+
+// A granule's changed run: its first changed byte and one past its last, within the granule
+// (0..64 each); begin == end when it is unchanged.
+struct GranuleRun {
+  uint8_t begin = 0;
+  uint8_t end = 0;
+};
 
 // A run of bytes: [begin, end) of an image.
 struct ByteRange {
@@ -46,8 +54,7 @@ struct FileImage {
   int64_t originalSize = 0;
   uint32_t originalChecksum = 0;  // CRC-32C of the file as loaded, when checksumKnown
   bool checksumKnown = false;
-  std::vector<ByteRange> dirty;  // by page of the first originalSize bytes: its changed run,
-                                 // empty (begin == end) when it is unchanged
+  std::vector<GranuleRun> dirty;  // by granule of the first originalSize bytes: its changed run
   uint64_t generation = 0;       // whole-content loads and replacements, ever
   int64_t unread = 0;            // bytes of the file past what the format can address, not read (a
                                  // reader's load, which goes on without them)
