@@ -238,7 +238,7 @@ TEST(Crash, TheRecoveryItself) {
     ASSERT_EQ(startDatabase(db, dir, stop, Use::kWrite).result, StartResult::kOk);
     state.log.bytes = "m1000 (D) m1001\r\naaa (*)\r\nm1500 (A) zzz\r\n";
     replayLog(state);
-    commitChanges(db, stop);
+    commitChanges(db, stop, {"mendex"});
     closeDatabase(db);
     close(state.console.outFd);
   };
@@ -479,7 +479,7 @@ TEST(Recovery, EachCommandDoesWithEachJournalWhatTheTableSays) {
     writeAt(db.entries, 3, zero, 2);
     writeAt(db.entries, 8, "cat", 3);
     writeAt(db.index, 10, "\x09\0\0\3\3", 5);
-    commitChanges(db, stop);
+    commitChanges(db, stop, {"mendex"});
     closeDatabase(db);
     journal = dir.read("QUILLERY.JNL");
     interrupted = dir.readDatabase();

@@ -156,7 +156,7 @@ TEST(HeldDirectories, FilesReplacedBetweenTheOpenAndTheLockAreOpenedAgain) {
   ASSERT_TRUE(layer.done);
   state.log.bytes = line;
   replayLog(state);
-  const CommitOutcome c = commitChanges(db, layer);
+  const CommitOutcome c = commitChanges(db, layer, {"mendex"});
   closeDatabase(db);
   close(state.console.outFd);
   EXPECT_EQ(c.result, CommitResult::kDone);

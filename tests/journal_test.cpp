@@ -334,7 +334,7 @@ TEST(Journal, ACommitWhoseJournalWouldBeLargerIsRefused) {
   ASSERT_GE(logFd, 0);
   LogAppend log{"QUILLERY.MOD", logFd, false,
                 std::string(size_t(journal::kMaxJournalSize), 'w') + "\r\n"};
-  CommitOutcome c = commitChanges(db, plain, &log);
+  CommitOutcome c = commitChanges(db, plain, {"mendex"}, &log);
   ::close(logFd);
   closeDatabase(db);
   EXPECT_EQ(c.result, CommitResult::kNotStarted);

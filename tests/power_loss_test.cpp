@@ -580,7 +580,8 @@ bool replayAndCommit(const std::string& dir, FileLayer& files) {
   if (startDatabase(db, dir, files, Use::kWrite).result == StartResult::kOk) {
     state.log.bytes = kLog;
     replayLog(state);
-    ok = state.tally.applied == 5 && commitChanges(db, files).result == CommitResult::kDone;
+    ok = state.tally.applied == 5 &&
+         commitChanges(db, files, {"mendex"}).result == CommitResult::kDone;
   }
   closeDatabase(db);
   ::close(state.console.outFd);

@@ -35,7 +35,7 @@ int compactCommand(Tool& tool, const Command& command, const CommandLine& line) 
   int64_t before = imageSize(db.entries);
   compactEntries(db);
   int64_t after = imageSize(db.entries);
-  CommitOutcome c = commitChanges(db, *tool.files);
+  CommitOutcome c = commitChanges(db, *tool.files, {commandLineOf(command, line)});
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
   writeOut(tool.console, "entry file compacted from " + std::to_string(before) + " to " +
                              std::to_string(after) + " bytes\n");

@@ -49,7 +49,8 @@ int refuseExistingDatabase(Tool& tool) {
   return -1;
 }
 
-int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force) {
+int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force,
+                     const CommandName& by) {
   // Under the lock, with an interrupted earlier run dealt with, the new files replace the old
   // (or are created) as one commit.
   int code;
@@ -63,7 +64,7 @@ int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force) {
   sharedBuffer(db);  // the shared buffer keeps what it read from the index being replaced
   for (int i = 0; i < 3; ++i)
     replaceImage(*images[i], std::vector<uint8_t>(contents[i]->begin(), contents[i]->end()));
-  CommitOutcome c = commitChanges(db, *tool.files);
+  CommitOutcome c = commitChanges(db, *tool.files, by);
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
   return -1;
 }
@@ -90,7 +91,9 @@ int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!read) return fail(tool, shown(source) + ": " + error);
   for (const std::string& w : built.warnings)
     writeErrLine(tool.console, "quillery-db: warning: " + shown(source) + ": " + w);
-  if (const int code = writeNewDatabase(tool, built, force); code >= 0) return code;
+  if (const int code = writeNewDatabase(tool, built, force, {commandLineOf(command, line)});
+      code >= 0)
+    return code;
   const int64_t headwords = int64_t(built.ndx.size() / kIndexRecordSize);
   // The files by the names they have: a database found under names in another case keeps them.
   const Database& db = tool.state.db;

@@ -269,8 +269,6 @@ int runCommand(Tool& tool, const Command& command, const std::vector<std::string
   // A --charset after the command comes after this one, and has the last word.
   if (charset.given) line.options.insert(line.options.begin(), {"charset", charset.name});
   if (int refused = refuseDirectory(tool); refused >= 0) return refused;
-  // The record of a commit it makes names it.
-  const CommandName named(commandLineOf(command, line), line.has("log"));
   return command.run(tool, command, line);
 }
 

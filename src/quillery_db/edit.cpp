@@ -262,11 +262,12 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!openCodePage(tool, command, line, code) ||
       !typedWords(tool, command, line.operands, words, code))
     return code;
-  return editWords(tool, name, words, line.has("log"), line.has("force"));
+  return editWords(tool, name, commandLineOf(command, line), words, line.has("log"),
+                   line.has("force"));
 }
 
-int editWords(Tool& tool, const std::string& name, const std::vector<std::string>& words, bool log,
-              bool force, LineReport* made) {
+int editWords(Tool& tool, const std::string& name, const std::string& commandLine,
+              const std::vector<std::string>& words, bool log, bool force, LineReport* made) {
   const bool isNew = name == "new";
   int code = kExitOk;
   const std::string& headword = words[0];
@@ -325,7 +326,7 @@ int editWords(Tool& tool, const std::string& name, const std::vector<std::string
     LogAppend append{plan.place.name, plan.fd, plan.fd < 0, plan.lineEnd + logLine + "\r\n"};
     const bool together =
         logged && !plan.linked && plan.place.dirFd >= 0 && sameFile(plan.place.dirFd, db.dirFd);
-    const CommitOutcome c = commitChanges(db, *tool.files, together ? &append : nullptr);
+    const CommitOutcome c = commitChanges(db, *tool.files, {commandLine, log}, together ? &append : nullptr);
     Status s = Status::Ok();
     if (c.result == CommitResult::kDone && logged && !together)
       s = appendToLog(tool, plan, append.bytes);

@@ -184,7 +184,7 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   if (!buildFromDump(dump, built, error, &tool.codePage))
     return fail(tool, "import-mythes: the database could not be built: " + error);
 
-  if (code = writeNewDatabase(tool, built, o.force); code >= 0) return code;
+  if (code = writeNewDatabase(tool, built, o.force, {commandLineOf(command, line)}); code >= 0) return code;
 
   for (const std::string& note : notes) writeOut(tool.console, note + "\n");
   if (o.verbose)

@@ -92,11 +92,11 @@ struct Command {
 
 // For the commands that build a new database (create, import-mythes): the refusal of a database
 // already there, naming its first file as the directory spells it (else -1); and the new files
-// written under the lock as one commit, replacing what is there only with force (-1 when done,
-// else the exit code).
+// written under the lock as one commit made by the command by names, replacing what is there only
+// with force (-1 when done, else the exit code).
 struct BuiltDatabase;
 int refuseExistingDatabase(Tool& tool);
-int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force);
+int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force, const CommandName& by);
 
 // Opens tool.codePage as the command line's --charset names it (QUILLERY_CHARSET without it);
 // false, with the exit code, when iconv knows no conversion to and from the locale's set.
@@ -138,10 +138,12 @@ int showCommand(Tool& tool, const Command& command, const CommandLine& line);
 int editCommand(Tool& tool, const Command& command, const CommandLine& line);
 // What editCommand does once it has its words (the database's bytes, tool.codePage open): the
 // edit of name ("add", "remove" or "new") on words (HEADWORD and SYNONYM, or WORD), appending
-// its log line with log; made, when given, gets the line's report. Returns the exit code.
+// its log line with log, its commit's record naming commandLine; made, when given, gets the
+// line's report. Returns the exit code.
 struct LineReport;
-int editWords(Tool& tool, const std::string& name, const std::vector<std::string>& words, bool log,
-              bool force, LineReport* made = nullptr);
+int editWords(Tool& tool, const std::string& name, const std::string& commandLine,
+              const std::vector<std::string>& words, bool log, bool force,
+              LineReport* made = nullptr);
 int diffCommand(Tool& tool, const Command& command, const CommandLine& line);
 int undoCommand(Tool& tool, const Command& command, const CommandLine& line);
 int serveCommand(Tool& tool, const Command& command, const CommandLine& line);

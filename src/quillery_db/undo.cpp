@@ -199,8 +199,8 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!undoImages(db, r, u, error)) return fail(tool, "undo: " + error + "; nothing was changed");
   if (Status s = openLogToChange(db, *tool.files, u); !s.ok)
     return fail(tool, "undo: " + describe(s, "open") + "; nothing was changed");
-  const CommandName named(undoCommandName(r.after.command), false);
-  const CommitOutcome c = commitChanges(db, *tool.files, u.changesLog ? &u.log : nullptr, u.remove);
+  const CommitOutcome c = commitChanges(db, *tool.files, {undoCommandName(r.after.command)},
+                                        u.changesLog ? &u.log : nullptr, u.remove);
   if (u.log.fd >= 0) tool.files->closeFile(u.log.fd);
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
   if (tool.committed && !u.remove[0]) tool.committed(tool);  // not when it removed the files

@@ -278,7 +278,7 @@ int runMaintenance(RunState& state) {
     notice(console, describe(s, "write") + "; nothing was changed");
     return 2;
   }
-  CommitOutcome commit = commitChanges(db, *state.files);
+  CommitOutcome commit = commitChanges(db, *state.files, {"mendex"});
   closeDatabase(db);
   // The final clear wipes the terminal; what was said on it before that is said again.
   if (clears && clearScreen(console) && console.errIsTerminal && !notices.empty()) {

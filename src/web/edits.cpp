@@ -83,14 +83,14 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
   CommandLine line;
   if (log) line.options.push_back({"log", ""});
   line.operands = typed;
-  const CommandName named(commandLineOf(command, line), log);
   LineReport report;
   std::string before;  // the state the edit begins from, taken under the lock
   turn.tool.begun = beginning(session, has, given, before, stale);
   turn.tool.committed = [&](Tool& tool) {
     keepCommitted(session, tool, {before, name, words, report.outcome == Outcome::kApplied});
   };
-  const int code = editWords(turn.tool, name, words, log, false, &report);
+  const int code =
+      editWords(turn.tool, name, commandLineOf(command, line), words, log, false, &report);
   if (stale) return staleReply(before);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitTrouble) {
@@ -161,7 +161,6 @@ Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json&
   turn.tool.committed = [&](Tool& tool) { keepCommitted(session, tool, {before, "", {}, false}); };
   const Command undo{"undo", kUndoHelp, {{"show", 0, false}}, undoCommand};
   const CommandLine line;
-  const CommandName named(commandLineOf(undo, line), false);
   const int code = undoCommand(turn.tool, undo, line);
   if (stale) return staleReply(before);
   const std::string state = stateOf(session.options.dir);
