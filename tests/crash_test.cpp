@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "db_fixture.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 #include "run/run_driver.h"
 #include "storage/commit.h"
 #include "storage/journal_format.h"

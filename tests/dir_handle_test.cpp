@@ -19,7 +19,7 @@
 #include <string>
 
 #include "db_fixture.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 #include "reference_replay.h"
 #include "run/run_driver.h"
 #include "storage/commit.h"

@@ -10,8 +10,8 @@
 namespace mendex {
 namespace {
 
-constexpr HelpStyle kByName{.column = 11};
-constexpr HelpStyle kByLetter{.column = 20, .byLetter = true};
+constexpr HelpStyle kByName{};
+constexpr HelpStyle kByLetter{.byLetter = true};
 
 constexpr Option kLog{.name = "log"};
 constexpr Option kVerbose{.name = "verbose", .letter = 'v'};
@@ -35,7 +35,8 @@ TEST(OptionTable, OptionLinesGoFromTheNamesToTheColumn) {
       {kByName, 11, kCharset, "its code page", "  --charset NAME  its code page\n"},  // its own
       {kByLetter, 20, kReport, "to FILE", "      --report FILE to FILE\n"},  // a letter's room
       {kByLetter, 20, kHelp, "this", "  -h, --help        this\n"},
-      {kByName, 4, kReport, "past it", "  --report FILE past it\n"},  // one space at least
+      {kByName, 15, kReport, "a\nb",
+       "  --report FILE\n               a\n               b\n"},  // full
   };
   for (const Case& c : cases) {
     std::string out = "before\n";

@@ -14,7 +14,7 @@
 
 #include "db_fixture.h"
 #include "power_cut_layer.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 #include "run/run_driver.h"
 #include "storage/commit.h"
 #include "storage/journal_format.h"

@@ -89,26 +89,29 @@ std::string usageWords(const HelpStyle& style, const UsageLine& line,
   return s;
 }
 
-void appendOptionLines(std::string& out, const HelpStyle& style, int column, const Option& o,
-                       std::string_view help) {
-  if (o.column != 0) column = o.column;
-  const size_t start = out.size();
-  out += "  ";
-  if (o.letter != 0) out += std::string("-") + o.letter;
-  if (o.letter != 0 && o.name != nullptr) out += ", ";
-  if (o.letter == 0 && style.byLetter) out += "    ";
-  if (o.name != nullptr) out += std::string("--") + o.name;
-  if (o.argument != nullptr) out += std::string(" ") + o.argument;
-  const size_t used = out.size() - start;
-  out.append(used < size_t(column) ? size_t(column) - used : 1, ' ');
+void appendHanging(std::string& out, std::string_view label, std::string_view text, int column) {
+  const std::string indent(size_t(column), ' ');
+  out += label;
+  out += label.size() < indent.size() ? indent.substr(label.size()) : "\n" + indent;
   for (size_t at = 0;;) {
-    const size_t end = help.find('\n', at);
-    out += help.substr(at, end - at);
+    const size_t end = text.find('\n', at);
+    out += text.substr(at, end - at);
     out += '\n';
     if (end == std::string_view::npos) break;
-    out.append(size_t(column), ' ');
+    out += indent;
     at = end + 1;
   }
+}
+
+void appendOptionLines(std::string& out, const HelpStyle& style, int column, const Option& o,
+                       std::string_view help) {
+  std::string label = "  ";
+  if (o.letter != 0) label += std::string("-") + o.letter;
+  if (o.letter != 0 && o.name != nullptr) label += ", ";
+  if (o.letter == 0 && style.byLetter) label += "    ";
+  if (o.name != nullptr) label += std::string("--") + o.name;
+  if (o.argument != nullptr) label += std::string(" ") + o.argument;
+  appendHanging(out, label, help, o.column != 0 ? o.column : column);
 }
 
 bool GivenOptions::has(const Option& o) const { return last(o) != nullptr; }

@@ -32,9 +32,8 @@ struct Option {
   int column = 0;                  // where its help lines begin; 0: at the list's column
 };
 
-// How a program lays its help out.
+// How a program names its options in its help.
 struct HelpStyle {
-  int column = 0;         // where the option list's help lines begin
   bool byLetter = false;  // usage lines name an option by its letter when it has one, and the
                           // list leaves a letter's room ("-x, ") before a long name without one
 };
@@ -71,8 +70,13 @@ std::string usageLines(const HelpStyle& style, std::string_view lead,
 std::string usageWords(const HelpStyle& style, const UsageLine& line,
                        const std::vector<const Option*>& leftOut = {});
 
-// Appends o's lines of an option list, with help as its lines (LF between them) from column on
-// (o's own column when it has one), each line ended by LF.
+// Appends label, then text's lines (LF between them) from column on, on label's line when label
+// ends before column, else from the next: each line ended by LF, each after the first indented
+// to column.
+void appendHanging(std::string& out, std::string_view label, std::string_view text, int column);
+
+// Appends o's lines of an option list: two spaces, its names and argument, then help from column
+// on (o's own column when it has one), as appendHanging lays them out.
 void appendOptionLines(std::string& out, const HelpStyle& style, int column, const Option& o,
                        std::string_view help);
 

@@ -46,7 +46,8 @@ constexpr Option kVersion{.name = "version", .letter = 'V', .help = "show the ve
 // Every option, in the order of the help's list.
 const std::vector<const Option*> kOptions = {&kDryRun,     &kYes, &kReport, &kStrict, &kCharset,
                                              &kLogCharset, &kDir, &kHelp,   &kVersion};
-constexpr HelpStyle kStyle{.column = 20, .byLetter = true};
+constexpr HelpStyle kStyle{.byLetter = true};
+constexpr int kColumn = 20;  // where the option list's help lines begin
 
 std::string helpText() {
   std::string s = usageLines(kStyle, "mendex",
@@ -55,7 +56,7 @@ std::string helpText() {
   s += "Replays the thesaurus customisations logged in QUILLERY.MOD into the Quillery database\n"
        "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, after asking Y/N.\n"
        "\n";
-  for (const Option* o : kOptions) appendOptionLines(s, kStyle, kStyle.column, *o, o->help);
+  for (const Option* o : kOptions) appendOptionLines(s, kStyle, kColumn, *o, o->help);
   s += "\n"
        "Exit status: 0 when every line was applied or had no effect (or N was answered), 1 when\n"
        "some line was not applied (or, with --strict, was not a log line), 2 on trouble. See\n"

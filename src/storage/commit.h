@@ -245,8 +245,7 @@ struct CommandName {
 // log changed as log says when it is given. The journal stays, once the commit is through, as
 // the undo record QUILLERY.UND.
 CommitOutcome commitChanges(Database& db, FileLayer& files, const CommandName& by,
-                            const LogAppend* log = nullptr,
-                            const std::array<bool, 3>& remove = {});
+                            const LogAppend* log = nullptr, const std::array<bool, 3>& remove = {});
 
 // The message for a commit that failed, without the program's name; program is the command
 // whose next run restores the database.
