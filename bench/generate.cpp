@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quillery_db/commands.h"
+#include "quillery_db/dump_input.h"
 
 namespace mendex::bench {
 

@@ -58,7 +58,7 @@ void replayAndCommit(const std::string& dir, FileLayer& files) {
   state.log.bytes = kBigLog;
   replayLog(state);
   ASSERT_EQ(state.tally.applied, 5);
-  commitChanges(db, files);
+  commitChanges(db, files, {"mendex"});
   closeDatabase(db);
   close(state.console.out.fd);
 }
@@ -112,7 +112,7 @@ TEST(Commit, NothingChangedWritesNothing) {
   Database db;
   StopAfter counting(INT64_MAX);
   ASSERT_EQ(startDatabase(db, dir.path, counting, Use::kWrite).result, StartResult::kOk);
-  EXPECT_EQ(commitChanges(db, counting).result, CommitResult::kDone);
+  EXPECT_EQ(commitChanges(db, counting, {"mendex"}).result, CommitResult::kDone);
   EXPECT_EQ(counting.ops, 0);
   closeDatabase(db);
 }
@@ -133,7 +133,7 @@ TEST(Commit, JournalHoldsOnlyOverwrittenBytesAndWhatTheFilesWere) {
   writeAt(db.entries, 8, "cat", 3);
   writeAt(db.index, 10, "\x09\0\0\3\3", 5);
   writeAt(db.sort, 4, "\x03\0", 2);
-  commitChanges(db, stop);
+  commitChanges(db, stop, {"mendex"});
   closeDatabase(db);
   auto crc = [](const std::string& b) {
     uint32_t c = crc32c(0, b.data(), b.size());
@@ -172,12 +172,12 @@ TEST(Commit, ASecondCommitOfOneOpeningRecordsTheFilesAsTheFirstLeftThem) {
   FileLayer plain;
   ASSERT_EQ(startDatabase(db, dir.path, plain, Use::kWrite).result, StartResult::kOk);
   writeAt(db.entries, 7, "x", 1);
-  ASSERT_EQ(commitChanges(db, plain).result, CommitResult::kDone);
+  ASSERT_EQ(commitChanges(db, plain, {"mendex"}).result, CommitResult::kDone);
   const DbFiles first = dir.readDatabase();
   writeAt(db.entries, 9000, "y", 1);
   writeAt(db.sort, 0, "\x05\x00", 2);
   StopAfter stop(5);  // the journal is made and the entry file written, nothing more
-  commitChanges(db, stop);
+  commitChanges(db, stop, {"mendex"});
   closeDatabase(db);
   ASSERT_TRUE(dir.exists("QUILLERY.JNL"));
   ASSERT_NE(dir.readDatabase().dat, first.dat);
@@ -203,7 +203,7 @@ TEST(Commit, JournalSavesTheChangedRunsNotTheirPages) {
   StopAfter stop(3);  // the journal complete, no database write made
   ASSERT_EQ(startDatabase(db, dir.path, stop, Use::kWrite).result, StartResult::kOk);
   for (int64_t at : {10, 20, 200}) writeAt(db.entries, at, "##", 2);
-  commitChanges(db, stop);
+  commitChanges(db, stop, {"mendex"});
   closeDatabase(db);
   const std::string j = dir.read("QUILLERY.JNL");
   std::vector<uint8_t> bytes(j.begin(), j.end());
@@ -317,7 +317,7 @@ TEST(Commit, EveryFailureIsReportedAndLeavesTheDatabaseAsItWas) {
     ASSERT_EQ(startDatabase(db, dir.path, fail, Use::kWrite).result, StartResult::kOk);
     state.log.bytes = kBigLog;
     replayLog(state);
-    CommitOutcome out = commitChanges(db, fail);
+    CommitOutcome out = commitChanges(db, fail, {"mendex"});
     closeDatabase(db);
     close(state.console.out.fd);
     EXPECT_EQ(out.result, c.result) << c.k;

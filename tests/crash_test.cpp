@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "db_fixture.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 #include "run/replay_log.h"
+#include "run/run_driver.h"
 #include "storage/commit.h"
 #include "storage/journal_format.h"
 #include "storage/start_outcome.h"
@@ -238,7 +239,7 @@ TEST(Crash, TheRecoveryItself) {
     ASSERT_EQ(startDatabase(db, dir, stop, Use::kWrite).result, StartResult::kOk);
     state.log.bytes = "m1000 (D) m1001\r\naaa (*)\r\nm1500 (A) zzz\r\n";
     replayLog(state);
-    commitChanges(db, stop);
+    commitChanges(db, stop, {"mendex"});
     closeDatabase(db);
     close(state.console.out.fd);
   };
@@ -479,7 +480,7 @@ TEST(Recovery, EachCommandDoesWithEachJournalWhatTheTableSays) {
     writeAt(db.entries, 3, zero, 2);
     writeAt(db.entries, 8, "cat", 3);
     writeAt(db.index, 10, "\x09\0\0\3\3", 5);
-    commitChanges(db, stop);
+    commitChanges(db, stop, {"mendex"});
     closeDatabase(db);
     journal = dir.read("QUILLERY.JNL");
     interrupted = dir.readDatabase();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 
 namespace mendex {
 namespace {

@@ -1,5 +1,5 @@
 // quillery-db: dump and create round trip, check on damaged fixtures, compact, and the sample.
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,9 @@
 #include <thread>
 
 #include "db_fixture.h"
+#include "quillery_db/check.h"
+#include "quillery_db/dump.h"
+#include "quillery_db/dump_input.h"
 #include "quillery_db/tool.h"
 
 namespace mendex {

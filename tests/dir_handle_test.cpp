@@ -19,7 +19,7 @@
 #include <string>
 
 #include "db_fixture.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 #include "reference_replay.h"
 #include "run/replay_log.h"
 #include "storage/commit.h"
@@ -156,7 +156,7 @@ TEST(HeldDirectories, FilesReplacedBetweenTheOpenAndTheLockAreOpenedAgain) {
   ASSERT_TRUE(layer.done);
   state.log.bytes = line;
   replayLog(state);
-  const CommitOutcome c = commitChanges(db, layer);
+  const CommitOutcome c = commitChanges(db, layer, {"mendex"});
   closeDatabase(db);
   close(state.console.out.fd);
   EXPECT_EQ(c.result, CommitResult::kDone);

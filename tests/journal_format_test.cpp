@@ -16,7 +16,7 @@
 #include "base/checksum.h"
 #include "db_fixture.h"
 #include "journal_examples.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 #include "storage/commit.h"
 #include "storage/saved_journal.h"
 

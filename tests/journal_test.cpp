@@ -15,9 +15,10 @@
 
 #include "db_fixture.h"
 #include "power_cut_layer.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 #include "storage/commit.h"
 #include "storage/journal_format.h"
+#include "storage/saved_journal.h"
 #include "storage/start_outcome.h"
 #include "storage/startup.h"
 
@@ -334,7 +335,7 @@ TEST(Journal, ACommitWhoseJournalWouldBeLargerIsRefused) {
   ASSERT_GE(logFd, 0);
   LogAppend log{"QUILLERY.MOD", logFd, false,
                 std::string(size_t(journal::kMaxJournalSize), 'w') + "\r\n"};
-  CommitOutcome c = commitChanges(db, plain, &log);
+  CommitOutcome c = commitChanges(db, plain, {"mendex"}, &log);
   ::close(logFd);
   closeDatabase(db);
   EXPECT_EQ(c.result, CommitResult::kNotStarted);
@@ -343,6 +344,48 @@ TEST(Journal, ACommitWhoseJournalWouldBeLargerIsRefused) {
   EXPECT_EQ(dir.readDatabase().dat, files.dat);
   EXPECT_EQ(dir.read("QUILLERY.MOD"), "old (*)\r\n");
   EXPECT_FALSE(dir.exists("QUILLERY.JNL"));
+}
+
+TEST(Journal, TheRecordNamesTheCommandTheCommitIsGiven) {
+  // The command, as given, and the log line noted as appended apart exactly when the command
+  // logs and the commit carries no change of the log.
+  struct Case {
+    CommandName by;
+    bool withLog;
+    uint8_t flags;
+  };
+  const Case cases[] = {
+      {{"mendex", false}, false, 0},
+      {{"quillery-db compact", false}, true, 0},
+      {{"quillery-db add --log ale 'x y'", true}, false, journal::AfterHead::kLogApart},
+      {{"quillery-db add --log ale 'x y'", true}, true, 0},
+  };
+  for (const Case& k : cases) {
+    TempDir dir;
+    dir.writeDatabase(buildDatabase({{"ale", {}}}), "");
+    Database db;
+    FileLayer plain;
+    ASSERT_EQ(startDatabase(db, dir.path, plain, Use::kWrite).result, StartResult::kOk);
+    writeAt(db.entries, 3, "x", 1);
+    const int logFd = ::open(dir.file("QUILLERY.MOD").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(logFd, 0);
+    LogAppend log{"QUILLERY.MOD", logFd, false, "ale (A) x y\r\n"};
+    EXPECT_EQ(commitChanges(db, plain, k.by, k.withLog ? &log : nullptr).result,
+              CommitResult::kDone);
+    ::close(logFd);
+    closeDatabase(db);
+    const std::string record = dir.read("QUILLERY.UND");
+    journal::SavedFiles files;
+    journal::SavedLog saved;
+    journal::SavedAfter after;
+    ASSERT_EQ(journal::parseJournal(std::vector<uint8_t>(record.begin(), record.end()), files,
+                                    &saved, &after),
+              journal::JournalForm::kComplete)
+        << k.by.command;
+    EXPECT_EQ(after.command, k.by.command);
+    EXPECT_EQ(after.head.flags, k.flags) << k.by.command;
+    EXPECT_EQ(saved.present, k.withLog) << k.by.command;
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "db_fixture.h"
 #include "mythes_fixture.h"
 #include "power_cut_layer.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 
 namespace mendex {
 namespace {

@@ -14,8 +14,9 @@
 
 #include "db_fixture.h"
 #include "power_cut_layer.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 #include "run/replay_log.h"
+#include "run/run_driver.h"
 #include "storage/commit.h"
 #include "storage/journal_format.h"
 #include "storage/start_outcome.h"
@@ -580,7 +581,8 @@ bool replayAndCommit(const std::string& dir, FileLayer& files) {
   if (startDatabase(db, dir, files, Use::kWrite).result == StartResult::kOk) {
     state.log.bytes = kLog;
     replayLog(state);
-    ok = state.tally.applied == 5 && commitChanges(db, files).result == CommitResult::kDone;
+    ok = state.tally.applied == 5 &&
+         commitChanges(db, files, {"mendex"}).result == CommitResult::kDone;
   }
   closeDatabase(db);
   ::close(state.console.out.fd);

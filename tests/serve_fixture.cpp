@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "quillery_db/commands.h"
+#include "quillery_db/dump_input.h"
 #include "web/access.h"
 
 namespace mendex::testing {

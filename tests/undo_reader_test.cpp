@@ -13,7 +13,8 @@
 #include <functional>
 
 #include "db_fixture.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/check.h"
+#include "quillery_db/db_tool.h"
 #include "storage/commit.h"
 #include "storage/journal_format.h"
 

@@ -10,7 +10,8 @@
 #include <regex>
 
 #include "db_fixture.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/check.h"
+#include "quillery_db/db_tool.h"
 #include "storage/commit.h"
 #include "storage/journal_format.h"
 #include "storage/start_outcome.h"

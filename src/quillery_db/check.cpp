@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "quillery_db/charset.h"
+#include "quillery_db/check.h"
 #include "quillery_db/code_page_guess.h"
-#include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 #include "storage/start_outcome.h"
 

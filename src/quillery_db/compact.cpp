@@ -1,17 +1,12 @@
 // compact: the entry file without superseded copies, as one commit.
-#include "quillery_db/commands.h"
-#include "quillery_db/tool.h"
+#include "quillery_db/compact.h"
+
+#include "quillery_db/check.h"
+#include "storage/commit.h"
 #include "storage/start_outcome.h"
+#include "thesaurus/format.h"
 
 namespace mendex {
-
-const char kCompactHelp[] =
-    "usage: quillery-db compact [--charset NAME]\n"
-    "Rewrites the entry file without the superseded copies that every added synonym leaves\n"
-    "behind, repointing the index records, as one all-or-nothing commit under the database's\n"
-    "lock. Refused when check finds a fault.\n"
-    "\n"
-    "  -C DIR          the database in DIR\n" QUILLERY_CHARSET_HELP;
 
 void compactEntries(Database& db) {
   std::vector<uint8_t> entries;
@@ -25,6 +20,8 @@ void compactEntries(Database& db) {
   replaceImage(db.entries, std::move(entries));
 }
 
+namespace {
+
 int compactCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!line.operands.empty()) return usageError(tool, command.name, "compact takes no arguments");
   int code;
@@ -35,11 +32,29 @@ int compactCommand(Tool& tool, const Command& command, const CommandLine& line) 
   int64_t before = imageSize(db.entries);
   compactEntries(db);
   int64_t after = imageSize(db.entries);
-  CommitOutcome c = commitChanges(db, *tool.files);
+  CommitOutcome c = commitChanges(db, *tool.files, {commandLineOf(command.name, line)});
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
   writeOut(tool.console, "entry file compacted from " + std::to_string(before) + " to " +
                              std::to_string(after) + " bytes\n");
   return finishOutput(tool, kExitOk);
 }
+
+}  // namespace
+
+constexpr char kCompactAbout[] =
+    "Rewrites the entry file without the superseded copies that every added synonym leaves\n"
+    "behind, repointing the index records, as one all-or-nothing commit under the database's\n"
+    "lock. Refused when check finds a fault.\n";
+
+const Command kCompactCommand{
+    .name = "compact",
+    .usage = {{kCharsetOption}},
+    .about = kCompactAbout,
+    .options = {},
+    .column = 18,
+    .dirHelp = "the database in DIR",
+    .summaries = {"drop the superseded entry copies from the entry file"},
+    .run = compactCommand,
+};
 
 }  // namespace mendex

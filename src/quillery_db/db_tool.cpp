@@ -1,114 +1,96 @@
-// quillery-db: the command line (the options before the command, and each command's own, read
-// in one place), the help, and what every command shares; each command lives in a file of its
-// own.
-#include <getopt.h>
+// quillery-db: the options before the command, then the command's own, each read against its
+// declaration (cli/option_table.h); the help of quillery-db and of each command, made from the
+// declarations; and what every run ends with.
+#include "quillery_db/db_tool.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "quillery_db/commands.h"
-#include "quillery_db/mythes.h"
+#include "quillery_db/check_command.h"
+#include "quillery_db/compact.h"
+#include "quillery_db/create.h"
+#include "quillery_db/diff.h"
+#include "quillery_db/dump.h"
+#include "quillery_db/edit.h"
+#include "quillery_db/mythes_export.h"
+#include "quillery_db/mythes_import.h"
+#include "quillery_db/serve.h"
+#include "quillery_db/show.h"
 #include "quillery_db/tool.h"
-#include "storage/recovery.h"
-#include "storage/start_outcome.h"
-#include "storage/startup.h"
+#include "quillery_db/undo.h"
 
 namespace mendex {
 
-int fail(Tool& tool, const std::string& message) {
-  flushOut(tool.console);
-  writeErrLine(tool.console, "quillery-db: " + message);
-  return kExitTrouble;
-}
+namespace {
 
-int usageError(Tool& tool, std::string_view command, const std::string& message) {
-  const std::string help =
-      command.empty() ? "quillery-db --help" : "quillery-db " + std::string(command) + " --help";
-  return fail(tool, message + " (see " + help + ")");
-}
+// The options every command takes, besides --charset; --version before a command alone.
+constexpr Option kHelp{.name = "help", .letter = 'h'};
+constexpr Option kVersion{.name = "version", .letter = 'V'};
+constexpr Option kDir{.letter = 'C', .argument = "DIR"};
 
-int finishOutput(Tool& tool, int code) {
-  flushOut(tool.console);
-  if (!outputLost(tool.console)) return code;
-  return fail(tool, "cannot write standard output: " + outputLossReason(tool.console));
-}
+constexpr HelpStyle kStyle{};  // options by their long names
 
-bool start(Tool& tool, Database& db, Use use, int& code) {
-  return started(tool, db, startDatabase(db, tool.dir, *tool.files, use), use, code);
-}
-
-bool started(Tool& tool, const Database& db, const StartOutcome& s, Use use, int& code) {
-  tool.startResult = s.result;
-  std::string notice = describeRecovery(s.recovery);
-  if (!notice.empty()) writeErrLine(tool.console, "quillery-db: " + notice);
-  for (const std::string& warning : db.warnings)
-    writeErrLine(tool.console, "quillery-db: warning: " + warning);
-  if (s.result == StartResult::kOk) {
-    if (!tool.begun || tool.begun(tool)) return true;
-    code = kExitNo;
-    return false;
-  }
-  code = fail(
-      tool, describeStartFailure(s, use) + missingDatabaseHint(s.status, tool.dir, "quillery-db"));
-  return false;
-}
-
-bool openCodePage(Tool& tool, const Command& command, const CommandLine& line, int& code) {
-  std::string option;
-  for (const auto& [name, value] : line.options)
-    if (name == "charset") option = value;
-  const std::string name = chosenCharset(line.has("charset"), option);
-  std::string error;
-  if (tool.codePage.open(name, error)) return true;
-  code = fail(tool, std::string(command.name) + ": " + error +
-                        (line.has("charset") ? "" : std::string(" (in ") + kCharsetVariable + ")"));
-  return false;
-}
-
-bool typedWords(Tool& tool, const Command& command, const std::vector<std::string>& typed,
-                std::vector<std::string>& words, int& code) {
-  words.assign(typed.size(), std::string());
-  bool all = true;
-  std::string why;
-  for (size_t i = 0; i < typed.size(); ++i)
-    if (!tool.codePage.typed(typed[i], words[i], why)) {
-      writeErrLine(tool.console, "quillery-db: " + std::string(command.name) + ": " + why);
-      all = false;
-    }
-  if (!all) code = fail(tool, std::string(command.name) + ": nothing was done");
+const std::vector<const Command*>& commands() {
+  static const std::vector<const Command*> all = {
+      &kDumpCommand,    &kShowCommand,         &kAddCommand,          &kRemoveCommand,
+      &kNewCommand,     &kDiffCommand,         &kCheckCommand,        &kCreateCommand,
+      &kCompactCommand, &kExportMythesCommand, &kImportMythesCommand, &kUndoCommand,
+      &kServeCommand};
   return all;
 }
 
-namespace {
+// help [COMMAND], which the runner reads itself (help takes -C DIR and --charset NAME as every
+// command does, and they change nothing).
+const Command kHelpCommand{
+    .name = "help",
+    .usage = {{"[COMMAND]"}},
+    .about = "Shows quillery-db's usage, or COMMAND's (as 'quillery-db COMMAND --help' does).\n",
+    .options = {},
+    .column = 18,
+    .dirHelp =
+        "taken by every command: the database in DIR instead of the current\n"
+        "directory",
+    .charsetHelp =
+        "taken by every command: the database's code page (default:\n"
+        "$QUILLERY_CHARSET)",
+    .summaries = {"this text, or a command's"},
+};
 
-constexpr char kUsage[] =
-    "usage: quillery-db [-C DIR] [--charset NAME] COMMAND [ARGUMENTS]\n"
-    "       quillery-db --version | --help | help [COMMAND]\n"
+std::string helpOf(const Command& c) {
+  std::string s = usageLines(kStyle, std::string("quillery-db ") + c.name, c.usage);
+  s += c.about;
+  s += '\n';
+  for (const Option* o : c.options)
+    if (o->help != nullptr) appendOptionLines(s, kStyle, c.column, *o, o->help);
+  appendOptionLines(s, kStyle, c.column, kDir, c.dirHelp);
+  appendOptionLines(s, kStyle, c.column, kCharsetOption, c.charsetHelp);
+  s += c.epilogue;
+  return s;
+}
+
+// c's lines in quillery-db's help.
+void appendOverview(std::string& s, const Command& c) {
+  const std::vector<UsageLine>& lines = c.overview.empty() ? c.usage : c.overview;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string words = usageWords(kStyle, lines[i], {&kCharsetOption});
+    appendHanging(s, "  " + std::string(c.name) + (words.empty() ? "" : " " + words),
+                  c.summaries[i], c.summaryColumn);
+  }
+}
+
+// What quillery-db's help says around the commands' lines.
+constexpr char kAbout[] =
     "See, look up, edit, check, build and compact the Quillery thesaurus database\n"
     "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, or in DIR.\n"
     "\n"
-    "commands:\n"
-    "  dump [--sort-synonyms]     every headword in sort order with its synonyms, a line each\n"
-    "  show [--listed-by] WORD... a word's line, or the headwords that list it\n"
-    "  add [--log] [--force] HEADWORD SYNONYM     as mendex replaying 'HEADWORD (A) SYNONYM'\n"
-    "  remove [--log] [--force] HEADWORD SYNONYM  as mendex replaying 'HEADWORD (D) SYNONYM'\n"
-    "  new [--log] [--force] WORD as mendex replaying 'WORD (*)'\n"
-    "  diff [--order] OTHER_DIR   the differences in content from the database in OTHER_DIR\n"
-    "  diff --as-log BASE_DIR     the log that turns the database in BASE_DIR into this one\n"
-    "  check [--verbose]          verify the format and warn of likely mistakes\n"
-    "  create FILE|- [--force]    write a new database from a dump-format text\n"
-    "  compact                    drop the superseded entry copies from the entry file\n"
-    "  export-mythes OUT          write OUT.dat and OUT.idx for office suites\n"
-    "  import-mythes FILE.dat [--words LIST] [--headwords N] [--force] [--verbose]\n"
-    "                             write a new database from a MyThes thesaurus\n"
-    "  undo [--show]              put the database back as it was before the last command\n"
-    "                             that wrote it (undo again redoes)\n"
-    "  serve [--port N] [--listen ADDR] [--read-only] [--no-log]\n"
-    "                             browse, picture and edit it in a web page on this machine\n"
-    "  help [COMMAND]             this text, or a command's\n"
+    "commands:\n";
+constexpr char kEnd[] =
     "\n"
     "Every command takes -C DIR, --help and --charset NAME, before the command or after it: the\n"
     "database's code page (CP437, CP850, CP852, CP866, ...; default: $QUILLERY_CHARSET), words\n"
@@ -116,108 +98,44 @@ constexpr char kUsage[] =
     "no (check found a fault, show found no headword, an edit was not applied); 2 trouble. See\n"
     "quillery-db(1).\n";
 
-constexpr char kHelpHelp[] =
-    "usage: quillery-db help [COMMAND]\n"
-    "Shows quillery-db's usage, or COMMAND's (as 'quillery-db COMMAND --help' does).\n"
-    "\n"
-    "  -C DIR          taken by every command: the database in DIR instead of the current\n"
-    "                  directory\n"
-    "  --charset NAME  taken by every command: the database's code page (default:\n"
-    "                  $QUILLERY_CHARSET)\n";
-
-std::vector<Command> commands() {
-  return {
-      {"dump", kDumpHelp, {{"sort-synonyms", 0, false}, {"charset", 0, true}}, dumpCommand},
-      {"show", kShowHelp, {{"listed-by", 0, false}, {"charset", 0, true}}, showCommand},
-      {"add",
-       kAddHelp,
-       {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}},
-       editCommand},
-      {"remove",
-       kRemoveHelp,
-       {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}},
-       editCommand},
-      {"new",
-       kNewHelp,
-       {{"log", 0, false}, {"force", 0, false}, {"charset", 0, true}},
-       editCommand},
-      {"diff",
-       kDiffHelp,
-       {{"order", 0, false}, {"as-log", 0, false}, {"charset", 0, true}},
-       diffCommand},
-      {"check", kCheckHelp, {{"verbose", 'v', false}, {"charset", 0, true}}, checkCommand},
-      {"create", kCreateHelp, {{"force", 0, false}, {"charset", 0, true}}, createCommand},
-      {"compact", kCompactHelp, {{"charset", 0, true}}, compactCommand},
-      {"export-mythes", kExportMythesHelp, {{"charset", 0, true}}, exportMythesCommand},
-      {"import-mythes",
-       kImportMythesHelp,
-       {{"charset", 0, true},
-        {"words", 0, true},
-        {"force", 0, false},
-        {"verbose", 0, false},
-        {"headwords", 0, true}},
-       importMythesCommand},
-      {"undo", kUndoHelp, {{"show", 0, false}, {"charset", 0, true}}, undoCommand},
-      {"serve",
-       kServeHelp,
-       {{"port", 0, true},
-        {"listen", 0, true},
-        {"read-only", 0, false},
-        {"no-log", 0, false},
-        {"charset", 0, true}},
-       serveCommand},
-  };
+std::string usageText() {
+  std::string s = usageLines(kStyle, "quillery-db",
+                             {{kDir, kCharsetOption, "COMMAND", "[ARGUMENTS]"},
+                              {oneOf({&kVersion, &kHelp, "help [COMMAND]"})}});
+  s += kAbout;
+  for (const Command* c : commands()) appendOverview(s, *c);
+  appendOverview(s, kHelpCommand);
+  s += kEnd;
+  return s;
 }
 
-const Command* findCommand(const std::vector<Command>& all, std::string_view name) {
-  for (const Command& c : all)
-    if (name == c.name) return &c;
+const Command* findCommand(std::string_view name) {
+  for (const Command* c : commands())
+    if (name == c->name) return c;
   return nullptr;
 }
 
-int help(Tool& tool, const char* text) {
+int help(Tool& tool, const std::string& text) {
   writeOut(tool.console, text);
   return finishOutput(tool, kExitOk);
 }
 
-// The C-style argument vector getopt_long reads (and reorders): argv[0] is the command's name.
-struct ArgVector {
-  std::vector<std::string> strings;
-  std::vector<char*> pointers;
-  ArgVector(std::string_view name, const std::vector<std::string>& args) : strings(args) {
-    strings.insert(strings.begin(), std::string(name));
-    for (std::string& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-  }
-  int argc() const { return int(strings.size()); }
-  char** argv() { return pointers.data(); }
-};
-
-// Reads args with getopt_long; stopAtOperand reads only the options before the first operand.
-// Each option found goes to take(id, argument), which returns -1 to go on or an exit code;
-// unknown options and missing arguments are usage errors of command. Returns -1 when every
-// option was taken, with operands set, else the exit code.
-template <typename Take>
-int readOptions(Tool& tool, std::string_view command, const std::vector<option>& longOptions,
-                const std::string& shortOptions, const std::vector<std::string>& args,
-                bool stopAtOperand, std::vector<std::string>& operands, Take&& take) {
-  ArgVector v(command.empty() ? "quillery-db" : command, args);
-  const std::string optionString = (stopAtOperand ? "+:" : ":") + shortOptions;
-  const std::string prefix = command.empty() ? "" : std::string(command) + ": ";
-  opterr = 0;
-  optind = 0;  // start afresh on this vector
-  for (;;) {
-    const int previous = optind == 0 ? 1 : optind;
-    const int c =
-        getopt_long(v.argc(), v.argv(), optionString.c_str(), longOptions.data(), nullptr);
-    if (c == -1) break;
-    if (c == ':' || c == '?')
-      return usageError(tool, command, prefix + optionProblem(c, v.argv(), optind, previous));
-    const int code = take(c, optarg == nullptr ? std::string() : std::string(optarg));
-    if (code >= 0) return code;
-  }
-  operands.assign(v.pointers.begin() + optind, v.pointers.end() - 1);  // as reordered
-  return -1;
+// Reads args against options for command (empty: quillery-db itself), as readOptions does;
+// -1 when every option was taken, else the exit code (take's, kept in code, or a usage error's).
+int readCommandLine(Tool& tool, std::string_view command, const std::vector<const Option*>& options,
+                    const std::vector<std::string>& args, bool stopAtOperand,
+                    std::vector<std::string>& operands,
+                    const std::function<int(const Option&, const std::string&)>& take) {
+  int code = -1;
+  std::string problem;
+  const OptionsRead read = readOptions(
+      command.empty() ? "quillery-db" : command, args, options, stopAtOperand,
+      [&](const Option& o, const std::string& argument) { return (code = take(o, argument)) < 0; },
+      operands, problem);
+  if (read == OptionsRead::kProblem)
+    return usageError(tool, command,
+                      (command.empty() ? "" : std::string(command) + ": ") + problem);
+  return code;
 }
 
 // The directory -C named, when it is none to use: the refusal (its exit code), else -1.
@@ -229,107 +147,76 @@ int refuseDirectory(Tool& tool) {
   return fail(tool, "cannot use -C " + quoted(tool.dir) + ": " + std::strerror(err));
 }
 
-// The --charset given before the command, if any.
-struct CharsetBefore {
-  bool given = false;
-  std::string name;
-};
+int takeDir(Tool& tool, const std::string& dir) {
+  tool.dir = dir;
+  tool.dirNamed = true;
+  return -1;
+}
 
-// A command's own options: -C DIR, -h/--help and its own, then the command.
+// A command's own options, -C DIR, -h/--help and --charset NAME, then the command. charset is a
+// --charset given before the command (nullptr for none).
 int runCommand(Tool& tool, const Command& command, const std::vector<std::string>& args,
-               const CharsetBefore& charset) {
-  enum { kHelp = 'h', kDir = 'C', kFirstLong = 1000 };
-  std::vector<option> longOptions = {{"help", no_argument, nullptr, kHelp}};
-  std::string shortOptions = "C:h";
-  for (size_t i = 0; i < command.options.size(); ++i) {
-    const CommandOption& o = command.options[i];
-    const int id = o.shortName != 0 ? o.shortName : kFirstLong + int(i);
-    longOptions.push_back({o.name, o.takesArgument ? required_argument : no_argument, nullptr, id});
-    if (o.shortName != 0)
-      shortOptions += std::string(1, o.shortName) + (o.takesArgument ? ":" : "");
-  }
-  longOptions.push_back({nullptr, 0, nullptr, 0});
+               const std::string* charset) {
+  std::vector<const Option*> options = {&kHelp, &kDir, &kCharsetOption};
+  options.insert(options.end(), command.options.begin(), command.options.end());
   CommandLine line;
-  const int code = readOptions(tool, command.name, longOptions, shortOptions, args, false,
-                               line.operands, [&](int id, const std::string& argument) {
-                                 if (id == kHelp) return help(tool, command.help);
-                                 if (id == kDir) {
-                                   tool.dir = argument;
-                                   tool.dirNamed = true;
-                                   return -1;
-                                 }
-                                 for (size_t i = 0; i < command.options.size(); ++i) {
-                                   const CommandOption& o = command.options[i];
-                                   if (id == (o.shortName != 0 ? o.shortName : kFirstLong + int(i)))
-                                     line.options.push_back({o.name, argument});
-                                 }
-                                 return -1;
-                               });
+  const int code = readCommandLine(tool, command.name, options, args, false, line.operands,
+                                   [&](const Option& o, const std::string& argument) {
+                                     if (&o == &kHelp) return help(tool, helpOf(command));
+                                     if (&o == &kDir) return takeDir(tool, argument);
+                                     line.options.push_back({&o, argument});
+                                     return -1;
+                                   });
   if (code >= 0) return code;
   // A --charset after the command comes after this one, and has the last word.
-  if (charset.given) line.options.insert(line.options.begin(), {"charset", charset.name});
+  if (charset != nullptr) line.options.insert(line.options.begin(), {&kCharsetOption, *charset});
   if (int refused = refuseDirectory(tool); refused >= 0) return refused;
-  // The record of a commit it makes names it.
-  const CommandName named(commandLineOf(command, line), line.has("log"));
   return command.run(tool, command, line);
 }
 
-// help [COMMAND]: quillery-db's usage, or COMMAND's. It takes -C DIR and --charset NAME as every
-// command does, and they change nothing.
-int helpCommand(Tool& tool, const std::vector<Command>& all, const std::vector<std::string>& args) {
-  enum { kHelp = 'h', kCharset = 1000 };
-  const std::vector<option> longOptions = {{"help", no_argument, nullptr, kHelp},
-                                           {"charset", required_argument, nullptr, kCharset},
-                                           {nullptr, 0, nullptr, 0}};
+int helpCommand(Tool& tool, const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   bool own = false;  // help's own help
-  const int code = readOptions(tool, "help", longOptions, "C:h", args, false, rest,
-                               [&](int id, const std::string&) {
-                                 own = own || id == kHelp;
-                                 return -1;
-                               });
+  const int code = readCommandLine(tool, "help", {&kHelp, &kDir, &kCharsetOption}, args, false,
+                                   rest, [&](const Option& o, const std::string&) {
+                                     own = own || &o == &kHelp;
+                                     return -1;
+                                   });
   if (code >= 0) return code;
-  if (own || (rest.size() == 1 && rest[0] == "help")) return help(tool, kHelpHelp);
-  if (rest.empty()) return help(tool, kUsage);
+  if (own || (rest.size() == 1 && rest[0] == "help")) return help(tool, helpOf(kHelpCommand));
+  if (rest.empty()) return help(tool, usageText());
   if (rest.size() > 1) return usageError(tool, "", "help takes at most one COMMAND");
-  const Command* command = findCommand(all, rest[0]);
+  const Command* command = findCommand(rest[0]);
   if (command == nullptr) return usageError(tool, "", "help: unknown command " + quoted(rest[0]));
-  return help(tool, command->help);
+  return help(tool, helpOf(*command));
 }
 
 int runTool(Tool& tool, const std::vector<std::string>& args) {
-  enum { kHelp = 'h', kVersion = 'V', kDir = 'C', kCharset = 1000 };
-  const std::vector<option> longOptions = {{"help", no_argument, nullptr, kHelp},
-                                           {"version", no_argument, nullptr, kVersion},
-                                           {"charset", required_argument, nullptr, kCharset},
-                                           {nullptr, 0, nullptr, 0}};
   std::vector<std::string> rest;
-  CharsetBefore charset;
-  const int code = readOptions(tool, "", longOptions, "C:hV", args, true, rest,
-                               [&](int id, const std::string& argument) {
-                                 if (id == kHelp) return help(tool, kUsage);
-                                 if (id == kVersion)
-                                   return help(tool, "quillery-db " MENDEX_VERSION "\n");
-                                 if (id == kCharset) {
-                                   charset = {true, argument};
-                                   return -1;
-                                 }
-                                 tool.dir = argument;
-                                 tool.dirNamed = true;
-                                 return -1;
-                               });
+  std::optional<std::string> charset;
+  const int code = readCommandLine(tool, "", {&kHelp, &kVersion, &kCharsetOption, &kDir}, args,
+                                   true, rest, [&](const Option& o, const std::string& argument) {
+                                     if (&o == &kHelp) return help(tool, usageText());
+                                     if (&o == &kVersion)
+                                       return help(tool, "quillery-db " MENDEX_VERSION "\n");
+                                     if (&o == &kCharsetOption) {
+                                       charset = argument;
+                                       return -1;
+                                     }
+                                     return takeDir(tool, argument);
+                                   });
   if (code >= 0) return code;
   if (rest.empty()) {
-    writeErrLine(tool.console, std::string_view(kUsage, sizeof kUsage - 2));
+    const std::string usage = usageText();
+    writeErrLine(tool.console, std::string_view(usage).substr(0, usage.size() - 1));
     return kExitTrouble;
   }
   const std::string name = rest[0];
   rest.erase(rest.begin());
-  const std::vector<Command> all = commands();
-  if (name == "help") return helpCommand(tool, all, rest);
-  const Command* command = findCommand(all, name);
+  if (name == "help") return helpCommand(tool, rest);
+  const Command* command = findCommand(name);
   if (command == nullptr) return usageError(tool, "", "unknown command " + quoted(name));
-  return runCommand(tool, *command, rest, charset);
+  return runCommand(tool, *command, rest, charset ? &*charset : nullptr);
 }
 
 }  // namespace

@@ -12,9 +12,7 @@
 #include <memory>
 #include <numeric>
 
-#include "quillery_db/commands.h"
-#include "quillery_db/tool.h"
-#include "storage/commit.h"
+#include "quillery_db/diff_proof.h"
 #include "storage/recovery.h"
 #include "storage/start_outcome.h"
 #include "storage/startup.h"
@@ -22,37 +20,6 @@
 #include "thesaurus/synonyms.h"
 
 namespace mendex {
-
-const char kDiffHelp[] =
-    "usage: quillery-db diff [--order] [--charset NAME] OTHER_DIR\n"
-    "       quillery-db diff --as-log [--charset NAME] BASE_DIR\n"
-    "Compares the database here with the one in OTHER_DIR by content, the headwords and their\n"
-    "synonym lists (not the bytes that hold them), and writes one line a difference, the words\n"
-    "escaped as dump escapes them:\n"
-    "  + HEADWORD             a headword only here, then a '+' line for each of its synonyms\n"
-    "  - HEADWORD             a headword only in OTHER_DIR, likewise\n"
-    "  + HEADWORD<TAB>SYN     SYN listed by HEADWORD here, not there\n"
-    "  - HEADWORD<TAB>SYN     SYN listed by HEADWORD there, not here\n"
-    "  ~ HEADWORD             the same synonyms in another order (with --order)\n"
-    "Exit 0 when the two are equal, 1 when they differ, 2 on trouble.\n"
-    "\n"
-    "  --order   a list whose order alone differs counts too\n"
-    "  --as-log  write instead the log lines (CR LF, raw bytes) that mendex, replaying them onto\n"
-    "            the database in BASE_DIR, turns into one equal to the one here, order and all,\n"
-    "            as far as log lines can: what they cannot make (a headword only in BASE_DIR,\n"
-    "            which no line removes; a word holding ' (', ' [', CR or LF; a 41st synonym;\n"
-    "            an order a replay cannot give) is named on standard error and counted, and the\n"
-    "            exit status is 1. The log is proved first: replayed as mendex replays it onto\n"
-    "            BASE_DIR read afresh, and what that leaves read back as diff reads it. A line\n"
-    "            the proof does not apply, a headword it leaves twice, and the faults quillery-db\n"
-    "            check finds in either database (with the headwords of the log's lines, which\n"
-    "            they leave unproved) are named too, and the exit status is 1. To rebuild a lost\n"
-    "            log:\n"
-    "              quillery-db -C customised diff --as-log stock > QUILLERY.MOD\n"
-    "  -C DIR    the database here is in DIR (OTHER_DIR and BASE_DIR are not taken\n"
-    "            from DIR)\n" QUILLERY_CHARSET_HELP
-    "                  (the log of --as-log keeps the databases' bytes as they are)\n"
-    "Both databases are only read, under their shared locks.\n";
 
 int DbContent::find(std::string_view word) const {
   auto at = std::lower_bound(
@@ -219,11 +186,30 @@ bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& 
   return true;
 }
 
+namespace {
+
+constexpr Option kOrder{.name = "order", .help = "a list whose order alone differs counts too"};
+constexpr Option kAsLog{
+    .name = "as-log",
+    .help =
+        "write instead the log lines (CR LF, raw bytes) that mendex, replaying them onto\n"
+        "the database in BASE_DIR, turns into one equal to the one here, order and all,\n"
+        "as far as log lines can: what they cannot make (a headword only in BASE_DIR,\n"
+        "which no line removes; a word holding ' (', ' [', CR or LF; a 41st synonym;\n"
+        "an order a replay cannot give) is named on standard error and counted, and the\n"
+        "exit status is 1. The log is proved first: replayed as mendex replays it onto\n"
+        "BASE_DIR read afresh, and what that leaves read back as diff reads it. A line\n"
+        "the proof does not apply, a headword it leaves twice, and the faults quillery-db\n"
+        "check finds in either database (with the headwords of the log's lines, which\n"
+        "they leave unproved) are named too, and the exit status is 1. To rebuild a lost\n"
+        "log:\n"
+        "  quillery-db -C customised diff --as-log stock > QUILLERY.MOD"};
+
 int diffCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (line.operands.size() != 1)
     return usageError(
         tool, command.name,
-        line.has("as-log") ? "diff --as-log takes one BASE_DIR" : "diff takes one OTHER_DIR");
+        line.has(kAsLog) ? "diff --as-log takes one BASE_DIR" : "diff takes one OTHER_DIR");
   const std::string& other = line.operands[0];
   DbContent here;
   int code = kExitOk;
@@ -231,14 +217,14 @@ int diffCommand(Tool& tool, const Command& command, const CommandLine& line) {
       !loadContent(tool, tool.state, tool.dir, here, false, code))
     return code;
   closeDatabase(tool.state.db);
-  if (line.has("as-log")) return writeRebuiltLog(tool, here, other);
+  if (line.has(kAsLog)) return writeRebuiltLog(tool, here, other);
   auto otherState = std::make_unique<DbState>();
   DbContent there;
   const bool read = loadContent(tool, *otherState, other, there, false, code);
   closeDatabase(otherState->db);
   if (!read) return code;
   std::string text;
-  const std::vector<Difference> differences = compareContent(here, there, line.has("order"));
+  const std::vector<Difference> differences = compareContent(here, there, line.has(kOrder));
   for (const Difference& d : differences) {
     appendDifference(text, d, tool.codePage);
     if (text.size() >= (1 << 16)) {
@@ -249,5 +235,36 @@ int diffCommand(Tool& tool, const Command& command, const CommandLine& line) {
   writeOut(tool.console, text);
   return finishOutput(tool, differences.empty() ? kExitOk : kExitNo);
 }
+
+}  // namespace
+
+constexpr char kDiffAbout[] =
+    "Compares the database here with the one in OTHER_DIR by content, the headwords and their\n"
+    "synonym lists (not the bytes that hold them), and writes one line a difference, the words\n"
+    "escaped as dump escapes them:\n"
+    "  + HEADWORD             a headword only here, then a '+' line for each of its synonyms\n"
+    "  - HEADWORD             a headword only in OTHER_DIR, likewise\n"
+    "  + HEADWORD<TAB>SYN     SYN listed by HEADWORD here, not there\n"
+    "  - HEADWORD<TAB>SYN     SYN listed by HEADWORD there, not here\n"
+    "  ~ HEADWORD             the same synonyms in another order (with --order)\n"
+    "Exit 0 when the two are equal, 1 when they differ, 2 on trouble.\n";
+
+const Command kDiffCommand{
+    .name = "diff",
+    .usage = {{kOrder, kCharsetOption, "OTHER_DIR"},
+              {required(kAsLog), kCharsetOption, "BASE_DIR"}},
+    .about = kDiffAbout,
+    .options = {&kOrder, &kAsLog},
+    .column = 12,
+    .dirHelp =
+        "the database here is in DIR (OTHER_DIR and BASE_DIR are not taken\n"
+        "from DIR)",
+    .charsetHelp =
+        QUILLERY_CHARSET_HELP "\n(the log of --as-log keeps the databases' bytes as they are)",
+    .epilogue = "Both databases are only read, under their shared locks.\n",
+    .summaries = {"the differences in content from the database in OTHER_DIR",
+                  "the log that turns the database in BASE_DIR into this one"},
+    .run = diffCommand,
+};
 
 }  // namespace mendex

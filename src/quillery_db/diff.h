@@ -10,21 +10,19 @@
 //   - HEADWORD<TAB>SYN      here and once there is one "+" line)
 //   ~ HEADWORD            the same synonyms in another order (only when order counts)
 // in headword byte order; within a headword, its own line, then the "-" lines in the order of
-// there's list, then the "+" lines in the order of here's.
+// there's list, then the "+" lines in the order of here's. The log of --as-log is worked out by
+// quillery_db/diff_log.h and proved by quillery_db/diff_proof.h.
 #ifndef MENDEX_QUILLERY_DB_DIFF_H_
 #define MENDEX_QUILLERY_DB_DIFF_H_
 
-#include <map>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "cli/code_page.h"
-#include "run/mod_log.h"
+#include "quillery_db/tool.h"
 #include "thesaurus/database.h"
-#include "update/replay_line.h"
 
 namespace mendex {
 
@@ -63,33 +61,6 @@ void appendDifference(std::string& out, const Difference& d, CodePage& codePage)
 // A difference as a message names it: its sign, then the headword and the synonym quoted.
 std::string describeDifference(const Difference& d, CodePage& codePage);
 
-// What --as-log made: the log lines (each ended by CR LF) that, replayed onto the base, give the
-// content of here as far as log lines can; why each line that would have been wanted was left
-// out (by its action, headword and target); and the differences a replay of the log still
-// leaves, each with why no log line makes it (nameLeft).
-struct RebuiltLog {
-  std::string log;
-  std::map<std::tuple<char, std::string, std::string>, std::string> refused;
-  std::vector<std::pair<Difference, std::string>> left;
-};
-
-// Works the log out for target from the base database, whose content is base and which replay
-// holds as a fresh start-up reads it, as mendex's does. Each line is replayed there by mendex's
-// own code as it is chosen, and only the lines the replay applied are kept; the lookups made to
-// choose them, and those of a line left out, are undone, so that replay ends as mendex leaves
-// the base when it replays the log. The reasons quote words through codePage; the log holds the
-// databases' bytes as they are.
-RebuiltLog rebuildLog(const DbContent& target, const DbContent& base, DbState& replay,
-                      CodePage& codePage);
-
-// Fills rebuilt.left with the differences between target and replayed, the base's content after
-// a replay of the log as diff reads it, each with its reason.
-void nameLeft(RebuiltLog& rebuilt, const DbContent& target, const DbContent& base,
-              const DbContent& replayed, CodePage& codePage);
-
-// The command's parts (diff.cpp, diff_proof.cpp).
-struct Tool;
-
 // Starts the database in dir as a reader: a fresh start-up, which reads the files anew into
 // state. False, with the exit code, when it cannot. tell: say what the start-up found besides a
 // recovery (its warnings), which a second start-up of the same database need not say again.
@@ -102,23 +73,7 @@ bool startAt(Tool& tool, DbState& state, const std::string& dir, bool tell, int&
 bool loadContent(Tool& tool, DbState& state, const std::string& dir, DbContent& content,
                  bool requireOrder, int& code);
 
-// What a replay of a log onto a database gives, as a user who checks the log sees it: mendex,
-// started afresh, replays every line; its commit leaves the images' bytes as the files; diff,
-// started afresh, reads them back.
-struct Proof {
-  std::vector<std::string> notApplied;  // each line the replay does not apply: how, and the line
-  bool read = false;                    // replayed is the content read back; else twice is a
-  DbContent replayed;                   //   headword the sort file then names twice
-  std::string twice;
-};
-
-// The proof of log on the database in dir; false, with the exit code, when it cannot be made.
-bool proveLog(Tool& tool, const std::string& dir, const std::string& log, Proof& out, int& code);
-
-// diff --as-log: the log that turns the database in baseDir into one of the content here,
-// written and proved: it says it all (exit 0) only when the proof finds nothing left and
-// quillery-db check finds no fault in either database.
-int writeRebuiltLog(Tool& tool, const DbContent& here, const std::string& baseDir);
+extern const Command kDiffCommand;
 
 }  // namespace mendex
 

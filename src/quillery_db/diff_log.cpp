@@ -25,16 +25,18 @@
 // lookup's reads depend on it. So the log replays to the state the replay here ends in;
 // diff_proof.cpp replays it again as mendex does, and what still differs from the target is what
 // the log cannot say: it is listed, each with its reason (nameLeft).
+#include "quillery_db/diff_log.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <tuple>
 
-#include "base/escape.h"
-#include "quillery_db/diff.h"
 #include "quillery_db/tool.h"
+#include "run/mod_log.h"
 #include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
+#include "update/replay_line.h"
 
 namespace mendex {
 

@@ -2,6 +2,8 @@
 // started afresh, the result read back as the files a commit leaves would be read, and compared
 // with the database here as diff compares; and each database checked as quillery-db check
 // checks it. Only then does the log say it all.
+#include "quillery_db/diff_proof.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,10 +12,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "quillery_db/commands.h"
+#include "quillery_db/check.h"
 #include "quillery_db/diff.h"
+#include "quillery_db/diff_log.h"
 #include "quillery_db/tool.h"
 #include "run/replay_log.h"
+#include "run/run_driver.h"
 
 namespace mendex {
 

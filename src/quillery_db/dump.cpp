@@ -1,27 +1,14 @@
 // dump: every headword in sort order with its synonyms.
+#include "quillery_db/dump.h"
+
 #include <algorithm>
 
-#include "quillery_db/commands.h"
 #include "quillery_db/tool.h"
 #include "storage/start_outcome.h"
 #include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 
 namespace mendex {
-
-const char kDumpHelp[] =
-    "usage: quillery-db dump [--sort-synonyms] [--charset NAME]\n"
-    "Writes every headword in sort order, one line each: the headword, then its synonyms in\n"
-    "reference order, separated by TAB, ended by LF. Backslash, TAB, LF, CR and other control\n"
-    "bytes are written \\\\, \\t, \\n, \\r and \\xNN; every other byte as it is, or with\n"
-    "--charset as the locale's character set writes its character (a byte it has none for as\n"
-    "\\xNN). Without --charset, in a UTF-8 locale, a byte that is no part of a UTF-8 character\n"
-    "is written \\xNN. create with the same --charset gives back the same database.\n"
-    "\n"
-    "  --sort-synonyms  each line's synonyms in byte order instead, for comparing databases:\n"
-    "                   diff <(quillery-db dump --sort-synonyms) \\\n"
-    "                        <(quillery-db -C other dump --sort-synonyms)\n"
-    "  -C DIR           the database in DIR\n" QUILLERY_CHARSET_HELP;
 
 namespace {
 
@@ -81,12 +68,42 @@ std::string dumpDatabase(DbState& state, bool sortSynonyms) {
   return out;
 }
 
+namespace {
+
+constexpr Option kSortSynonyms{
+    .name = "sort-synonyms",
+    .help =
+        "each line's synonyms in byte order instead, for comparing databases:\n"
+        "diff <(quillery-db dump --sort-synonyms) \\\n"
+        "     <(quillery-db -C other dump --sort-synonyms)"};
+
 int dumpCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!line.operands.empty()) return usageError(tool, command.name, "dump takes no arguments");
   int code;
   if (!openCodePage(tool, command, line, code) || !start(tool, Use::kRead, code)) return code;
-  dumpDatabase(tool.state, tool.console, tool.codePage, line.has("sort-synonyms"));
+  dumpDatabase(tool.state, tool.console, tool.codePage, line.has(kSortSynonyms));
   return finishOutput(tool, kExitOk);
 }
+
+}  // namespace
+
+constexpr char kDumpAbout[] =
+    "Writes every headword in sort order, one line each: the headword, then its synonyms in\n"
+    "reference order, separated by TAB, ended by LF. Backslash, TAB, LF, CR and other control\n"
+    "bytes are written \\\\, \\t, \\n, \\r and \\xNN; every other byte as it is, or with\n"
+    "--charset as the locale's character set writes its character (a byte it has none for as\n"
+    "\\xNN). Without --charset, in a UTF-8 locale, a byte that is no part of a UTF-8 character\n"
+    "is written \\xNN. create with the same --charset gives back the same database.\n";
+
+const Command kDumpCommand{
+    .name = "dump",
+    .usage = {{kSortSynonyms, kCharsetOption}},
+    .about = kDumpAbout,
+    .options = {&kSortSynonyms},
+    .column = 19,
+    .dirHelp = "the database in DIR",
+    .summaries = {"every headword in sort order with its synonyms, a line each"},
+    .run = dumpCommand,
+};
 
 }  // namespace mendex

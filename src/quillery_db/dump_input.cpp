@@ -13,8 +13,9 @@
 #include <cstring>
 #include <optional>
 
-#include "quillery_db/commands.h"
 #include "quillery_db/dump_charset.h"
+#include "quillery_db/dump_input.h"
+#include "quillery_db/dump_layout.h"
 #include "quillery_db/dump_reader.h"
 #include "quillery_db/tool.h"
 

@@ -1,7 +1,8 @@
 // The files of a new database laid out from the words and lines create's reader kept.
+#include "quillery_db/dump_layout.h"
+
 #include <algorithm>
 
-#include "quillery_db/dump_reader.h"
 #include "thesaurus/format.h"
 
 namespace mendex {

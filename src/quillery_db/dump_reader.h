@@ -1,5 +1,5 @@
-// The state of create's reader of a dump-format text (dump_input.cpp), and the files laid out
-// from what it kept (dump_layout.cpp).
+// The state of create's reader of a dump-format text (dump_input.cpp), from which
+// dump_layout.cpp lays the files out.
 #ifndef MENDEX_QUILLERY_DB_DUMP_READER_H_
 #define MENDEX_QUILLERY_DB_DUMP_READER_H_
 
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/code_page.h"
-#include "quillery_db/commands.h"
 
 namespace mendex {
 
@@ -67,11 +66,6 @@ struct DumpReader {
 inline std::string_view wordText(const DumpReader& r, int32_t w) {
   return std::string_view(r.arena).substr(r.words[size_t(w)].offset, r.words[size_t(w)].size);
 }
-
-// The three files of the database the text read into r makes, into out (with r's warnings):
-// record numbers to the line headwords in line order, then to the other words in order of first
-// appearance. Only for a text read whole without a refusal, of at most 16,383 words.
-void layOutDatabase(DumpReader& r, BuiltDatabase& out);
 
 }  // namespace mendex
 

@@ -9,6 +9,8 @@
 // after its last line end hold a Ctrl-Z is refused before anything is changed: a replay takes
 // a Ctrl-Z as the end of the log only while no CR or LF follows, so the appended line would
 // change what is read before it.
+#include "quillery_db/edit.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,61 +19,15 @@
 #include <cstring>
 
 #include "cli/output_guard.h"
-#include "quillery_db/commands.h"
-#include "quillery_db/tool.h"
 #include "quillery_db/word_hints.h"
 #include "run/line_report.h"
 #include "run/log_charset.h"
 #include "run/mod_log.h"
+#include "storage/commit.h"
 #include "storage/start_outcome.h"
 #include "update/replay_line.h"
 
 namespace mendex {
-
-// What every edit's help ends with, after --force; and its --log, after the first paragraph.
-#define EDIT_HELP_END                                                                          \
-  "  -C DIR   the database (and the log) in DIR\n" QUILLERY_CHARSET_HELP                       \
-  "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n" \
-  "Words are typed in the locale's character set, and go into the database and the log in\n"   \
-  "its code page. A word that starts with - follows --.\n"
-#define EDIT_LOG_HELP                                                                         \
-  "\n"                                                                                        \
-  "  --log    append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n" \
-  "           same commit, when the edit changed the database\n"
-
-const char kAddHelp[] =
-    "usage: quillery-db add [--log] [--force] [--charset NAME] HEADWORD SYNONYM\n"
-    "Does what mendex does replaying the one log line 'HEADWORD (A) SYNONYM': adds SYNONYM to\n"
-    "HEADWORD's synonyms (and SYNONYM as a headword listing HEADWORD when it is none), under\n"
-    "the database's lock, as one all-or-nothing commit. Says what it did (\"added 'SYNONYM' to\n"
-    "'HEADWORD'\", then \"; logged to QUILLERY.MOD\" when --log logged it), or why the line\n"
-    "changed nothing. Exit 0 when applied or without effect, 1 when not applied (said on\n"
-    "standard error), 2 on trouble.\n" EDIT_LOG_HELP
-    "  --force  make all the same an empty word, one that begins or ends with a space, a\n"
-    "           headword listing itself, or a word typed in UTF-8 without a code page into a\n"
-    "           database whose words are not UTF-8\n" EDIT_HELP_END;
-
-const char kRemoveHelp[] =
-    "usage: quillery-db remove [--log] [--force] [--charset NAME] HEADWORD SYNONYM\n"
-    "Does what mendex does replaying the one log line 'HEADWORD (D) SYNONYM': removes SYNONYM\n"
-    "from HEADWORD's synonyms, under the database's lock, as one all-or-nothing commit. Says\n"
-    "what it did (\"removed 'SYNONYM' from 'HEADWORD'\", then \"; logged to QUILLERY.MOD\" when\n"
-    "--log logged it), or why the line changed nothing. Exit 0 when applied or without effect,\n"
-    "1 when not applied (said on standard error), 2 on trouble.\n" EDIT_LOG_HELP
-    "  --force  make all the same an empty word, one that begins or ends with a space, or a\n"
-    "           word typed in UTF-8 without a code page into a database whose words are not\n"
-    "           UTF-8\n" EDIT_HELP_END;
-
-const char kNewHelp[] =
-    "usage: quillery-db new [--log] [--force] [--charset NAME] WORD\n"
-    "Does what mendex does replaying the one log line 'WORD (*)': adds WORD as a headword\n"
-    "without synonyms, under the database's lock, as one all-or-nothing commit. Says what it\n"
-    "did (\"added the headword 'WORD'\", then \"; logged to QUILLERY.MOD\" when --log logged it),\n"
-    "or why the line changed nothing. Exit 0 when applied or without effect, 1 when not\n"
-    "applied (said on standard error), 2 on trouble.\n" EDIT_LOG_HELP
-    "  --force  make all the same an empty word, one that begins or ends with a space, or a\n"
-    "           word typed in UTF-8 without a code page into a database whose words are not\n"
-    "           UTF-8\n" EDIT_HELP_END;
 
 namespace {
 
@@ -252,7 +208,24 @@ Said sayOutcome(Tool& tool, const std::string& name, const LineReport& report,
 
 }  // namespace
 
-int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
+namespace {
+
+// --force of add, and of remove and new.
+constexpr Option kAddForce{
+    .name = "force",
+    .help =
+        "make all the same an empty word, one that begins or ends with a space, a\n"
+        "headword listing itself, or a word typed in UTF-8 without a code page into a\n"
+        "database whose words are not UTF-8"};
+constexpr Option kForce{
+    .name = "force",
+    .help =
+        "make all the same an empty word, one that begins or ends with a space, or a\n"
+        "word typed in UTF-8 without a code page into a database whose words are not\n"
+        "UTF-8"};
+
+// The edit command's words, typed in the locale's set, edited with force.
+int editCommand(Tool& tool, const Command& command, const CommandLine& line, const Option& force) {
   const std::string name = command.name;
   const bool isNew = name == "new";
   if (line.operands.size() != (isNew ? 1u : 2u))
@@ -263,11 +236,34 @@ int editCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!openCodePage(tool, command, line, code) ||
       !typedWords(tool, command, line.operands, words, code))
     return code;
-  return editWords(tool, name, words, line.has("log"), line.has("force"));
+  return editWords(tool, name, commandLineOf(name, line), words, line.has(kEditLog),
+                   line.has(force));
 }
 
-int editWords(Tool& tool, const std::string& name, const std::vector<std::string>& words, bool log,
-              bool force, LineReport* made) {
+int addCommand(Tool& tool, const Command& command, const CommandLine& line) {
+  return editCommand(tool, command, line, kAddForce);
+}
+
+int removeOrNewCommand(Tool& tool, const Command& command, const CommandLine& line) {
+  return editCommand(tool, command, line, kForce);
+}
+
+// The end of every edit's help.
+constexpr char kEditEpilogue[] =
+    "A word holding ' (', ' [', CR or LF, which the log line could not give back, is refused.\n"
+    "Words are typed in the locale's character set, and go into the database and the log in\n"
+    "its code page. A word that starts with - follows --.\n";
+
+}  // namespace
+
+const Option kEditLog{
+    .name = "log",
+    .help =
+        "append the line, ended by CR LF, to QUILLERY.MOD (made when missing), in the\n"
+        "same commit, when the edit changed the database"};
+
+int editWords(Tool& tool, const std::string& name, const std::string& commandLine,
+              const std::vector<std::string>& words, bool log, bool force, LineReport* made) {
   const bool isNew = name == "new";
   int code = kExitOk;
   const std::string& headword = words[0];
@@ -326,7 +322,8 @@ int editWords(Tool& tool, const std::string& name, const std::vector<std::string
     LogAppend append{plan.place.name, plan.fd, plan.fd < 0, plan.lineEnd + logLine + "\r\n"};
     const bool together =
         logged && !plan.linked && plan.place.dirFd >= 0 && sameFile(plan.place.dirFd, db.dirFd);
-    const CommitOutcome c = commitChanges(db, *tool.files, together ? &append : nullptr);
+    const CommitOutcome c =
+        commitChanges(db, *tool.files, {commandLine, log}, together ? &append : nullptr);
     Status s = Status::Ok();
     if (c.result == CommitResult::kDone && logged && !together)
       s = appendToLog(tool, plan, append.bytes);
@@ -354,5 +351,54 @@ int editWords(Tool& tool, const std::string& name, const std::vector<std::string
   closeDatabase(db);
   return finishOutput(tool, code);
 }
+
+namespace {
+
+// An edit's declaration: what the three share, with its operands, its --force and its line in
+// quillery-db's help.
+Command editDeclaration(const char* name, const char* operands, const char* about,
+                        const Option& force, const char* summary, int summaryColumn,
+                        int (*run)(Tool&, const Command&, const CommandLine&)) {
+  return {.name = name,
+          .usage = {{kEditLog, force, kCharsetOption, operands}},
+          .about = about,
+          .options = {&kEditLog, &force},
+          .column = 11,
+          .dirHelp = "the database (and the log) in DIR",
+          .epilogue = kEditEpilogue,
+          .summaries = {summary},
+          .summaryColumn = summaryColumn,
+          .run = run};
+}
+
+}  // namespace
+
+const Command kAddCommand = editDeclaration(
+    "add", "HEADWORD SYNONYM",
+    "Does what mendex does replaying the one log line 'HEADWORD (A) SYNONYM': adds SYNONYM to\n"
+    "HEADWORD's synonyms (and SYNONYM as a headword listing HEADWORD when it is none), under\n"
+    "the database's lock, as one all-or-nothing commit. Says what it did (\"added 'SYNONYM' to\n"
+    "'HEADWORD'\", then \"; logged to QUILLERY.MOD\" when --log logged it), or why the line\n"
+    "changed nothing. Exit 0 when applied or without effect, 1 when not applied (said on\n"
+    "standard error), 2 on trouble.\n",
+    kAddForce, "as mendex replaying 'HEADWORD (A) SYNONYM'", 45, addCommand);
+
+const Command kRemoveCommand = editDeclaration(
+    "remove", "HEADWORD SYNONYM",
+    "Does what mendex does replaying the one log line 'HEADWORD (D) SYNONYM': removes SYNONYM\n"
+    "from HEADWORD's synonyms, under the database's lock, as one all-or-nothing commit. Says\n"
+    "what it did (\"removed 'SYNONYM' from 'HEADWORD'\", then \"; logged to QUILLERY.MOD\" when\n"
+    "--log logged it), or why the line changed nothing. Exit 0 when applied or without effect,\n"
+    "1 when not applied (said on standard error), 2 on trouble.\n",
+    kForce, "as mendex replaying 'HEADWORD (D) SYNONYM'", 45, removeOrNewCommand);
+
+const Command kNewCommand = editDeclaration(
+    "new", "WORD",
+    "Does what mendex does replaying the one log line 'WORD (*)': adds WORD as a headword\n"
+    "without synonyms, under the database's lock, as one all-or-nothing commit. Says what it\n"
+    "did (\"added the headword 'WORD'\", then \"; logged to QUILLERY.MOD\" when --log logged it),\n"
+    "or why the line changed nothing. Exit 0 when applied or without effect, 1 when not\n"
+    "applied (said on standard error), 2 on trouble.\n",
+    kForce, "as mendex replaying 'WORD (*)'", 29, removeOrNewCommand);
 
 }  // namespace mendex

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/db_tool.h"
 
 int main(int argc, char** argv) {
   mendex::ensureStandardStreams();

@@ -1,5 +1,6 @@
 // The MyThes thesaurus format of the office suites (LibreOffice, Apache OpenOffice), which
-// export-mythes writes and import-mythes reads.
+// export-mythes writes (quillery_db/mythes_export.h) and import-mythes reads
+// (quillery_db/mythes_import.h): its limits, as constants.
 //
 // The data file (.dat): text lines ended by LF. The first line names the encoding; then, for
 // each entry, the line "entry|number of meanings" and that many meaning lines
@@ -17,10 +18,6 @@
 #define MENDEX_QUILLERY_DB_MYTHES_H_
 
 #include <cstddef>
-#include <string>
-#include <vector>
-
-#include "quillery_db/tool.h"
 
 namespace mendex {
 
@@ -30,13 +27,6 @@ inline constexpr size_t kMythesDataLineBytes = 16381;
 // The headwords import-mythes leaves free by default, of the 16,383 a database holds, for the
 // customisations a replay or the edits add later.
 inline constexpr size_t kImportHeadroom = 1000;
-
-extern const char kExportMythesHelp[];
-extern const char kImportMythesHelp[];
-
-// The commands, with their arguments after the command's name.
-int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& line);
-int importMythesCommand(Tool& tool, const Command& command, const CommandLine& line);
 
 }  // namespace mendex
 

@@ -8,6 +8,8 @@
 // meaning: the engine reads a meaning line without terms as a meaning with one empty term,
 // which an office suite would offer as a choice. Its entry is there all the same, with 0
 // meanings.
+#include "quillery_db/mythes_export.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,32 +22,11 @@
 
 #include "cli/output_guard.h"
 #include "quillery_db/charset.h"
-#include "quillery_db/commands.h"
 #include "quillery_db/mythes.h"
-#include "quillery_db/tool.h"
 #include "storage/start_outcome.h"
 #include "thesaurus/synonyms.h"
 
 namespace mendex {
-
-const char kExportMythesHelp[] =
-    "usage: quillery-db export-mythes OUT [--charset NAME]\n"
-    "Writes the database as the MyThes thesaurus of LibreOffice and Apache OpenOffice: OUT.dat\n"
-    "and its index OUT.idx, in UTF-8. Each headword becomes one meaning (part of speech '-')\n"
-    "listing its synonyms, under its entry: the headword in lower case. --charset names the\n"
-    "database's code page (CP437, CP850, any name iconv knows; default: $QUILLERY_CHARSET);\n"
-    "without it every byte must be ASCII. A word that cannot be converted, holds '|' or a line\n"
-    "break, or is too long for the engine is refused by name, and nothing is written. The two\n"
-    "files are replaced as a pair: an export stopped midway leaves at worst OUT.dat without\n"
-    "OUT.idx, which the office suites do not open, and the next export mends. OUT may be given\n"
-    "with either extension: th_x, th_x.dat and th_x.idx all write th_x.dat and th_x.idx.\n"
-    "\n"
-    "  -C DIR  export the database in DIR (OUT is still taken from the current\n"
-    "          directory)\n" QUILLERY_CHARSET_HELP
-    "\n"
-    "An office suite finds a thesaurus in an extension (.oxt) or in the system's dictionaries\n"
-    "folder (on Debian /usr/share/mythes, as th_LL_CC_v2.dat and .idx: th_en_US_v2, say);\n"
-    "see quillery-db(1).\n";
 
 namespace {
 
@@ -289,8 +270,6 @@ class PairReplacement {
   Stage stage_ = Stage::kUntouched;
 };
 
-}  // namespace
-
 int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& line) {
   Converter words;
   int code;
@@ -367,5 +346,38 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
                std::to_string(meanings) + (meanings == 1 ? " meaning\n" : " meanings\n"));
   return finishOutput(tool, 0);
 }
+
+}  // namespace
+
+constexpr char kExportMythesAbout[] =
+    "Writes the database as the MyThes thesaurus of LibreOffice and Apache OpenOffice: OUT.dat\n"
+    "and its index OUT.idx, in UTF-8. Each headword becomes one meaning (part of speech '-')\n"
+    "listing its synonyms, under its entry: the headword in lower case. --charset names the\n"
+    "database's code page (CP437, CP850, any name iconv knows; default: $QUILLERY_CHARSET);\n"
+    "without it every byte must be ASCII. A word that cannot be converted, holds '|' or a line\n"
+    "break, or is too long for the engine is refused by name, and nothing is written. The two\n"
+    "files are replaced as a pair: an export stopped midway leaves at worst OUT.dat without\n"
+    "OUT.idx, which the office suites do not open, and the next export mends. OUT may be given\n"
+    "with either extension: th_x, th_x.dat and th_x.idx all write th_x.dat and th_x.idx.\n";
+
+constexpr char kExportMythesEpilogue[] =
+    "\n"
+    "An office suite finds a thesaurus in an extension (.oxt) or in the system's dictionaries\n"
+    "folder (on Debian /usr/share/mythes, as th_LL_CC_v2.dat and .idx: th_en_US_v2, say);\n"
+    "see quillery-db(1).\n";
+
+const Command kExportMythesCommand{
+    .name = "export-mythes",
+    .usage = {{"OUT", kCharsetOption}},
+    .about = kExportMythesAbout,
+    .options = {},
+    .column = 10,
+    .dirHelp =
+        "export the database in DIR (OUT is still taken from the current\n"
+        "directory)",
+    .epilogue = kExportMythesEpilogue,
+    .summaries = {"write OUT.dat and OUT.idx for office suites"},
+    .run = exportMythesCommand,
+};
 
 }  // namespace mendex

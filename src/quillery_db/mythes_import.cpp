@@ -2,6 +2,8 @@
 // and synonyms chosen by mythes_plan.h), built and written as create builds and writes one:
 // all-or-nothing, under the lock, never over a database without --force. What does not fit an
 // entry (40 synonyms, 255 bytes) is left out and counted.
+#include "quillery_db/mythes_import.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,43 +12,13 @@
 #include <cstring>
 
 #include "quillery_db/charset.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/check.h"
+#include "quillery_db/create.h"
 #include "quillery_db/mythes.h"
 #include "quillery_db/mythes_plan.h"
 #include "quillery_db/mythes_source.h"
-#include "quillery_db/tool.h"
 
 namespace mendex {
-
-const char kImportMythesHelp[] =
-    "usage: quillery-db import-mythes FILE.dat [--charset NAME] [--headwords N] [--words LIST]\n"
-    "                                 [--force] [--verbose]\n"
-    "Writes a new database from a MyThes thesaurus data file (its index is not needed), such as\n"
-    "/usr/share/mythes/th_de_DE_v2.dat. Words are compared case-folded: the term 'Heim' lists\n"
-    "the entry 'heim', and entries that differ only in case are one headword, spelt as the\n"
-    "file's terms spell it most often ('Heim'). Every mark in parentheses that ends a term is\n"
-    "taken off ('Bude (ugs.)' is 'Bude'); antonyms are left out: a term marked (antonym),\n"
-    "(antonyme), (antonim), (antonimo), (antónimo), (contrario) or (антоним), and every term\n"
-    "of a meaning whose part of speech is such a mark. A headword's synonyms are its terms that\n"
-    "are headwords, in order. At most N headwords are written (--headwords, default 15383,\n"
-    "leaving 1000 of the 16383 a database holds for later customisations): when the file has\n"
-    "more entries, those most often listed by other entries, which keeps synonyms dense (the\n"
-    "summary then says how many more --headwords can make room for); then, while\n"
-    "there is room, the terms that are no entry, each listing the entries that name it (as a\n"
-    "log's 'A' line would), the most often named first; ties go by byte order. Past 40 synonyms\n"
-    "or 255 bytes an entry, synonyms are left out. Words are converted from the file's encoding\n"
-    "(its first line) to --charset NAME, the database's code page (CP437, CP850, CP852, CP866,\n"
-    "any name iconv knows; default: $QUILLERY_CHARSET; without it ASCII); a word it cannot hold\n"
-    "is skipped and counted. The summary line counts the entries read, the headwords written and\n"
-    "free, the synonyms kept and left out, the terms dropped as no headword and the words\n"
-    "skipped; --verbose names each word left out, dropped or skipped, and why. Refuses a first\n"
-    "line that names no encoding iconv knows, a file whose bytes its first line does not\n"
-    "describe, an index (.idx) given for its data file, and to overwrite existing database\n"
-    "files unless --force; on any error nothing is written.\n"
-    "\n"
-    "  --words LIST  only the entries LIST names (a file of words one a line, in the file's\n"
-    "                encoding), and no term that is no entry\n"
-    "  -C DIR        write the new database in DIR\n" QUILLERY_CHARSET_HELP;
 
 namespace {
 
@@ -87,16 +59,25 @@ std::string dumpOf(const ImportPlan& plan, bool verbose, CodePage* shownAs, int6
   return dump;
 }
 
-}  // namespace
+constexpr Option kWords{
+    .name = "words",
+    .argument = "LIST",
+    .help =
+        "only the entries LIST names (a file of words one a line, in the file's\n"
+        "encoding), and no term that is no entry"};
+// Told of in the prose of the help, not in its option list.
+constexpr Option kHeadwords{.name = "headwords", .argument = "N"};
+constexpr Option kForce{.name = "force"};
+constexpr Option kVerbose{.name = "verbose"};
 
 int importMythesCommand(Tool& tool, const Command& command, const CommandLine& line) {
   Options o;
-  for (const auto& [name, value] : line.options) {
-    if (name == "words") {
-      o.words = value;
-      o.hasWords = true;
-    }
-    if (name == "headwords") {
+  if (const std::string* words = line.last(kWords)) {
+    o.words = *words;
+    o.hasWords = true;
+  }
+  for (const auto& [option, value] : line.options)
+    if (option == &kHeadwords) {
       size_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 1 ||
@@ -106,9 +87,8 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
             "import-mythes: --headwords takes a number from 1 to 16383, not " + quoted(value));
       o.room = n;
     }
-  }
-  o.force = line.has("force");
-  o.verbose = line.has("verbose");
+  o.force = line.has(kForce);
+  o.verbose = line.has(kVerbose);
   const std::vector<std::string>& names = line.operands;
   if (names.size() != 1) return usageError(tool, command.name, "import-mythes takes one FILE.dat");
   o.file = names[0];
@@ -184,7 +164,8 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   if (!buildFromDump(dump, built, error, &tool.codePage))
     return fail(tool, "import-mythes: the database could not be built: " + error);
 
-  if (code = writeNewDatabase(tool, built, o.force); code >= 0) return code;
+  if (code = writeNewDatabase(tool, built, o.force, {commandLineOf(command.name, line)}); code >= 0)
+    return code;
 
   for (const std::string& note : notes) writeOut(tool.console, note + "\n");
   if (o.verbose)
@@ -193,7 +174,7 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
                word + " in '" + shown(o.words) + "' is no entry of '" + shown(o.file) + "'\n");
   const int64_t headwords = int64_t(chosen.headwords.size());
   std::string summary =
-      "read " + counted(chosen.entries, "entry", "entries") + ", imported " +
+      "read " + mendex::counted(chosen.entries, "entry", "entries") + ", imported " +
       counted(headwords, "headword") + " (" + std::to_string(kMaxHeadwords - headwords) +
       " free), kept " + counted(kept, "synonym") + ", left out " + std::to_string(leftOut) +
       " for space, dropped " + counted(chosen.dropped, "term") + " as no headword, skipped " +
@@ -201,7 +182,7 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   if (chosen.skipped > 0 && charset.empty())
     summary += " (name the database's code page with --charset or QUILLERY_CHARSET)";
   if (chosen.entriesLeftOut > 0)
-    summary += "; " + counted(chosen.entriesLeftOut, "entry", "entries") +
+    summary += "; " + mendex::counted(chosen.entriesLeftOut, "entry", "entries") +
                " found no room (the least listed by others; " +
                (headwords < kMaxHeadwords ? "--headwords N makes room for up to " +
                                                 std::to_string(kMaxHeadwords - headwords) + " more"
@@ -216,5 +197,43 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
                  "'" + (o.verbose ? "" : " (--verbose names them)") + "\n");
   return finishOutput(tool, 0);
 }
+
+}  // namespace
+
+constexpr char kImportMythesAbout[] =
+    "Writes a new database from a MyThes thesaurus data file (its index is not needed), such as\n"
+    "/usr/share/mythes/th_de_DE_v2.dat. Words are compared case-folded: the term 'Heim' lists\n"
+    "the entry 'heim', and entries that differ only in case are one headword, spelt as the\n"
+    "file's terms spell it most often ('Heim'). Every mark in parentheses that ends a term is\n"
+    "taken off ('Bude (ugs.)' is 'Bude'); antonyms are left out: a term marked (antonym),\n"
+    "(antonyme), (antonim), (antonimo), (antónimo), (contrario) or (антоним), and every term\n"
+    "of a meaning whose part of speech is such a mark. A headword's synonyms are its terms that\n"
+    "are headwords, in order. At most N headwords are written (--headwords, default 15383,\n"
+    "leaving 1000 of the 16383 a database holds for later customisations): when the file has\n"
+    "more entries, those most often listed by other entries, which keeps synonyms dense (the\n"
+    "summary then says how many more --headwords can make room for); then, while\n"
+    "there is room, the terms that are no entry, each listing the entries that name it (as a\n"
+    "log's 'A' line would), the most often named first; ties go by byte order. Past 40 synonyms\n"
+    "or 255 bytes an entry, synonyms are left out. Words are converted from the file's encoding\n"
+    "(its first line) to --charset NAME, the database's code page (CP437, CP850, CP852, CP866,\n"
+    "any name iconv knows; default: $QUILLERY_CHARSET; without it ASCII); a word it cannot hold\n"
+    "is skipped and counted. The summary line counts the entries read, the headwords written and\n"
+    "free, the synonyms kept and left out, the terms dropped as no headword and the words\n"
+    "skipped; --verbose names each word left out, dropped or skipped, and why. Refuses a first\n"
+    "line that names no encoding iconv knows, a file whose bytes its first line does not\n"
+    "describe, an index (.idx) given for its data file, and to overwrite existing database\n"
+    "files unless --force; on any error nothing is written.\n";
+
+const Command kImportMythesCommand{
+    .name = "import-mythes",
+    .usage = {{"FILE.dat", kCharsetOption, kHeadwords, kWords, lineBreak(), kForce, kVerbose}},
+    .about = kImportMythesAbout,
+    .options = {&kWords, &kHeadwords, &kForce, &kVerbose},
+    .column = 16,
+    .dirHelp = "write the new database in DIR",
+    .summaries = {"write a new database from a MyThes thesaurus"},
+    .overview = {{"FILE.dat", kWords, kHeadwords, kForce, kVerbose}},
+    .run = importMythesCommand,
+};
 
 }  // namespace mendex

@@ -1,27 +1,12 @@
 // show: words looked up as mendex looks them up; with --listed-by, the headwords listing them.
-#include "quillery_db/commands.h"
-#include "quillery_db/tool.h"
+#include "quillery_db/show.h"
+
 #include "quillery_db/word_hints.h"
 #include "storage/start_outcome.h"
 #include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 
 namespace mendex {
-
-const char kShowHelp[] =
-    "usage: quillery-db show [--listed-by] [--charset NAME] WORD...\n"
-    "Writes each WORD's dump line: the headword, then its synonyms in reference order,\n"
-    "separated by TAB, escaped as dump escapes. Each word is looked up as mendex looks up a log\n"
-    "line's headword, so the answer is the one a replay would get, even on a database whose\n"
-    "sort file is out of order: exactly, case and all. Exit 1 when some WORD is not a headword\n"
-    "(each such word is named on standard error, with the headwords that differ from it only\n"
-    "in case; and a word typed in UTF-8, with no code page named, with the hint to name one\n"
-    "when the database's words are not UTF-8).\n"
-    "\n"
-    "  --listed-by  instead, the line: WORD, then every headword that lists it among its\n"
-    "               synonyms (as a deletion from that headword would find it), in sort order\n"
-    "  -C DIR       the database in DIR\n" QUILLERY_CHARSET_HELP
-    "A WORD is typed in the locale's character set. A WORD that starts with - follows --.\n";
 
 namespace {
 
@@ -70,6 +55,14 @@ std::string showLines(DbState& state, CodePage& codePage, const std::vector<std:
   return out;
 }
 
+namespace {
+
+constexpr Option kListedBy{
+    .name = "listed-by",
+    .help =
+        "instead, the line: WORD, then every headword that lists it among its\n"
+        "synonyms (as a deletion from that headword would find it), in sort order"};
+
 int showCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (line.operands.empty()) return usageError(tool, command.name, "show takes at least one WORD");
   int code;
@@ -78,8 +71,7 @@ int showCommand(Tool& tool, const Command& command, const CommandLine& line) {
       !typedWords(tool, command, line.operands, words, code) || !start(tool, Use::kRead, code))
     return code;
   std::vector<size_t> missing;
-  writeOut(tool.console,
-           showLines(tool.state, tool.codePage, words, line.has("listed-by"), missing));
+  writeOut(tool.console, showLines(tool.state, tool.codePage, words, line.has(kListedBy), missing));
   code = finishOutput(tool, missing.empty() ? kExitOk : kExitNo);
   for (size_t i : missing) {
     std::string hint = headwordsSameButCase(tool.state, tool.codePage, words[i]);
@@ -90,5 +82,31 @@ int showCommand(Tool& tool, const Command& command, const CommandLine& line) {
   }
   return code;
 }
+
+}  // namespace
+
+constexpr char kShowAbout[] =
+    "Writes each WORD's dump line: the headword, then its synonyms in reference order,\n"
+    "separated by TAB, escaped as dump escapes. Each word is looked up as mendex looks up a log\n"
+    "line's headword, so the answer is the one a replay would get, even on a database whose\n"
+    "sort file is out of order: exactly, case and all. Exit 1 when some WORD is not a headword\n"
+    "(each such word is named on standard error, with the headwords that differ from it only\n"
+    "in case; and a word typed in UTF-8, with no code page named, with the hint to name one\n"
+    "when the database's words are not UTF-8).\n";
+
+constexpr char kShowEpilogue[] =
+    "A WORD is typed in the locale's character set. A WORD that starts with - follows --.\n";
+
+const Command kShowCommand{
+    .name = "show",
+    .usage = {{kListedBy, kCharsetOption, "WORD..."}},
+    .about = kShowAbout,
+    .options = {&kListedBy},
+    .column = 15,
+    .dirHelp = "the database in DIR",
+    .epilogue = kShowEpilogue,
+    .summaries = {"a word's line, or the headwords that list it"},
+    .run = showCommand,
+};
 
 }  // namespace mendex

@@ -1,6 +1,7 @@
 // What the commands of quillery-db share: the console, the file layer and the database state
-// of one invocation, the failure message, the database's start-up, and the reading of each
-// command's options.
+// of one invocation, a command's declaration and the options it was given, the failure message,
+// the database's start-up, the code page of --charset, and the command line a commit's record
+// names.
 //
 // Exit codes, as mendex's: 0 fine; 1 the answer is no (check found faults, show found no
 // headword, an edit was not applied); 2 trouble (usage, files, the lock, output lost).
@@ -16,8 +17,8 @@
 #include "base/escape.h"
 #include "base/file_layer.h"
 #include "cli/code_page.h"
+#include "cli/option_table.h"
 #include "console/console.h"
-#include "storage/commit.h"
 #include "storage/start_outcome.h"
 #include "thesaurus/database.h"
 
@@ -44,6 +45,51 @@ struct Tool {
   std::function<void(Tool&)> committed;
 };
 
+// --charset NAME, which every command takes, before the command or after it.
+extern const Option kCharsetOption;
+
+// Its help lines in a command's help.
+#define QUILLERY_CHARSET_HELP                                              \
+  "the database's code page (CP437, CP850, CP852, CP866, any name iconv\n" \
+  "knows; default: $QUILLERY_CHARSET): words are shown and typed in the\n" \
+  "locale's character set and converted"
+
+// What a command's line gave: its own options and --charset, in order, with their arguments (a
+// --charset given before the command first), and its operands. -C DIR and --help are the
+// runner's.
+struct CommandLine : GivenOptions {
+  using GivenOptions::has;
+  // Whether the option of that long name was given: for check.cpp's command alone, which still
+  // names its --verbose so; every other command names its options by their declarations.
+  bool has(std::string_view longName) const;
+};
+
+// A command of quillery-db, declared once beside what runs it. Its help is made from the
+// declaration (db_tool.cpp):
+//   usage      "usage: quillery-db NAME WORDS", and "       quillery-db NAME WORDS" for each
+//              further usage line
+//   about
+//   (an empty line)
+//   the option list: its options that have help lines, -C DIR, --charset NAME
+//   epilogue
+// and quillery-db's own help gives it a line for each usage line: "  NAME WORDS" (overview's
+// words when it has them, else the usage's without --charset, on one line), then its summary
+// from summaryColumn on, on a line of its own when the words reach that column.
+struct Command {
+  const char* name;
+  std::vector<UsageLine> usage;        // kCharsetOption where it stands
+  const char* about;                   // the prose after the usage lines, each line ended by LF
+  std::vector<const Option*> options;  // its own, in the order of the option list
+  int column;                          // where the option list's help lines begin
+  const char* dirHelp;                 // the help lines of -C DIR
+  const char* charsetHelp = QUILLERY_CHARSET_HELP;
+  const char* epilogue = "";           // what the help says after the option list
+  std::vector<const char*> summaries;  // quillery-db's help's line for each usage line
+  int summaryColumn = 29;
+  std::vector<UsageLine> overview = {};
+  int (*run)(Tool& tool, const Command& command, const CommandLine& line) = nullptr;
+};
+
 // Writes "quillery-db: message" to standard error; returns the exit code for trouble.
 int fail(Tool& tool, const std::string& message);
 
@@ -61,42 +107,6 @@ inline bool start(Tool& tool, Use use, int& code) { return start(tool, tool.stat
 // start's report of the start-up s of db: the notice of what recovery did, the warnings, and the
 // failure, with its exit code in code; true when it went through.
 bool started(Tool& tool, const Database& db, const StartOutcome& s, Use use, int& code);
-
-// One option a command takes besides -C DIR and -h/--help, which every command takes.
-struct CommandOption {
-  const char* name;  // the long name, without "--"
-  char shortName;    // 0 when there is none
-  bool takesArgument;
-};
-
-// What a command line gave: the options seen (by long name, in order, with their arguments)
-// and the operands.
-struct CommandLine {
-  std::vector<std::pair<std::string, std::string>> options;
-  std::vector<std::string> operands;
-  bool has(std::string_view name) const {
-    for (const auto& o : options)
-      if (o.first == name) return true;
-    return false;
-  }
-};
-
-// A command: its name, its help text (starting "usage: quillery-db NAME"), its options, and
-// what runs it.
-struct Command {
-  const char* name;
-  const char* help;
-  std::vector<CommandOption> options;
-  int (*run)(Tool& tool, const Command& command, const CommandLine& line);
-};
-
-// For the commands that build a new database (create, import-mythes): the refusal of a database
-// already there, naming its first file as the directory spells it (else -1); and the new files
-// written under the lock as one commit, replacing what is there only with force (-1 when done,
-// else the exit code).
-struct BuiltDatabase;
-int refuseExistingDatabase(Tool& tool);
-int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force);
 
 // Opens tool.codePage as the command line's --charset names it (QUILLERY_CHARSET without it);
 // false, with the exit code, when iconv knows no conversion to and from the locale's set.
@@ -120,43 +130,10 @@ inline std::string quotedWord(CodePage& codePage, std::string_view word) {
 bool typedWords(Tool& tool, const Command& command, const std::vector<std::string>& typed,
                 std::vector<std::string>& words, int& code);
 
-// The text of --charset and QUILLERY_CHARSET in each command's help.
-#define QUILLERY_CHARSET_HELP                                                                \
-  "  --charset NAME  the database's code page (CP437, CP850, CP852, CP866, any name iconv\n" \
-  "                  knows; default: $QUILLERY_CHARSET): words are shown and typed in the\n" \
-  "                  locale's character set and converted\n"
-
-// The command line a record of the command's commit names: "quillery-db NAME", its options,
-// then its operands, each word that is not plain in single quotes.
-std::string commandLineOf(const Command& command, const CommandLine& line);
-
-int dumpCommand(Tool& tool, const Command& command, const CommandLine& line);
-int createCommand(Tool& tool, const Command& command, const CommandLine& line);
-int checkCommand(Tool& tool, const Command& command, const CommandLine& line);
-int compactCommand(Tool& tool, const Command& command, const CommandLine& line);
-int showCommand(Tool& tool, const Command& command, const CommandLine& line);
-int editCommand(Tool& tool, const Command& command, const CommandLine& line);
-// What editCommand does once it has its words (the database's bytes, tool.codePage open): the
-// edit of name ("add", "remove" or "new") on words (HEADWORD and SYNONYM, or WORD), appending
-// its log line with log; made, when given, gets the line's report. Returns the exit code.
-struct LineReport;
-int editWords(Tool& tool, const std::string& name, const std::vector<std::string>& words, bool log,
-              bool force, LineReport* made = nullptr);
-int diffCommand(Tool& tool, const Command& command, const CommandLine& line);
-int undoCommand(Tool& tool, const Command& command, const CommandLine& line);
-int serveCommand(Tool& tool, const Command& command, const CommandLine& line);
-
-extern const char kDumpHelp[];
-extern const char kCreateHelp[];
-extern const char kCheckHelp[];
-extern const char kCompactHelp[];
-extern const char kShowHelp[];
-extern const char kAddHelp[];
-extern const char kRemoveHelp[];
-extern const char kNewHelp[];
-extern const char kDiffHelp[];
-extern const char kUndoHelp[];
-extern const char kServeHelp[];
+// The command line the record of a commit names: "quillery-db NAME", the options of line by
+// their long names, then its operands, each word that is not plain in single quotes; cut to what
+// a record holds.
+std::string commandLineOf(std::string_view name, const CommandLine& line);
 
 }  // namespace mendex
 

@@ -3,56 +3,29 @@
 // record is then the undo of the undo: a second undo redoes. --show says what undo would change,
 // the difference as diff gives it (the database now against the database undo would give, both
 // in memory), writing nothing.
+#include "quillery_db/undo.h"
+
 #include <time.h>
 
-#include <cctype>
 #include <memory>
 
-#include "quillery_db/commands.h"
 #include "quillery_db/diff.h"
-#include "quillery_db/tool.h"
-#include "storage/journal.h"
+#include "storage/commit.h"
+#include "storage/journal_format.h"
+#include "storage/saved_journal.h"
 #include "storage/startup.h"
 #include "storage/undo_record.h"
 
 namespace mendex {
 
-const char kUndoHelp[] =
-    "usage: quillery-db undo [--show] [--charset NAME]\n"
-    "Puts the database back exactly as it was before the last command that wrote it (mendex,\n"
-    "add, remove, new, compact, create, import-mythes, or undo itself), byte for byte, and takes\n"
-    "the line a logged edit appended back out of QUILLERY.MOD, as one all-or-nothing commit\n"
-    "under the database's lock. Undo of a create into an empty directory removes the database.\n"
-    "Refused, nothing changed, when the files (or the log's end) are no longer exactly as that\n"
-    "command left them. Undo is a command that writes too: undo again redoes what it took back.\n"
-    "Exit 0 when done, 1 when there is nothing to undo or the files changed since, 2 on trouble.\n"
-    "\n"
-    "  --show  say what the last command was, when it ran, and what undo would change, one line\n"
-    "          a difference as diff writes them ('+' what undo brings back, '-' what it takes\n"
-    "          away), writing nothing: a reader, as dump is\n"
-    "  -C DIR  the database in DIR\n" QUILLERY_CHARSET_HELP;
+const Option kUndoShow{
+    .name = "show",
+    .help =
+        "say what the last command was, when it ran, and what undo would change, one line\n"
+        "a difference as diff writes them ('+' what undo brings back, '-' what it takes\n"
+        "away), writing nothing: a reader, as dump is"};
 
 namespace {
-
-// Whether word stands in a command line as it is.
-bool plain(std::string_view word) {
-  if (word.empty()) return false;
-  for (char c : word)
-    if (!(std::isalnum(uint8_t(c)) || std::string_view("-_./:=+,@%").find(c) != std::string::npos))
-      return false;
-  return true;
-}
-
-void appendWord(std::string& out, std::string_view word) {
-  out += ' ';
-  if (plain(word)) {
-    out += word;
-    return;
-  }
-  out += '\'';
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  out += '\'';
-}
 
 // The record's time as a message gives it: the local date and time, and the zone's offset.
 std::string whenOf(const journal::SavedAfter& after) {
@@ -158,20 +131,10 @@ int showUndo(Tool& tool, const UndoRecord& r) {
 
 }  // namespace
 
-std::string commandLineOf(const Command& command, const CommandLine& line) {
-  std::string s = std::string("quillery-db ") + command.name;
-  for (const auto& [name, argument] : line.options) {
-    s += " --" + name;
-    if (!argument.empty()) appendWord(s, argument);
-  }
-  for (const std::string& operand : line.operands) appendWord(s, operand);
-  return s.substr(0, journal::kMaxCommandSize);
-}
-
 int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!line.operands.empty()) return usageError(tool, command.name, "undo takes no arguments");
   // --show only reads: beside other readers, and where the database cannot be written.
-  const bool show = line.has("show");
+  const bool show = line.has(kUndoShow);
   Database& db = tool.state.db;
   int code;
   if (!openCodePage(tool, command, line, code)) return code;
@@ -199,8 +162,8 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (!undoImages(db, r, u, error)) return fail(tool, "undo: " + error + "; nothing was changed");
   if (Status s = openLogToChange(db, *tool.files, u); !s.ok)
     return fail(tool, "undo: " + describe(s, "open") + "; nothing was changed");
-  const CommandName named(undoCommandName(r.after.command), false);
-  const CommitOutcome c = commitChanges(db, *tool.files, u.changesLog ? &u.log : nullptr, u.remove);
+  const CommitOutcome c = commitChanges(db, *tool.files, {undoCommandName(r.after.command)},
+                                        u.changesLog ? &u.log : nullptr, u.remove);
   if (u.log.fd >= 0) tool.files->closeFile(u.log.fd);
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
   if (tool.committed && !u.remove[0]) tool.committed(tool);  // not when it removed the files
@@ -210,5 +173,26 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
     writeErrLine(tool.console, "quillery-db: undo: warning: " + a);
   return finishOutput(tool, kExitOk);
 }
+
+constexpr char kUndoAbout[] =
+    "Puts the database back exactly as it was before the last command that wrote it (mendex,\n"
+    "add, remove, new, compact, create, import-mythes, or undo itself), byte for byte, and takes\n"
+    "the line a logged edit appended back out of QUILLERY.MOD, as one all-or-nothing commit\n"
+    "under the database's lock. Undo of a create into an empty directory removes the database.\n"
+    "Refused, nothing changed, when the files (or the log's end) are no longer exactly as that\n"
+    "command left them. Undo is a command that writes too: undo again redoes what it took back.\n"
+    "Exit 0 when done, 1 when there is nothing to undo or the files changed since, 2 on trouble.\n";
+
+const Command kUndoCommand{
+    .name = "undo",
+    .usage = {{kUndoShow, kCharsetOption}},
+    .about = kUndoAbout,
+    .options = {&kUndoShow},
+    .column = 10,
+    .dirHelp = "the database in DIR",
+    .summaries = {"put the database back as it was before the last command\n"
+                  "that wrote it (undo again redoes)"},
+    .run = undoCommand,
+};
 
 }  // namespace mendex

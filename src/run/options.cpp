@@ -1,51 +1,82 @@
-// mendex's command line: its options, its help, and its usage errors.
+// mendex's command line: its options, each declared once with its help lines, the help made
+// from them, and the usage errors.
 #include "run/options.h"
 
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/escape.h"
+#include "cli/option_table.h"
 
 namespace mendex {
 
-// Every option mendex takes, as its help begins.
-static constexpr char kUsageLine[] =
-    "usage: mendex [-n | -y] [--report FILE] [--strict] [--charset NAME] [--log-charset NAME] "
-    "[-C DIR] [-h | -V]";
-static constexpr char kUsage[] =
-    "\n"
-    "Replays the thesaurus customisations logged in QUILLERY.MOD into the Quillery database\n"
-    "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, after asking Y/N.\n"
-    "\n"
-    "  -n, --dry-run     replay in memory only: write nothing, print the per-line report\n"
-    "  -y, --yes         answer Y without asking\n"
-    "      --report FILE write the per-line report to FILE as well\n"
-    "      --strict      exit 1 when some line is not a log line at all\n"
-    "      --charset NAME     the database's code page (CP437, CP850, CP866, ...; default:\n"
-    "                         $QUILLERY_CHARSET): the words of the messages, the report and\n"
-    "                         the lines not applied are shown in the locale's character set\n"
-    "      --log-charset NAME the log's character set, converted to the database's code page\n"
-    "                         before the replay (a line that does not convert is not applied);\n"
-    "                         without it the log is replayed as its bytes\n"
-    "  -C DIR            use the database and the log in DIR\n"
-    "  -h, --help        show this help and exit\n"
-    "  -V, --version     show the version and exit\n"
-    "\n"
-    "Exit status: 0 when every line was applied or had no effect (or N was answered), 1 when\n"
-    "some line was not applied (or, with --strict, was not a log line), 2 on trouble. See\n"
-    "mendex(1).\n";
+namespace {
 
-static int usageError(Console& console, const std::string& message) {
+constexpr Option kDryRun{.name = "dry-run",
+                         .letter = 'n',
+                         .help = "replay in memory only: write nothing, print the per-line report"};
+constexpr Option kYes{.name = "yes", .letter = 'y', .help = "answer Y without asking"};
+constexpr Option kReport{
+    .name = "report", .argument = "FILE", .help = "write the per-line report to FILE as well"};
+constexpr Option kStrict{.name = "strict",
+                         .help = "exit 1 when some line is not a log line at all"};
+constexpr Option kCharset{.name = "charset",
+                          .argument = "NAME",
+                          .help =
+                              "the database's code page (CP437, CP850, CP866, ...; default:\n"
+                              "$QUILLERY_CHARSET): the words of the messages, the report and\n"
+                              "the lines not applied are shown in the locale's character set",
+                          .column = 25};
+constexpr Option kLogCharset{
+    .name = "log-charset",
+    .argument = "NAME",
+    .help =
+        "the log's character set, converted to the database's code page\n"
+        "before the replay (a line that does not convert is not applied);\n"
+        "without it the log is replayed as its bytes",
+    .column = 25};
+constexpr Option kDir{
+    .letter = 'C', .argument = "DIR", .help = "use the database and the log in DIR"};
+constexpr Option kHelp{.name = "help", .letter = 'h', .help = "show this help and exit"};
+constexpr Option kVersion{.name = "version", .letter = 'V', .help = "show the version and exit"};
+
+// Every option, in the order of the help's list.
+const std::vector<const Option*> kOptions = {&kDryRun,     &kYes, &kReport, &kStrict, &kCharset,
+                                             &kLogCharset, &kDir, &kHelp,   &kVersion};
+constexpr HelpStyle kStyle{.byLetter = true};
+constexpr int kColumn = 20;  // where the option list's help lines begin
+
+std::string helpText() {
+  std::string s = usageLines(kStyle, "mendex",
+                             {{either(kDryRun, kYes), kReport, kStrict, kCharset, kLogCharset, kDir,
+                               either(kHelp, kVersion)}});
+  s += "Replays the thesaurus customisations logged in QUILLERY.MOD into the Quillery database\n"
+       "(QUILLERY.DAT, QUILLERY.NDX, QUILLERY.SRT) in the current directory, after asking Y/N.\n"
+       "\n";
+  for (const Option* o : kOptions) appendOptionLines(s, kStyle, kColumn, *o, o->help);
+  s += "\n"
+       "Exit status: 0 when every line was applied or had no effect (or N was answered), 1 when\n"
+       "some line was not applied (or, with --strict, was not a log line), 2 on trouble. See\n"
+       "mendex(1).\n";
+  return s;
+}
+
+// "-n (--dry-run)"
+std::string bothNames(const Option& o) {
+  return std::string("-") + o.letter + " (--" + o.name + ")";
+}
+
+int usageError(Console& console, const std::string& message) {
   writeErrLine(console, "mendex: " + message);
   writeErrLine(console, "Try 'mendex --help' for more information.");
   return 2;
 }
 
 // Whether -C's DIR is a directory; when it is not, says so.
-static bool usableDirectory(Console& console, const std::string& dir, int& code) {
+bool usableDirectory(Console& console, const std::string& dir, int& code) {
   struct stat st;
   const int err = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (err == 0) return true;
@@ -54,74 +85,59 @@ static bool usableDirectory(Console& console, const std::string& dir, int& code)
   return false;
 }
 
+// Writes text to standard output: the exit code is 0, or 2 when it was lost.
+int say(Console& console, const std::string& text) {
+  writeOut(console, text);
+  flushOut(console);
+  return outputLost(console) ? 2 : 0;
+}
+
+}  // namespace
+
 bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir, Console& console,
                     int& code) {
-  enum { kReport = 1000, kStrict, kCharset, kLogCharset };
   bool hasDir = false;
-  static const option kLong[] = {{"dry-run", no_argument, nullptr, 'n'},
-                                 {"yes", no_argument, nullptr, 'y'},
-                                 {"report", required_argument, nullptr, kReport},
-                                 {"strict", no_argument, nullptr, kStrict},
-                                 {"charset", required_argument, nullptr, kCharset},
-                                 {"log-charset", required_argument, nullptr, kLogCharset},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {"version", no_argument, nullptr, 'V'},
-                                 {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
-  for (;;) {
-    const int previous = optind;
-    const int c = getopt_long(argc, argv, ":nyhVC:", kLong, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case 'n':
-        options.dryRun = true;
-        break;
-      case 'y':
-        options.yes = true;
-        break;
-      case kReport:
-        options.report = optarg;
-        break;
-      case kStrict:
-        options.strict = true;
-        break;
-      case kCharset:
-        options.hasCharset = true;
-        options.charset = optarg;
-        break;
-      case kLogCharset:
-        options.hasLogCharset = true;
-        options.logCharset = optarg;
-        break;
-      case 'C':
-        dir = optarg;
-        hasDir = true;
-        break;
-      case 'h':
-        writeOut(console, kUsageLine);
-        writeOut(console, kUsage);
-        flushOut(console);
-        code = outputLost(console) ? 2 : 0;
-        return false;
-      case 'V':
-        writeOut(console, "mendex " MENDEX_VERSION "\n");
-        flushOut(console);
-        code = outputLost(console) ? 2 : 0;
-        return false;
-      default:  // ':' or '?'
-        code = usageError(console, optionProblem(c, argv, optind, previous));
-        return false;
+  const std::vector<std::string> args =
+      argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+  std::vector<std::string> operands;
+  std::string problem;
+  const auto take = [&](const Option& o, const std::string& argument) {
+    if (&o == &kDryRun) options.dryRun = true;
+    if (&o == &kYes) options.yes = true;
+    if (&o == &kReport) options.report = argument;
+    if (&o == &kStrict) options.strict = true;
+    if (&o == &kCharset) {
+      options.hasCharset = true;
+      options.charset = argument;
     }
+    if (&o == &kLogCharset) {
+      options.hasLogCharset = true;
+      options.logCharset = argument;
+    }
+    if (&o == &kDir) {
+      dir = argument;
+      hasDir = true;
+    }
+    if (&o == &kHelp) code = say(console, helpText());
+    if (&o == &kVersion) code = say(console, "mendex " MENDEX_VERSION "\n");
+    return &o != &kHelp && &o != &kVersion;
+  };
+  switch (readOptions("mendex", args, kOptions, false, take, operands, problem)) {
+    case OptionsRead::kStopped:
+      return false;
+    case OptionsRead::kProblem:
+      code = usageError(console, problem);
+      return false;
+    case OptionsRead::kAll:
+      break;
   }
-  if (optind < argc) {
-    code = usageError(console, "unexpected argument " + quoted(argv[optind]));
+  if (!operands.empty()) {
+    code = usageError(console, "unexpected argument " + quoted(operands[0]));
     return false;
   }
   if (options.dryRun && options.yes) {
-    code = usageError(console,
-                      "-n (--dry-run) and -y (--yes) exclude each other: a dry run asks "
-                      "nothing");
+    code = usageError(console, bothNames(kDryRun) + " and " + bothNames(kYes) +
+                                   " exclude each other: a dry run asks nothing");
     return false;
   }
   // Before any message of the database or the journal, which would name a file in DIR.

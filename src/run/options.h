@@ -1,7 +1,8 @@
 // mendex's command line: -n/--dry-run, -y/--yes, --report FILE, --strict, --charset NAME,
-// --log-charset NAME, -C DIR, -h/--help and -V/--version, read with getopt_long; a usage error says
-// what is wrong, repeats the usage line (every option) and says where the help is. A -C DIR that
-// is no directory is refused there, before anything in it is opened.
+// --log-charset NAME, -C DIR, -h/--help and -V/--version, declared once in a table
+// (cli/option_table.h) that reads them and makes the help; a usage error says what is wrong and
+// where the help is. A -C DIR that is no directory is refused there, before anything in it is
+// opened.
 #ifndef MENDEX_RUN_OPTIONS_H_
 #define MENDEX_RUN_OPTIONS_H_
 

@@ -273,7 +273,7 @@ static bool commitRun(RunState& state, const SaidBefore& said, bool& changed) {
     changed = changed || isChanged(*image);
   if (Status s = reserveReport(state.reportFile); !s.ok)
     return endUnchanged(state, describe(s, "write"));
-  CommitOutcome commit = commitChanges(db, *state.files);
+  CommitOutcome commit = commitChanges(db, *state.files, {"mendex"});
   closeDatabase(db);
   // The final clear wipes the terminal; what was said on it before that is said again.
   if (said.clears && clearScreen(console) && console.errIsTerminal && !said.notices.empty()) {

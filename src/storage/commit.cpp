@@ -1,7 +1,7 @@
 // The commit: steps 1 to 4 of storage/commit.h, each a function below named for what it makes
-// durable, and the rollback at once when a step after the first fails; and the name of the
-// command that commits, for its record. The journal's layout is storage/journal_format.h's; its
-// rollback storage/rollback.cpp's; the recovery at start-up storage/recovery.cpp's.
+// durable, and the rollback at once when a step after the first fails. The journal's layout is
+// storage/journal_format.h's; its rollback storage/rollback.cpp's; the recovery at start-up
+// storage/recovery.cpp's.
 #include "storage/commit.h"
 
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <utility>
 #include <vector>
 
 #include "storage/journal.h"
@@ -36,20 +35,15 @@ struct NewFile {
 };
 using NewFiles = std::array<NewFile, 3>;
 
-// The command that commits, while a CommandName lives.
-struct Naming {
-  std::string command = "mendex";
-  bool logs = false;
-};
-Naming naming;
-
 // What a commit carries from one step to the next. The members close in the reverse order: the
 // journal (and its lock) first, then the log.
 struct Commit {
-  Commit(Database& d, FileLayer& f, const LogAppend* l, const std::array<bool, 3>& r)
-      : db(d), files(f), log(l), remove(r) {}
+  Commit(Database& d, FileLayer& f, const CommandName& b, const LogAppend* l,
+         const std::array<bool, 3>& r)
+      : db(d), files(f), by(b), log(l), remove(r) {}
   Database& db;
   FileLayer& files;
+  const CommandName& by;
   const LogAppend* log;
   std::array<bool, 3> remove;  // the files the commit removes
   int logFd = -1;              // the log: the caller's, or madeLog's once made in step 3
@@ -216,8 +210,8 @@ Status planTheJournal(Commit& c, JournalPlan& plan) {
   clock_gettime(CLOCK_REALTIME, &now);
   plan.seconds = int64_t(now.tv_sec);
   plan.nanoseconds = uint32_t(now.tv_nsec);
-  plan.command = naming.command;
-  if (naming.logs && c.log == nullptr) plan.flags |= AfterHead::kLogApart;
+  plan.command = c.by.command;
+  if (c.by.logs && c.log == nullptr) plan.flags |= AfterHead::kLogApart;
   return Status::Ok();
 }
 
@@ -344,11 +338,11 @@ CommitOutcome rollBackAtOnce(Commit& c, const Status& why) {
 
 }  // namespace
 
-CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log,
-                            const std::array<bool, 3>& remove) {
+CommitOutcome commitChanges(Database& db, FileLayer& files, const CommandName& by,
+                            const LogAppend* log, const std::array<bool, 3>& remove) {
   if (!anythingToWrite(db, log, remove)) return {};
   HeldSignals held;  // from step 1 to step 4
-  Commit c(db, files, log, remove);
+  Commit c(db, files, by, log, remove);
   if (CommitOutcome o = journalTheOriginals(c); o.result != CommitResult::kDone) return o;
   Status s = writeTheFiles(c);
   if (s.ok) s = makeTheNamesAndLogDurable(c);
@@ -356,15 +350,6 @@ CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log
   if (!s.ok) return rollBackAtOnce(c, s);
   markCommitted(c);
   return {};
-}
-
-CommandName::CommandName(std::string command, bool logs)
-    : previous_(std::exchange(naming.command, std::move(command))),
-      previousLogs_(std::exchange(naming.logs, logs)) {}
-
-CommandName::~CommandName() {
-  naming.command = std::move(previous_);
-  naming.logs = previousLogs_;
 }
 
 std::string describeCommitFailure(const CommitOutcome& o, const std::string& program) {

@@ -232,26 +232,20 @@ struct LogAppend {
   bool cut = false;
 };
 
-// Writes the images back to the database's files (creating those marked absent, removing those
-// marked in remove: entries, index, sort) as one commit, with the log changed as log says when
-// it is given. The journal stays, once the commit is through, as the undo record QUILLERY.UND.
-CommitOutcome commitChanges(Database& db, FileLayer& files, const LogAppend* log = nullptr,
-                            const std::array<bool, 3>& remove = {});
-
-// Names the commits made while it lives, in the record undo reads: the command (as undo --show
-// gives it) and whether it appends a line to the log, which a record without a log part then
-// notes as appended apart from the commit. Commits made outside any are mendex's.
-class CommandName {
- public:
-  CommandName(std::string command, bool logs);
-  ~CommandName();
-  CommandName(const CommandName&) = delete;
-  CommandName& operator=(const CommandName&) = delete;
-
- private:
-  std::string previous_;
-  bool previousLogs_;
+// What the record of a commit names, which undo reads: the command that made it (as undo --show
+// gives it: "mendex", "quillery-db add --log cat dog") and whether that command appends a line to
+// the log, which a commit without the log's change then notes as appended apart from it.
+struct CommandName {
+  std::string command;
+  bool logs = false;
 };
+
+// Writes the images back to the database's files (creating those marked absent, removing those
+// marked in remove: entries, index, sort) as one commit made by the command by names, with the
+// log changed as log says when it is given. The journal stays, once the commit is through, as
+// the undo record QUILLERY.UND.
+CommitOutcome commitChanges(Database& db, FileLayer& files, const CommandName& by,
+                            const LogAppend* log = nullptr, const std::array<bool, 3>& remove = {});
 
 // The message for a commit that failed, without the program's name; program is the command
 // whose next run restores the database.

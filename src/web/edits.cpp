@@ -1,7 +1,9 @@
 #include "web/edits.h"
 
-#include "quillery_db/commands.h"
+#include "quillery_db/edit.h"
+#include "quillery_db/undo.h"
 #include "run/line_report.h"
+#include "update/replay_line.h"
 #include "web/reads.h"
 #include "web/snapshot.h"
 
@@ -79,18 +81,17 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
     if (!turn.wordOf(typed[i], words[i], why)) return errorReply(400, name + ": " + why);
   const bool log = !session.options.noLog;
   // The record of the commit names the command that would have made it.
-  const Command command{name.c_str(), "", {}, editCommand};
   CommandLine line;
-  if (log) line.options.push_back({"log", ""});
+  if (log) line.options.push_back({&kEditLog, ""});
   line.operands = typed;
-  const CommandName named(commandLineOf(command, line), log);
   LineReport report;
   std::string before;  // the state the edit begins from, taken under the lock
   turn.tool.begun = beginning(session, has, given, before, stale);
   turn.tool.committed = [&](Tool& tool) {
     keepCommitted(session, tool, {before, name, words, report.outcome == Outcome::kApplied});
   };
-  const int code = editWords(turn.tool, name, words, log, false, &report);
+  const int code =
+      editWords(turn.tool, name, commandLineOf(name, line), words, log, false, &report);
   if (stale) return staleReply(before);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitTrouble) {
@@ -159,10 +160,7 @@ Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json&
   std::string before;  // the state the edit begins from, taken under the lock
   turn.tool.begun = beginning(session, has, given, before, stale);
   turn.tool.committed = [&](Tool& tool) { keepCommitted(session, tool, {before, "", {}, false}); };
-  const Command undo{"undo", kUndoHelp, {{"show", 0, false}}, undoCommand};
-  const CommandLine line;
-  const CommandName named(commandLineOf(undo, line), false);
-  const int code = undoCommand(turn.tool, undo, line);
+  const int code = undoCommand(turn.tool, kUndoCommand, CommandLine());
   if (stale) return staleReply(before);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitNo) {

@@ -4,8 +4,10 @@
 #include <set>
 
 #include "cli/code_page.h"
-#include "quillery_db/commands.h"
+#include "quillery_db/check.h"
 #include "quillery_db/mythes_source.h"
+#include "quillery_db/show.h"
+#include "quillery_db/undo.h"
 #include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 #include "web/graph.h"
@@ -234,10 +236,9 @@ Reply undoShowRoute(Session& session, const httplib::Request&) {
   std::shared_lock order(session.order);
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
-  const Command undo{"undo", kUndoHelp, {{"show", 0, false}}, undoCommand};
   CommandLine line;
-  line.options.push_back({"show", ""});
-  const int code = undoCommand(turn.tool, undo, line);
+  line.options.push_back({&kUndoShow, ""});
+  const int code = undoCommand(turn.tool, kUndoCommand, line);
   const std::string state = stateOf(session.options.dir);
   if (code == kExitNo)
     return {200, {{"available", false}, {"reason", utf8Text(turn.messages())}, {"state", state}}};
