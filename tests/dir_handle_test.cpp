@@ -211,7 +211,7 @@ TEST(HeldDirectories, ARollbackNeverWritesTheLogThroughALink) {
   FileLayer plain;
   Database db;
   ASSERT_EQ(startDatabase(db, dir.path, plain, Use::kWrite).result, StartResult::kOk);
-  EXPECT_TRUE(journal::rollBackLog(db, log, plain).ok);
+  EXPECT_TRUE(journal::rollBackLog(db, log, plain).ok());
   closeDatabase(db);
   EXPECT_EQ(dir.readDatabase().dat, kFiles.dat);
 }

@@ -123,7 +123,7 @@ Status openRegular(FileLayer& files, int dir, const std::string& name, const std
     s = Status::Refused(label, "is not a regular file");
   else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     s = Status::Error(label, errno);
-  if (!s.ok) {
+  if (!s.ok()) {
     files.closeFile(fd);
     fd = -1;
   }

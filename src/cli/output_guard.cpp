@@ -57,12 +57,12 @@ Status guardOutput(const Database& db, const std::string& dir, int dirFd, const 
   struct stat st;
   if (fstat(dirFd, &st) != 0) return Status::Error(label, errno);
   if (Status s = guardName(db, dir, uint64_t(st.st_dev), uint64_t(st.st_ino), name, label, kind);
-      !s.ok)
+      !s.ok())
     return s;
   if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return Status::Ok();  // to be made, under a name of its own
   Status s = guardIdentity(db, dir, uint64_t(st.st_dev), uint64_t(st.st_ino), label, kind);
-  if (!s.ok || !S_ISLNK(st.st_mode)) return s;
+  if (!s.ok() || !S_ISLNK(st.st_mode)) return s;
   // A link to one of them is refused too (though a rename over it replaces the link alone), by
   // the name it ends on as by the file.
   const std::string final = followLinks("/proc/self/fd/" + std::to_string(dirFd) + "/" + name);
@@ -70,7 +70,7 @@ Status guardOutput(const Database& db, const std::string& dir, int dirFd, const 
   if (stat(parentOf(end).c_str(), &st) == 0)
     if (Status byName = guardName(db, dir, uint64_t(st.st_dev), uint64_t(st.st_ino),
                                   end.filename(), label, kind);
-        !byName.ok)
+        !byName.ok())
       return byName;
   if (stat(final.c_str(), &st) != 0) return Status::Ok();
   return guardIdentity(db, dir, uint64_t(st.st_dev), uint64_t(st.st_ino), label, kind);

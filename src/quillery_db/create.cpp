@@ -68,7 +68,7 @@ int createCommand(Tool& tool, const Command& command, const CommandLine& line) {
   if (source != "-") {
     Status s =
         openRegular(tool.systemFiles, AT_FDCWD, source, "'" + shown(source) + "'", O_RDONLY, fd);
-    if (!s.ok) return fail(tool, describe(s, "open"));
+    if (!s.ok()) return fail(tool, describe(s, "open"));
   }
   BuiltDatabase built;
   std::string error;

@@ -54,11 +54,11 @@ Status readBack(const Database& replayed, Database& back) {
   const FileImage* from[] = {&replayed.entries, &replayed.index, &replayed.sort};
   FileImage* to[] = {&back.entries, &back.index, &back.sort};
   Status s = Status::Ok();
-  for (int i = 0; i < 3 && s.ok; ++i) {
+  for (int i = 0; i < 3 && s.ok(); ++i) {
     to[i]->fd = fileHolding(from[i]->bytes);
     if (to[i]->fd < 0) s = Status::Error(to[i]->name, errno);
   }
-  if (s.ok) s = readDatabase(back, false, true);
+  if (s.ok()) s = readDatabase(back, false, true);
   closeDatabase(back);
   return s;
 }
@@ -124,7 +124,7 @@ bool proveLog(Tool& tool, const std::string& dir, const std::string& log, Proof&
   closeDatabase(start.db);
   auto back = std::make_unique<DbState>();
   if (replays)
-    if (Status s = readBack(start.db, back->db); !s.ok)
+    if (Status s = readBack(start.db, back->db); !s.ok())
       return code =
                  fail(tool, "diff: cannot read the replay of the log back: " + describe(s, "read")),
              false;

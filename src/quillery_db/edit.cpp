@@ -92,22 +92,22 @@ bool planLog(Tool& tool, const Database& db, LogPlan& plan, std::string& error) 
   FileLayer& files = *tool.files;
   plan.files = &files;
   std::string found;
-  if (Status f = findName(tool.dir, kLogFileName, found); !f.ok && (f.refused || f.error != ENOENT))
+  if (Status f = findName(tool.dir, kLogFileName, found); !f.ok() && (f.refused() || f.error != ENOENT))
     return error = describe(f, "open"), false;
   const std::string path = found.empty() ? tool.dir + "/" + kLogFileName : found;
   struct stat st;
   plan.linked = !found.empty() && lstat(found.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  if (Status s = placeOutput(files, path, kLogFileName, plan.place); !s.ok)
+  if (Status s = placeOutput(files, path, kLogFileName, plan.place); !s.ok())
     return error = describe(s, "open"), false;
   if (Status s =
           guardOutput(db, tool.dir, plan.place.dirFd, plan.place.name, kLogFileName, Output::kLog);
-      !s.ok)
+      !s.ok())
     return error = describe(s, "write"), false;
   if (found.empty()) return true;
   Status s = openRegular(files, plan.place.dirFd, plan.place.name, kLogFileName,
                          O_RDWR | O_NOFOLLOW, plan.fd);
-  if (s.ok) s = guardOpened(db, tool.dir, plan.fd, kLogFileName, Output::kLog);
-  if (!s.ok) return error = describe(s, s.refused ? "write" : "open"), false;
+  if (s.ok()) s = guardOpened(db, tool.dir, plan.fd, kLogFileName, Output::kLog);
+  if (!s.ok()) return error = describe(s, s.refused() ? "write" : "open"), false;
   bool unended = false, ctrlZ = false;
   const int err =
       fstat(plan.fd, &st) != 0 ? errno : readLogTail(plan.fd, int64_t(st.st_size), unended, ctrlZ);
@@ -337,10 +337,10 @@ int editWords(Tool& tool, const std::string& name, const std::string& commandLin
     } else {
       if (report.outcome != Outcome::kApplied)
         said.text += unchanged;
-      else if (logged && s.ok)
+      else if (logged && s.ok())
         said.text += std::string("; logged to ") + kLogFileName;
       writeOut(tool.console, said.text + "\n");
-      if (!s.ok)
+      if (!s.ok())
         code = fail(tool, describe(s, "write") +
                               (changed ? "; the database was updated but the log was not"
                                        : "; the database needed no change, and the log was "

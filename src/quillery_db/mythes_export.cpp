@@ -294,7 +294,7 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
        {std::pair{out.dat, replacement.datName()}, std::pair{out.idx, replacement.idxName()}})
     if (Status s = guardOutput(tool.state.db, tool.dir, replacement.directory(), base,
                                "'" + shown(name) + "'");
-        !s.ok)
+        !s.ok())
       return fail(tool, "export-mythes: " + describe(s, "write") + "; nothing was written");
 
   // Every headword in sort order with its synonyms, read as dump reads them.

@@ -109,7 +109,7 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   auto readFile = [&](const std::string& path, std::string& text, std::string& error) {
     int fd;
     Status s = openRegular(tool.systemFiles, AT_FDCWD, path, "'" + shown(path) + "'", O_RDONLY, fd);
-    if (!s.ok) return error = describe(s, "open"), false;
+    if (!s.ok()) return error = describe(s, "open"), false;
     const int err = readWhole(fd, text);
     close(fd);
     if (err != 0) return error = "cannot read '" + shown(path) + "': " + std::strerror(err), false;

@@ -154,13 +154,13 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
       break;
   }
   if (show) return showUndo(tool, r);
-  if (Status s = checkUndoPlace(db); !s.ok) return fail(tool, "undo: " + describe(s, "open"));
+  if (Status s = checkUndoPlace(db); !s.ok()) return fail(tool, "undo: " + describe(s, "open"));
   if (const std::vector<std::string> changes = changesSince(db, r); !changes.empty())
     return refuseChanged(tool, r, changes);
   Undoing u;
   std::string error;
   if (!undoImages(db, r, u, error)) return fail(tool, "undo: " + error + "; nothing was changed");
-  if (Status s = openLogToChange(db, *tool.files, u); !s.ok)
+  if (Status s = openLogToChange(db, *tool.files, u); !s.ok())
     return fail(tool, "undo: " + describe(s, "open") + "; nothing was changed");
   const CommitOutcome c = commitChanges(db, *tool.files, {undoCommandName(r.after.command)},
                                         u.changesLog ? &u.log : nullptr, u.remove);

@@ -227,7 +227,7 @@ std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog&
 std::string logFitWarningBeforePrompt(LogCharset& charset, const std::string& dir,
                                       FileLayer& files) {
   ModLog log;
-  if (!openModLog(log, dir).ok || !mayNotFit(charset, log)) return {};
+  if (!openModLog(log, dir).ok() || !mayNotFit(charset, log)) return {};
   Database db;  // read only when the log's bytes ask for it
   std::string warning;
   if (startDatabase(db, dir, files, Use::kInspect).result == StartResult::kOk)

@@ -16,7 +16,7 @@ namespace mendex {
 // Opens QUILLERY.MOD in dir for reading, into fd.
 static Status openLogFile(const std::string& dir, int& fd) {
   std::string path;
-  if (Status s = findName(dir, kLogFileName, path); !s.ok) return s;
+  if (Status s = findName(dir, kLogFileName, path); !s.ok()) return s;
   FileLayer plain;
   return openRegular(plain, AT_FDCWD, path, kLogFileName, O_RDONLY, fd);
 }
@@ -24,14 +24,14 @@ static Status openLogFile(const std::string& dir, int& fd) {
 Status checkModLog(const std::string& dir) {
   int fd;
   Status s = openLogFile(dir, fd);
-  if (s.ok) close(fd);
+  if (s.ok()) close(fd);
   return s;
 }
 
 Status openModLog(ModLog& log, const std::string& dir) {
   int fd;
   Status s = openLogFile(dir, fd);
-  if (!s.ok) return s;
+  if (!s.ok()) return s;
   log = ModLog{};
   int err = readWhole(fd, log.bytes);
   close(fd);

@@ -30,14 +30,14 @@ Status openReport(ReportFile& file, const std::string& name, const Database& db,
   }
   const std::string label = "--report " + quoted(name);
   FileLayer plain;
-  if (Status s = placeOutput(plain, name, label, file.place); !s.ok) return s;
+  if (Status s = placeOutput(plain, name, label, file.place); !s.ok()) return s;
   const int at = file.place.dirFd;
   const char* base = file.place.name.c_str();
   const auto refused = [&](const Status& s) {
     abandonReport(file);  // the directory held, closed
     return s;
   };
-  if (Status s = guardOutput(db, dir, at, file.place.name, label); !s.ok) return refused(s);
+  if (Status s = guardOutput(db, dir, at, file.place.name, label); !s.ok()) return refused(s);
   struct stat st;
   if (fstatat(at, base, &st, 0) == 0 && !regularOrTerminal(st)) return refused(notRegular(label));
   // Never waiting in open (a FIFO with no reader would hold the run there), never through a link
@@ -50,12 +50,12 @@ Status openReport(ReportFile& file, const std::string& name, const Database& db,
   }
   if (file.fd < 0) return refused(Status::Error(quoted(name), errno));
   Status s = guardOpened(db, dir, file.fd, label);
-  if (s.ok && (fstat(file.fd, &st) != 0 || !regularOrTerminal(st) ||
+  if (s.ok() && (fstat(file.fd, &st) != 0 || !regularOrTerminal(st) ||
                (S_ISCHR(st.st_mode) && isatty(file.fd) != 1)))
     s = notRegular(label);
-  if (s.ok && fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0)
+  if (s.ok() && fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0)
     s = Status::Error(quoted(name), errno);
-  if (!s.ok) abandonReport(file);
+  if (!s.ok()) abandonReport(file);
   return s;
 }
 

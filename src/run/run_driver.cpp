@@ -155,9 +155,9 @@ static bool openForDryRun(RunState& state) {
     return false;
   }
   Status s = openModLog(state.log, state.dir);
-  if (s.ok) s = openReport(state);
-  if (!s.ok) notice(console, describe(s, "open"));
-  return s.ok;
+  if (s.ok()) s = openReport(state);
+  if (!s.ok()) notice(console, describe(s, "open"));
+  return s.ok();
 }
 
 // Asks Y/N (unless -y); false, with code, when the answer ends the run.
@@ -232,8 +232,8 @@ static bool openForRun(RunState& state, SaidBefore& said, int& code) {
   // The log is read once the database is locked: an edit of quillery-db that appends its line
   // within its commit may be going on until then.
   Status s = checkModLog(state.dir);
-  if (s.ok) s = openReport(state);
-  if (!s.ok) {
+  if (s.ok()) s = openReport(state);
+  if (!s.ok()) {
     notice(console, describe(s, "open"));
     return false;
   }
@@ -256,9 +256,9 @@ static bool openForRun(RunState& state, SaidBefore& said, int& code) {
   if (state.reportFile.fd >= 0)
     if (Status s = guardOpened(db, state.dir, state.reportFile.fd,
                                "--report " + quoted(state.reportFile.name));
-        !s.ok)
+        !s.ok())
       return endUnchanged(state, describe(s, "open"));
-  if (Status read = openModLog(state.log, state.dir); !read.ok)
+  if (Status read = openModLog(state.log, state.dir); !read.ok())
     return endUnchanged(state, describe(read, "open"));
   return true;
 }
@@ -271,7 +271,7 @@ static bool commitRun(RunState& state, const SaidBefore& said, bool& changed) {
   Database& db = state.thesaurus.db;
   for (const FileImage* image : {&db.entries, &db.index, &db.sort})
     changed = changed || isChanged(*image);
-  if (Status s = reserveReport(state.reportFile); !s.ok)
+  if (Status s = reserveReport(state.reportFile); !s.ok())
     return endUnchanged(state, describe(s, "write"));
   CommitOutcome commit = commitChanges(db, *state.files, {"mendex"});
   closeDatabase(db);

@@ -228,20 +228,20 @@ CommitOutcome journalTheOriginals(Commit& c) {
   // The log, opened first: its length is the journal's. A log to be made is made in step 3.
   JournalPlan plan;
   if (c.log != nullptr && !(c.log->create && !c.log->cut))
-    if (Status s = readTheLog(c, plan); !s.ok) return {CommitResult::kNotStarted, s};
+    if (Status s = readTheLog(c, plan); !s.ok()) return {CommitResult::kNotStarted, s};
   // The files to be created, made first (unnamed) so that the journal names them.
-  if (Status s = makeNewFiles(c.db, c.files, c.made); !s.ok) {
+  if (Status s = makeNewFiles(c.db, c.files, c.made); !s.ok()) {
     discardNewFiles(c.db, c.files, c.made);
     return {CommitResult::kRolledBack, s};  // nothing written: the files are as they were
   }
   Status s = planTheJournal(c, plan);
-  if (s.ok) s = buildJournal(c.db, plan, c.journal);
+  if (s.ok()) s = buildJournal(c.db, plan, c.journal);
   bool created = false;
-  if (s.ok) s = writeJournal(c.journal, c.db, c.files, c.journalFile.fd, created);
-  if (s.ok)  // the journal's name durable
+  if (s.ok()) s = writeJournal(c.journal, c.db, c.files, c.journalFile.fd, created);
+  if (s.ok())  // the journal's name durable
     if (int err = flushDirectory(c.files, c.db.dirFd); err != 0)
       s = Status::Error(kJournalFileName, err);
-  if (!s.ok) {
+  if (!s.ok()) {
     if (created) c.files.remove(c.db.dirFd, kJournalFileName);
     discardNewFiles(c.db, c.files, c.made);
     return {CommitResult::kNotStarted, s};
@@ -329,9 +329,9 @@ CommitOutcome rollBackAtOnce(Commit& c, const Status& why) {
   SavedLog savedLog;
   parseJournal(c.journal, saved, &savedLog);
   const std::array<bool, 3> named = {c.made[0].named, c.made[1].named, c.made[2].named};
-  if (!rollBack(c.db, saved, named, c.files).ok ||
-      (savedLog.present && !rollBackLog(c.db, savedLog, c.files, c.logFd, c.log->name).ok) ||
-      !removeJournal(c.db, c.files).ok)
+  if (!rollBack(c.db, saved, named, c.files).ok() ||
+      (savedLog.present && !rollBackLog(c.db, savedLog, c.files, c.logFd, c.log->name).ok()) ||
+      !removeJournal(c.db, c.files).ok())
     return {CommitResult::kLeftForRecovery, why};
   return {CommitResult::kRolledBack, why};
 }
@@ -345,9 +345,9 @@ CommitOutcome commitChanges(Database& db, FileLayer& files, const CommandName& b
   Commit c(db, files, by, log, remove);
   if (CommitOutcome o = journalTheOriginals(c); o.result != CommitResult::kDone) return o;
   Status s = writeTheFiles(c);
-  if (s.ok) s = makeTheNamesAndLogDurable(c);
-  if (s.ok) s = keepTheJournal(c);
-  if (!s.ok) return rollBackAtOnce(c, s);
+  if (s.ok()) s = makeTheNamesAndLogDurable(c);
+  if (s.ok()) s = keepTheJournal(c);
+  if (!s.ok()) return rollBackAtOnce(c, s);
   markCommitted(c);
   return {};
 }
@@ -358,7 +358,7 @@ std::string describeCommitFailure(const CommitOutcome& o, const std::string& pro
     case CommitResult::kDone:
       return {};
     case CommitResult::kNotStarted:
-      if (f.refused) return f.file + " " + f.reason + "; nothing was changed";
+      if (f.refused()) return f.file + " " + f.reason + "; nothing was changed";
       return (f.file == kJournalFileName ? "cannot write " : "cannot read ") + f.file + ": " +
              f.reason + "; nothing was changed";
     case CommitResult::kRolledBack:

@@ -183,7 +183,7 @@ Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>&
     Status s = images[i]->absent ? appendFile(j, *images[i], kCreated, plan.made[i])
                : plan.remove[i]  ? appendFile(j, *images[i], kRemoved, plan.removed[i])
                                  : appendExistingFile(j, *images[i], spare);
-    if (!s.ok) return s;
+    if (!s.ok()) return s;
   }
   if (log != nullptr) {
     const uint8_t kind =

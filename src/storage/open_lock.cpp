@@ -19,7 +19,7 @@ StartOutcome lockFailure(Database& db, int err) {
 }
 
 StartOutcome openFailure(const Status& s) {
-  return {s.refused ? StartResult::kRefused : StartResult::kCannotOpen, s};
+  return {s.refused() ? StartResult::kRefused : StartResult::kCannotOpen, s};
 }
 
 StartOutcome openAndLock(Database& db, const std::string& dir, FileLayer& files, Use use) {
@@ -29,7 +29,7 @@ StartOutcome openAndLock(Database& db, const std::string& dir, FileLayer& files,
     if (!anyOpen(db)) {
       const bool reader = use == Use::kRead || use == Use::kInspect;
       Status s = openDatabase(db, dir, files, reader ? Access::kRead : Access::kWrite, true);
-      if (!s.ok) {
+      if (!s.ok()) {
         closeDatabase(db);
         return openFailure(s);
       }

@@ -173,7 +173,7 @@ struct Look {
 
   // The journal found is s's: refused (not a file), held by a live commit, or unreadable.
   void failed(Status s) {
-    found = s.refused                ? Found::kNotAFile
+    found = s.refused()                ? Found::kNotAFile
             : s.error == EWOULDBLOCK ? Found::kHeld
                                      : Found::kUnreadable;
     outcome = {};
@@ -203,8 +203,8 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
                                        "was changed"));
   Status s = openRegular(files, db.dirFd, kJournalFileName, kJournalFileName, O_RDONLY | O_NOFOLLOW,
                          look.journal.fd);
-  if (!s.ok) {
-    if (s.refused)
+  if (!s.ok()) {
+    if (s.refused())
       s.reason += ", where a journal of an interrupted run would be; nothing was changed";
     return look.failed(s);
   }
@@ -272,8 +272,8 @@ Status act(Database& db, FileLayer& files, Look& look) {
       return setAsideJournal(db, files, look.outcome.setAsideAs);
     case JournalAction::kRolledBack: {
       Status s = rollBack(db, look.saved, {true, true, true}, files);
-      if (s.ok && look.savedLog.present) s = rollBackLog(db, look.savedLog, files);
-      if (s.ok) s = removeJournal(db, files);
+      if (s.ok() && look.savedLog.present) s = rollBackLog(db, look.savedLog, files);
+      if (s.ok()) s = removeJournal(db, files);
       return s;
     }
     case JournalAction::kNone:
@@ -287,7 +287,7 @@ RecoveryOutcome recover(Database& db, FileLayer& files, bool readOnly, Found& fo
   Look look(files);
   lookAtJournal(db, files, readOnly, look);
   found = look.found;
-  if (!look.outcome.status.ok || look.outcome.action == JournalAction::kNone) return look.outcome;
+  if (!look.outcome.status.ok() || look.outcome.action == JournalAction::kNone) return look.outcome;
   if (readOnly) {
     look.outcome.done = false;
     return look.outcome;
@@ -302,7 +302,7 @@ bool cannotWrite(int err) { return err == EACCES || err == EROFS || err == EPERM
 
 // A recovery that failed: a journal held by a commit going on is the database in use.
 StartResult recoveryFailure(const Status& s) {
-  if (s.refused) return StartResult::kRefused;
+  if (s.refused()) return StartResult::kRefused;
   return s.error == EWOULDBLOCK ? StartResult::kBusy : StartResult::kCannotRecover;
 }
 
@@ -313,11 +313,11 @@ RecoveryOutcome recoverAsWriter(const std::string& dir, FileLayer& files, StartR
   Database w;
   failure = StartResult::kOk;
   Status s = openDatabase(w, dir, files, Access::kWrite, true);
-  if (!s.ok) {
+  if (!s.ok()) {
     closeDatabase(w);
     why = s;
     failure =
-        s.refused || !cannotWrite(s.error) ? openFailure(s).result : StartResult::kNeedsRecovery;
+        s.refused() || !cannotWrite(s.error) ? openFailure(s).result : StartResult::kNeedsRecovery;
     return {};
   }
   if (int err = lockDatabase(w, true); err != 0) {
@@ -377,7 +377,7 @@ StartOutcome dealWithJournal(Database& db, const std::string& dir, FileLayer& fi
       break;
     }
   }
-  if (!r.status.ok) {
+  if (!r.status.ok()) {
     closeDatabase(db);
     return {recoveryFailure(r.status), r.status, r};
   }
@@ -385,7 +385,7 @@ StartOutcome dealWithJournal(Database& db, const std::string& dir, FileLayer& fi
 }
 
 std::string describeRecovery(const RecoveryOutcome& r) {
-  if (!r.done || !r.status.ok) return {};
+  if (!r.done || !r.status.ok()) return {};
   switch (r.action) {
     case JournalAction::kRolledBack:
       return "rolled back an interrupted earlier run";

@@ -119,7 +119,7 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
     }
     if (f.kind == kRemoved &&
         (image.fd < 0 || !namesInode(db.dirFd, image.entry, f.identity.inode))) {
-      if (Status s = makeAnew(db, image, files); !s.ok) return s;
+      if (Status s = makeAnew(db, image, files); !s.ok()) return s;
       changedDirectory = true;
     }
     for (const SavedRange& r : f.ranges) {
@@ -161,8 +161,8 @@ Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files, in
       // A log that is a link, no regular file, one of the database's files, or cannot be opened
       // for writing, is not this commit's to change: it is left as it is, and the database's
       // rollback goes on.
-      if (!openRegular(files, db.dirFd, name, kLogFileName, O_RDWR | O_NOFOLLOW, file.fd).ok ||
-          !guardOpened(db, db.dir, file.fd, kLogFileName, Output::kLog).ok)
+      if (!openRegular(files, db.dirFd, name, kLogFileName, O_RDWR | O_NOFOLLOW, file.fd).ok() ||
+          !guardOpened(db, db.dir, file.fd, kLogFileName, Output::kLog).ok())
         return Status::Ok();
       if (fstat(file.fd, &st) != 0) return Status::Error(kLogFileName, errno);
       fd = file.fd;

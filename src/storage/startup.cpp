@@ -46,7 +46,7 @@ StartOutcome start(Database& db, const std::string& dir, FileLayer& files, Use u
   StartOutcome out = openAndLock(db, dir, files, use);
   if (out.result != StartResult::kOk) return out;
   if (way.checksUndoPlace)
-    if (Status s = checkUndoPlace(db); !s.ok) {
+    if (Status s = checkUndoPlace(db); !s.ok()) {
       closeDatabase(db);
       return openFailure(s);
     }
@@ -64,7 +64,7 @@ StartOutcome start(Database& db, const std::string& dir, FileLayer& files, Use u
     unlockDatabase(db);
     return out;
   }
-  if (Status s = readDatabase(db, way.checksums, use == Use::kRead); !s.ok) {
+  if (Status s = readDatabase(db, way.checksums, use == Use::kRead); !s.ok()) {
     closeDatabase(db);
     return {StartResult::kCannotRead, s, r};
   }

@@ -36,7 +36,7 @@ std::string logChange(const Database& db, const UndoRecord& r) {
   if (removed) return std::string(kLogFileName) + " is there, where the command removed it";
   int fd;
   FileLayer plain;
-  if (Status s = openRegular(plain, AT_FDCWD, path, kLogFileName, O_RDONLY, fd); !s.ok)
+  if (Status s = openRegular(plain, AT_FDCWD, path, kLogFileName, O_RDONLY, fd); !s.ok())
     return describe(s, "read");
   const AfterHead& left = r.after.head;
   struct stat st;
@@ -189,8 +189,8 @@ Status openLogToChange(const Database& db, FileLayer& files, Undoing& u) {
       fstatat(db.dirFd, u.log.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   Status s = openRegular(files, db.dirFd, u.log.name, kLogFileName,
                          O_RDWR | (link ? 0 : O_NOFOLLOW), u.log.fd);
-  if (s.ok) s = guardOpened(db, db.dir, u.log.fd, kLogFileName, Output::kLog);
-  if (!s.ok && u.log.fd >= 0) {
+  if (s.ok()) s = guardOpened(db, db.dir, u.log.fd, kLogFileName, Output::kLog);
+  if (!s.ok() && u.log.fd >= 0) {
     files.closeFile(u.log.fd);
     u.log.fd = -1;
   }

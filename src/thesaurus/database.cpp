@@ -64,7 +64,7 @@ std::string realPath(const std::string& path) {
 }
 
 std::string missingDatabaseHint(const Status& s, const std::string& dir, const char* program) {
-  if (s.ok || s.refused || s.error != ENOENT ||
+  if (s.ok() || s.refused() || s.error != ENOENT ||
       (s.file != kEntryFileName && s.file != kIndexFileName && s.file != kSortFileName))
     return {};
   if (!resolveName(dir, s.file).empty()) return {};  // there, but leads nowhere
@@ -99,14 +99,14 @@ Status openDatabase(Database& db, const std::string& dir, FileLayer& files, Acce
   db.warnings.clear();
   for (FileImage* image : {&db.entries, &db.index, &db.sort}) {
     image->absent = false;
-    if (Status found = findName(dir, image->name, image->path); !found.ok) {
-      if (found.refused || !allowMissing) return found;
+    if (Status found = findName(dir, image->name, image->path); !found.ok()) {
+      if (found.refused() || !allowMissing) return found;
       image->absent = true;
       continue;
     }
     Status s = openRegular(files, AT_FDCWD, image->path, image->name,
                            access == Access::kWrite ? O_RDWR : O_RDONLY, image->fd);
-    if (!s.ok) return s;
+    if (!s.ok()) return s;
     struct stat st;
     if (fstat(image->fd, &st) != 0) return Status::Error(image->name, errno);
     image->device = uint64_t(st.st_dev);
@@ -200,7 +200,7 @@ Status readDatabase(Database& db, bool forCommit, bool reader) {
       continue;
     }
     Status s = loadImage(*images[i], room[i], forCommit, kAddressable[i], reader);
-    if (!s.ok) return s;
+    if (!s.ok()) return s;
     if (images[i]->unread > 0)
       db.warnings.push_back(images[i]->name + " holds " + std::to_string(fileSize(*images[i])) +
                             " bytes, more than the format can address (" +
