@@ -67,15 +67,9 @@ Turn::Turn(Session& session, bool console) : session_(session) {
 
 Turn::~Turn() {
   closeDatabase(tool.state.db);
-  for (int fd : {tool.console.outFd, tool.console.errFd, lockFd_})
+  for (int fd : {tool.console.outFd, tool.console.errFd})
     if (fd >= 0) close(fd);
-  if (locked_) {
-    {
-      std::lock_guard<std::mutex> guard(session_.lockedMutex);
-      --session_.lockedReads;
-    }
-    session_.lockedCv.notify_all();
-  }
+  unlockShared();
 }
 
 bool Turn::start(Use use) {
@@ -169,6 +163,18 @@ bool Turn::lockShared(const std::string& dir, const std::function<bool()>& stop)
     locked_ = true;
   }
   return true;
+}
+
+void Turn::unlockShared() {
+  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_ = -1;
+  if (!locked_) return;
+  locked_ = false;
+  {
+    std::lock_guard<std::mutex> guard(session_.lockedMutex);
+    --session_.lockedReads;
+  }
+  session_.lockedCv.notify_all();
 }
 
 std::string Turn::shown(std::string_view word) {
