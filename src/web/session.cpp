@@ -33,7 +33,15 @@ bool openSession(Session& session, const ServeOptions& options, Tool& tool, int&
                        (options.hasCharset ? "" : std::string(" (in ") + kCharsetVariable + ")"));
     return false;
   }
-  if (!start(tool, Use::kRead, code)) return false;
+  const StartOutcome begun = startDatabase(tool.state.db, tool.dir, *tool.files, Use::kRead);
+  if (!started(tool, tool.state.db, begun, Use::kRead, code)) {
+    // No database there: the commands' message, which names the directory, and how to make one.
+    if (!missingDatabaseHint(begun.status, tool.dir, "quillery-db").empty())
+      writeErrLine(tool.console,
+                   "quillery-db: serve: no database to serve; quillery-db create FILE or "
+                   "quillery-db import-mythes FILE.dat makes one");
+    return false;
+  }
   session.spareStates = std::make_shared<SpareStates>();
   session.absDir = realPath(options.dir);
   if (session.absDir.empty()) session.absDir = tool.state.db.dir;

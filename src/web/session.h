@@ -120,8 +120,9 @@ struct Session {
 
 // Sets session up to serve options: the code page named (--charset, else QUILLERY_CHARSET)
 // opened between the database and UTF-8, the database started once as a reader starts it, to
-// refuse at once a directory without one. False, with the message written on tool's console as
-// the commands write it and the exit code, when it cannot be served.
+// refuse at once a directory without one (with the commands' message, then what makes one).
+// False, with the message written on tool's console as the commands write it and the exit
+// code, when it cannot be served.
 bool openSession(Session& session, const ServeOptions& options, Tool& tool, int& code);
 
 // One request's turn with the database.
