@@ -57,8 +57,8 @@ struct SpareStates;
 // Many readers or one editor, taken in the order they come: each takes a ticket and waits for
 // its turn, an editor then for the readers in to finish, so that neither a steady stream of
 // readers keeps an edit out (std::shared_mutex alone lets readers in ahead of a waiting writer)
-// nor an editor passes another that came first (a mutex's waiters go in no order, and four
-// editors without a pause left one waiting for ten edits where three were before it).
+// nor an editor passes another that came first (a mutex's waiters go in no order: with four
+// editors without a pause, up to eight edits went in before one that three were ahead of).
 // Lockable and SharedLockable, for std::unique_lock and std::shared_lock.
 class OrderLock {
  public:
