@@ -8,6 +8,7 @@
 //   serve_bench                           10 s, 32 readers and 4 editors
 //   serve_bench --clients R E --seconds S  S seconds, R readers and E editors
 //   serve_bench --smoke                   about 1 s, with 4 readers and 1 editor
+//   serve_bench --help                    this usage
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -168,9 +169,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   int readers = 32, editors = 4, ms = 10000;
   bool usage = false;
+  static constexpr char kUsage[] =
+      "usage: serve_bench [--smoke | [--clients READERS EDITORS] [--seconds S]]\n";
   for (size_t i = 0; i < args.size(); ++i) {
     const bool value = i + 1 < args.size();
-    if (args[i] == "--smoke") {
+    if (args[i] == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (args[i] == "--smoke") {
       readers = 4, editors = 1, ms = 1000;
     } else if (args[i] == "--clients" && i + 2 < args.size()) {
       readers = std::atoi(args[i + 1].c_str()), editors = std::atoi(args[i + 2].c_str());
@@ -182,8 +188,7 @@ int main(int argc, char** argv) {
     }
   }
   if (usage || readers < 1 || editors < 0 || ms < 100) {
-    std::fprintf(stderr,
-                 "usage: serve_bench [--smoke | [--clients READERS EDITORS] [--seconds S]]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const auto duration = std::chrono::milliseconds(ms);

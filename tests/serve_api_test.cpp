@@ -168,6 +168,31 @@ TEST(ServeDoor, TheListenWarningSaysWhatTheURLAllows) {
   }
 }
 
+TEST(ServeDoor, WhatCannotBeServedIsRefusedAtOnce) {
+  TempDir empty;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // worked out by hand
+  };
+  const std::vector<Case> cases = {
+      {{"serve"},
+       "quillery-db: cannot open QUILLERY.DAT: No such file or directory (looked in '" +
+           empty.path +
+           "'; quillery-db -C DIR names another directory)\n"
+           "quillery-db: serve: no database to serve; quillery-db create FILE or quillery-db "
+           "import-mythes FILE.dat makes one\n"},
+      {{"serve", "--port", "65536"},
+       "quillery-db: serve: --port takes a port number (0 to 65535) (see quillery-db serve "
+       "--help)\n"},
+  };
+  for (const Case& c : cases) {
+    const testing::RunResult r = testing::runDbTool(empty.path, c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(ServeReads, InfoSearchHeadwordGraphCheck) {
   TempDir dir;
   writeDump(dir, kDump);

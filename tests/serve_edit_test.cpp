@@ -111,6 +111,10 @@ TEST(ServeEdits, RefusalsSayWhyAndChangeNothing) {
        404,
        "'absent' is not a headword (quillery-db new 'absent' adds it); nothing was changed or "
        "added to QUILLERY.MOD"},
+      {"/api/remove",
+       {{"headword", "absent"}, {"synonym", "brisk"}},
+       404,
+       "'absent' is not a headword; nothing was changed or added to QUILLERY.MOD"},
       {"/api/add",
        {{"headword", "brisk"}, {"synonym", "a (b"}},
        400,
@@ -147,6 +151,8 @@ TEST(ServeEdits, WordsInTheirCodePagesGoIntoTheLogAsItsBytes) {
        "bergr\x94\xE1"
        "e\r\n"},
       {"CP866", "\xAA\xAE\xE2\n", "кот", "кошка", "\xAA\xAE\xE2 (A) \xAA\xAE\xE8\xAA\xA0\r\n"},
+      // No code page: a byte that is no UTF-8 is typed and shown as its escape.
+      {"", "caf\xE9\n", "caf\\xE9", "t\\xE9", "caf\xE9 (A) t\xE9\r\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -138,6 +138,14 @@ TEST(ServeLimits, AReadWaitsForAnotherProgramsLockAsACommandsReadDoes) {
   EXPECT_EQ(served.get("/api/search?q=br").status, 200);
 }
 
+TEST(ServeLimits, AServerStoppedAsSoonAsItStartsEnds) {
+  // Stopped before its listeners run (the HTTP library's stop misses a listener that is not
+  // running yet, which then serves on), the server still ends, every time.
+  TempDir dir;
+  writeDump(dir, "brisk\tlively\nlively\tbrisk\n");
+  for (int i = 0; i < 200; ++i) ServedDatabase served(dir);
+}
+
 TEST(ServeLimits, ListenOnEveryAddressAnswersToThisMachinesNames) {
   TempDir dir;
   writeDump(dir, "brisk\tlively\nlively\tbrisk\n");

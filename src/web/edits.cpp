@@ -67,18 +67,19 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
   if (!member(body, "headword", typed[0]) || (!isNew && !member(body, "synonym", typed[1])))
     return errorReply(400, isNew ? "the body must give \"headword\" as a string"
                                  : "the body must give \"headword\" and \"synonym\" as strings");
-  std::unique_lock order(session.order);
   Reply reply;
   bool has = false, stale = false;
   std::string given;
   if (refused(session, body, reply, has, given)) return reply;
+  // What needs no other edit out (the turn's console and code page, the words) is done first.
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
-  const Editing editing(session);
   std::vector<std::string> words(typed.size());
   std::string why;
   for (size_t i = 0; i < typed.size(); ++i)
     if (!turn.wordOf(typed[i], words[i], why)) return errorReply(400, name + ": " + why);
+  std::unique_lock order(session.order);
+  const Editing editing(session);
   const bool log = !session.options.noLog;
   // The record of the commit names the command that would have made it.
   CommandLine line;
@@ -149,13 +150,13 @@ Reply newRoute(Session& session, const httplib::Request&, const nlohmann::json& 
 }
 
 Reply undoRoute(Session& session, const httplib::Request&, const nlohmann::json& body) {
-  std::unique_lock order(session.order);
   Reply reply;
   bool has = false, stale = false;
   std::string given;
   if (refused(session, body, reply, has, given)) return reply;
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
+  std::unique_lock order(session.order);
   const Editing editing(session);
   std::string before;  // the state the edit begins from, taken under the lock
   turn.tool.begun = beginning(session, has, given, before, stale);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -104,6 +105,7 @@ bool Server::bind(std::string& error) {
   }
   address_ = first.find(':') != std::string::npos ? "[" + first + "]" : first;
   hosts_ = allowedHosts(session_.options.listen, port_);
+  listening_ = int(servers_.size());
   return true;
 }
 
@@ -200,13 +202,30 @@ void Server::setUp(httplib::Server& server) {
 }
 
 void Server::run() {
+  running_ = true;
   std::vector<std::thread> threads;
-  for (auto& s : servers_) threads.emplace_back([&s] { s->listen_after_bind(); });
+  for (auto& s : servers_)
+    threads.emplace_back([&s, this] {
+      if (!stopping_) s->listen_after_bind();
+      --listening_;
+    });
   for (std::thread& t : threads) t.join();
 }
 
 void Server::stop() {
-  for (auto& s : servers_) s->stop();
+  stopping_ = true;
+  if (!running_) return;  // run() then listens on none
+  // The library's stop reaches a listener only once it is running (before, it does nothing, and
+  // the listener then runs on): each is told once it runs, until every one has returned.
+  std::vector<bool> told(servers_.size());
+  while (listening_ > 0) {
+    for (size_t i = 0; i < servers_.size(); ++i)
+      if (!told[i] && servers_[i]->is_running()) {
+        servers_[i]->stop();
+        told[i] = true;
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace mendex::web

@@ -15,6 +15,7 @@
 #ifndef MENDEX_WEB_SERVER_H_
 #define MENDEX_WEB_SERVER_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ class Server {
 
   // Serves until stop(); returns once the listeners are closed and the requests under way done.
   void run();
+  // Closes the listeners and returns once every one has returned (the requests under way done);
+  // called before run(), it leaves run() none to listen on.
   void stop();
 
  private:
@@ -59,6 +62,8 @@ class Server {
   std::string address_;
   int port_ = 0;
   std::vector<std::unique_ptr<httplib::Server>> servers_;
+  std::atomic<bool> running_{false}, stopping_{false};
+  std::atomic<int> listening_{0};  // the listeners bound that have not returned
 };
 
 }  // namespace mendex::web

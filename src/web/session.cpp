@@ -15,6 +15,7 @@
 #include "quillery_db/mythes_source.h"
 #include "storage/journal_format.h"
 #include "web/snapshot.h"
+#include "storage/startup.h"
 
 namespace mendex::web {
 
@@ -34,7 +35,15 @@ bool openSession(Session& session, const ServeOptions& options, Tool& tool, int&
                        (options.hasCharset ? "" : std::string(" (in ") + kCharsetVariable + ")"));
     return false;
   }
-  if (!start(tool, Use::kRead, code)) return false;
+  const StartOutcome begun = startDatabase(tool.state.db, tool.dir, *tool.files, Use::kRead);
+  if (!started(tool, tool.state.db, begun, Use::kRead, code)) {
+    // No database there: the commands' message, which names the directory, and how to make one.
+    if (!missingDatabaseHint(begun.status, tool.dir, "quillery-db").empty())
+      writeErrLine(tool.console,
+                   "quillery-db: serve: no database to serve; quillery-db create FILE or "
+                   "quillery-db import-mythes FILE.dat makes one");
+    return false;
+  }
   session.spareStates = std::make_shared<SpareStates>();
   session.absDir = realPath(options.dir);
   if (session.absDir.empty()) session.absDir = tool.state.db.dir;
@@ -68,15 +77,9 @@ Turn::Turn(Session& session, bool console) : session_(session) {
 
 Turn::~Turn() {
   closeDatabase(tool.state.db);
-  for (int fd : {tool.console.out.fd, tool.console.err.fd, lockFd_})
+  for (int fd : {tool.console.out.fd, tool.console.err.fd})
     if (fd >= 0) close(fd);
-  if (locked_) {
-    {
-      std::lock_guard<std::mutex> guard(session_.lockedMutex);
-      --session_.lockedReads;
-    }
-    session_.lockedCv.notify_all();
-  }
+  unlockShared();
 }
 
 bool Turn::start(Use use) {
@@ -170,6 +173,18 @@ bool Turn::lockShared(const std::string& dir, const std::function<bool()>& stop)
     locked_ = true;
   }
   return true;
+}
+
+void Turn::unlockShared() {
+  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_ = -1;
+  if (!locked_) return;
+  locked_ = false;
+  {
+    std::lock_guard<std::mutex> guard(session_.lockedMutex);
+    --session_.lockedReads;
+  }
+  session_.lockedCv.notify_all();
 }
 
 std::string Turn::shown(std::string_view word) {

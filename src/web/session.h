@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,27 +54,48 @@ struct Refresh;   // web/snapshot.h
 struct Snapshot;  // web/snapshot.h
 struct SpareStates;
 
-// Many readers or one editor, taken in about the order they come: each first passes a gate that
-// an editor holds while it waits for the readers in to finish, so that neither a steady stream
-// of readers keeps an edit out (std::shared_mutex alone lets readers in ahead of a waiting
-// writer) nor a queue of editors the readers. Lockable and SharedLockable, for std::unique_lock
-// and std::shared_lock.
+// Many readers or one editor, taken in the order they come: each takes a ticket and waits for
+// its turn, an editor then for the readers in to finish, so that neither a steady stream of
+// readers keeps an edit out (std::shared_mutex alone lets readers in ahead of a waiting writer)
+// nor an editor passes another that came first (a mutex's waiters go in no order: with four
+// editors without a pause, up to eight edits went in before one that three were ahead of).
+// Lockable and SharedLockable, for std::unique_lock and std::shared_lock.
 class OrderLock {
  public:
-  void lock() {
-    std::lock_guard<std::mutex> pass(gate_);
-    rw_.lock();
-  }
-  void unlock() { rw_.unlock(); }
-  void lock_shared() {
-    { std::lock_guard<std::mutex> pass(gate_); }
-    rw_.lock_shared();
-  }
-  void unlock_shared() { rw_.unlock_shared(); }
+  void lock() { take(true); }
+  void unlock() { leave(true); }
+  void lock_shared() { take(false); }
+  void unlock_shared() { leave(false); }
 
  private:
-  std::mutex gate_;
-  std::shared_mutex rw_;
+  void take(bool editor) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const uint64_t ticket = next_++;
+    turn_.wait(guard,
+               [&] { return serving_ == ticket && !editing_ && (!editor || readers_ == 0); });
+    ++serving_;
+    if (editor)
+      editing_ = true;
+    else
+      ++readers_;
+    turn_.notify_all();  // the next ticket may be a reader's, that goes in beside this one
+  }
+  void leave(bool editor) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (editor)
+        editing_ = false;
+      else
+        --readers_;
+    }
+    turn_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0, serving_ = 0;  // the next ticket given, and the next let in
+  int readers_ = 0;
+  bool editing_ = false;
 };
 
 struct Session {
@@ -98,8 +120,9 @@ struct Session {
 
 // Sets session up to serve options: the code page named (--charset, else QUILLERY_CHARSET)
 // opened between the database and UTF-8, the database started once as a reader starts it, to
-// refuse at once a directory without one. False, with the message written on tool's console as
-// the commands write it and the exit code, when it cannot be served.
+// refuse at once a directory without one (with the commands' message, then what makes one).
+// False, with the message written on tool's console as the commands write it and the exit
+// code, when it cannot be served.
 bool openSession(Session& session, const ServeOptions& options, Tool& tool, int& code);
 
 // One request's turn with the database.
@@ -138,6 +161,8 @@ class Turn {
   // the rest of the turn; false when another program holds it all that time, or at once when
   // stop() says so (the server's own edit holds it).
   bool lockShared(const std::string& dir, const std::function<bool()>& stop);
+  // Lets the shared lock go (when held), as a command's read does once it has read.
+  void unlockShared();
 
  private:
   Session& session_;

@@ -171,7 +171,10 @@ std::vector<std::string> Reading::listersOf(Turn& turn, std::string_view word) {
   return listing;
 }
 
-std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& failure) {
+namespace {
+
+// currentSnapshot's work, which leaves the shared lock held when it took it.
+std::shared_ptr<Snapshot> snapshotUnderLock(Session& session, Turn& turn, Reply& failure) {
   const std::string& dir = session.options.dir;
   auto fresh = [&](const std::shared_ptr<Snapshot>& s) {
     return s != nullptr && (session.editing.load() > 0 || s->state == stateOf(dir));
@@ -229,6 +232,15 @@ std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& f
     refresh->failure = refused;
   }
   refresh->doneCv.notify_all();
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& failure) {
+  std::shared_ptr<Snapshot> s = snapshotUnderLock(session, turn, failure);
+  // The snapshot is memory now: what the files held under the lock, whatever they come to hold.
+  turn.unlockShared();
   return s;
 }
 

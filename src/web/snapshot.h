@@ -113,7 +113,9 @@ struct Refresh {
 
 // The snapshot a read answers from: the session's, read anew (under the database's shared lock,
 // through turn) when the state on disk is another and no edit of the server's is under way. Null,
-// with the failure's reply, when the database cannot be read.
+// with the failure's reply, when the database cannot be read. The shared lock is let go before it
+// returns: it is held while the state on disk is compared (and read anew), as a command's read
+// holds it while it reads, not while the answer is made from memory.
 std::shared_ptr<Snapshot> currentSnapshot(Session& session, Turn& turn, Reply& failure);
 
 // An edit of the server's, as keepCommitted carries it: the state it began from (taken under
