@@ -92,7 +92,8 @@ bool planLog(Tool& tool, const Database& db, LogPlan& plan, std::string& error) 
   FileLayer& files = *tool.files;
   plan.files = &files;
   std::string found;
-  if (Status f = findName(tool.dir, kLogFileName, found); !f.ok() && (f.refused() || f.error != ENOENT))
+  if (Status f = findName(tool.dir, kLogFileName, found);
+      !f.ok() && (f.refused() || f.error != ENOENT))
     return error = describe(f, "open"), false;
   const std::string path = found.empty() ? tool.dir + "/" + kLogFileName : found;
   struct stat st;
