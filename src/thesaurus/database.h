@@ -82,9 +82,14 @@ struct SynonymTable {
   std::vector<SlotText> texts = std::vector<SlotText>(kSynonymSlots);  // as synonymText read them
 };
 
+// The current entry, read as the format reads an entry.
+inline EntryView entryOf(const CurrentEntry& current) {
+  return EntryView{current.bytes.view(), current.headwordLength};
+}
+
 // The current entry's headword bytes, as far as the entry holds them: slot 0's text.
 inline std::string_view headwordOfEntry(const CurrentEntry& current) {
-  return current.bytes.view().substr(0, current.headwordLength);
+  return entryOf(current).headword();
 }
 
 struct DbState {
@@ -92,7 +97,7 @@ struct DbState {
   CurrentEntry current;
   LookupResult lookup;
   SynonymTable synonyms;
-  std::string scratch;         // reused buffer for probed headwords, synonyms and built entries
+  std::string scratch;         // reused buffer for probed headwords and synonyms
   std::vector<uint8_t> block;  // reused buffer for moved sort slots
 };
 

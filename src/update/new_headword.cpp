@@ -29,18 +29,13 @@ void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber) {
 int32_t appendHeadword(DbState& state, std::string_view word, bool withBackReference,
                        int32_t backRecord) {
   Database& db = state.db;
-  int64_t length = int64_t(word.size());
-  int64_t position = imageSize(db.entries) + 1;
-  writeEntryBytes(db, position, word);
-  int64_t entryLength = length;
-  if (withBackReference) {
-    char ref[kRefSlotSize];
-    encodeInt16(referenceValue(backRecord), reinterpret_cast<uint8_t*>(ref));
-    writeEntryBytes(db, position + length, {ref, kRefSlotSize});
-    entryLength += kRefSlotSize;
-  }
+  EntryWriter entry(word);  // both callers refuse what would pass 255 bytes
+  if (withBackReference) entry.reference(backRecord);
+  const int64_t position = imageSize(db.entries) + 1;
+  writeEntryBytes(db, position, entry.bytes());
   int32_t record = db.headwordCount + 1;
-  writeIndexRecord(db, record, uint32_t(position), int32_t(length), int32_t(entryLength));
+  writeIndexRecord(db, record, uint32_t(position), int32_t(word.size()),
+                   int32_t(entry.bytes().size()));
   insertSortSlot(state, state.lookup.lastProbe, record);
   db.headwordCount = record;
   return record;
