@@ -1,30 +1,9 @@
 // A new headword: its entry appended to the entry file, its index record appended as record
 // count + 1, its record number inserted into the sort file where the lookup left off.
-#include <vector>
-
 #include "thesaurus/lookup.h"
 #include "update/new_headword.h"
 
 namespace mendex {
-
-void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber) {
-  Database& db = state.db;
-  int64_t n = db.headwordCount;
-  int64_t blockBytes = (n - lastProbe) * kSortSlotSize;
-  const int64_t from = int64_t(lastProbe) * kSortSlotSize;
-  if (blockBytes > 0 && holds(db.sort, from, size_t(blockBytes))) {
-    moveWithin(db.sort, from, from + kSortSlotSize, size_t(blockBytes));
-  } else if (blockBytes > 0) {
-    std::vector<uint8_t>& block = state.block;
-    block.assign(size_t(blockBytes), 0);
-    readAt(db.sort, from, block.data(), block.size());
-    writeAt(db.sort, from + kSortSlotSize, block.data(), block.size());
-  }
-  uint8_t slot[kSortSlotSize];
-  encodeInt16(recordNumber, slot);
-  writeRecord(db.sort, from, slot);
-  headwordInserted(db, lastProbe + 1, recordNumber);
-}
 
 int32_t appendHeadword(DbState& state, std::string_view word, bool withBackReference,
                        int32_t backRecord) {

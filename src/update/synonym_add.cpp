@@ -9,6 +9,7 @@
 //  4. A missing target becomes a headword whose only synonym is the headword.
 //  5. A copy of the headword's entry with the new reference is appended and the headword's index
 //     record repointed to it; the old entry stays behind, unreferenced.
+#include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 #include "update/new_headword.h"
 #include "update/synonym_add.h"

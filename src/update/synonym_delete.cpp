@@ -3,6 +3,7 @@
 // empty slots, so that no reference survives twice.
 #include <algorithm>
 
+#include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 #include "update/synonym_delete.h"
 
