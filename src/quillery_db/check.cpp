@@ -158,7 +158,10 @@ CheckReport checkDatabase(const Database& db, CodePage& codePage) {
             std::to_string(x.entryLength - x.headwordLength));
     sound[r] = true;
 
-    const std::string_view headword = text(r);
+    const EntryView entry{
+        {reinterpret_cast<const char*>(db.entries.bytes.data()) + begin, x.entryLength},
+        x.headwordLength};
+    const std::string_view headword = entry.headword();
     const std::string quoted = "headword " + codePage.quoted(headword);
     if (headword.empty()) warn(rec(r) + "empty headword");
     const bool leading = !headword.empty() && headword.front() == ' ';
@@ -173,10 +176,8 @@ CheckReport checkDatabase(const Database& db, CodePage& codePage) {
 
     int used = 0;
     bool gap = false, gapWarned = false, self = false;
-    const uint8_t* entry = db.entries.bytes.data() + begin;
-    for (int k = 1; k <= referenceSlotCount(x.headwordLength, x.entryLength); ++k) {
-      const int32_t target =
-          referencedRecord(decodeInt16(entry + referenceSlotOffset(x.headwordLength, k)));
+    for (int k = 1; k <= entry.slotCount(); ++k) {
+      const int32_t target = entry.reference(k);
       if (target < 1) {
         gap = true;
         continue;

@@ -23,18 +23,16 @@ void layOutDatabase(DumpReader& r, BuiltDatabase& out) {
   auto append = [](std::string& to, const uint8_t* bytes, size_t n) {
     to.append(reinterpret_cast<const char*>(bytes), n);
   };
-  uint8_t slot[kRefSlotSize];
   for (size_t i = 0; i < wordOfRecord.size(); ++i) {
     const std::string_view text = wordText(r, wordOfRecord[i]);
     const size_t start = out.dat.size();
-    out.dat += text;
+    EntryWriter entry(text);  // the reader refuses an entry past 255 bytes
     if (i < lineCount) {
       const KeptLine& l = r.lines[i];
-      for (uint32_t k = 0; k < l.synonymCount; ++k) {
-        encodeInt16(referenceValue(record[size_t(r.synonyms[l.firstSynonym + k])]), slot);
-        append(out.dat, slot, kRefSlotSize);
-      }
+      for (uint32_t k = 0; k < l.synonymCount; ++k)
+        entry.reference(record[size_t(r.synonyms[l.firstSynonym + k])]);
     }
+    out.dat += entry.bytes();
     uint8_t indexRecord[kIndexRecordSize];
     encodeIndexRecord({uint32_t(start + 1), uint8_t(text.size()), uint8_t(out.dat.size() - start)},
                       indexRecord);
@@ -46,6 +44,7 @@ void layOutDatabase(DumpReader& r, BuiltDatabase& out) {
     return compareText(wordText(r, wordOfRecord[size_t(a - 1)]),
                        wordText(r, wordOfRecord[size_t(b - 1)])) < 0;
   });
+  uint8_t slot[kSortSlotSize];
   for (int32_t n : order) {
     encodeInt16(n, slot);
     append(out.srt, slot, kSortSlotSize);

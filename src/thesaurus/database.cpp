@@ -230,21 +230,6 @@ void closeDatabase(Database& db) {
   db.dirFd = -1;
 }
 
-void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
-                      int32_t entryLength) {
-  const IndexRecord record{position & kMaxEntryPosition, uint8_t(headwordLength),
-                           uint8_t(entryLength)};
-  indexRecordRewriting(db, n, record);
-  uint8_t b[kIndexRecordSize];
-  encodeIndexRecord(record, b);
-  writeRecord(db.index, indexRecordOffset(n), b);
-}
-
-void writeEntryBytes(Database& db, int64_t position, std::string_view bytes) {
-  entryBytesWriting(db, position - 1, bytes.size());
-  writeAt(db.entries, position - 1, bytes.data(), bytes.size());
-}
-
 std::string_view trimmedText(std::string_view text) {
   size_t n = text.size();
   while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;

@@ -1,7 +1,8 @@
 // Reading the thesaurus database: the three files as in-memory images, the headword count, the
-// primitive record reads and writes, and the state every lookup and synonym load shares (lookup.h,
-// synonyms.h). The byte formats are in thesaurus/format.h; the exact shortcut for lookups is
-// in thesaurus/headword_index.h.
+// primitive record reads, and the state every lookup and synonym load shares (lookup.h,
+// synonyms.h). The byte formats are in thesaurus/format.h. The lookups' interface, with every
+// write a run makes to the images, is thesaurus/lookup.h, which comes with this header; the
+// headword index behind it is held here only as a member, its type from headword_index.h.
 //
 // All operations share one state for the whole run (DbState): every lookup overwrites the
 // current entry, the lookup result and slot 0 of the synonym table; every load of synonyms
@@ -20,6 +21,7 @@
 #include "thesaurus/file_image.h"
 #include "thesaurus/format.h"
 #include "thesaurus/headword_index.h"
+#include "thesaurus/lookup.h"
 
 namespace mendex {
 
@@ -36,7 +38,7 @@ struct Database {
   // keeps its previous bytes past what it reads.
   uint8_t indexBuffer[kIndexRecordSize] = {};
 
-  HeadwordIndex headwords;  // the lookups' shortcut, while it is exact
+  HeadwordIndex headwords;  // the lookups' shortcut, while it is exact (lookup.cpp's alone)
   // What a reader's open found amiss and went on with (a writer refuses it): files with more
   // than one name, two names of one file, files longer than the format can address.
   std::vector<std::string> warnings;
@@ -82,9 +84,14 @@ struct SynonymTable {
   std::vector<SlotText> texts = std::vector<SlotText>(kSynonymSlots);  // as synonymText read them
 };
 
+// The current entry, read as the format reads an entry.
+inline EntryView entryOf(const CurrentEntry& current) {
+  return EntryView{current.bytes.view(), current.headwordLength};
+}
+
 // The current entry's headword bytes, as far as the entry holds them: slot 0's text.
 inline std::string_view headwordOfEntry(const CurrentEntry& current) {
-  return current.bytes.view().substr(0, current.headwordLength);
+  return entryOf(current).headword();
 }
 
 struct DbState {
@@ -92,7 +99,7 @@ struct DbState {
   CurrentEntry current;
   LookupResult lookup;
   SynonymTable synonyms;
-  std::string scratch;         // reused buffer for probed headwords, synonyms and built entries
+  std::string scratch;         // reused buffer for probed headwords and synonyms
   std::vector<uint8_t> block;  // reused buffer for moved sort slots
 };
 
@@ -151,11 +158,6 @@ inline IndexRecord readIndexRecord(Database& db, int32_t n) {
   return decodeIndexRecord(db.indexBuffer);
 }
 
-// Writes record n: the low 24 bits of position, then the two length bytes (low 8 bits each).
-// Every index write of a run goes through here, so that the headword index can follow it.
-void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
-                      int32_t entryLength);
-
 // length (0..255) bytes of the entry file from position into out, spaces where it ends.
 inline void readEntryText(const Database& db, uint32_t position, int length, SlotText& out) {
   out.size = uint8_t(length);
@@ -179,10 +181,6 @@ inline void readEntryText(const Database& db, uint32_t position, int length, std
   const std::string_view text = entryText(db, position, length, out);
   if (text.data() != out.data()) out.assign(text);  // a view of the image
 }
-
-// Writes bytes to the entry file at position (offset position - 1). Every write of a run to the
-// entry file goes through here, so that the headword index can follow it.
-void writeEntryBytes(Database& db, int64_t position, std::string_view bytes);
 
 // Reads sort slot s into value; a short read leaves value as it was.
 inline void readSortSlot(const Database& db, int32_t s, int16_t& value) {

@@ -11,6 +11,7 @@
 //   byte of the reference part is not a slot. Entries are never moved or shortened: an entry that
 //   gains a reference is superseded by a copy appended at the end of the file.
 //   Example, 'brisk' with synonyms at records 4 and 2:  62 72 69 73 6B 05 00 03 00
+//   (headword length 5, entry length 9). EntryView reads an entry, EntryWriter builds one.
 //
 // Index file (QUILLERY.NDX): 5-byte records; record number n (1-based) lies at offset (n-1) * 5.
 //   bytes 0-2  entry position, unsigned 24-bit
@@ -33,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace mendex {
@@ -82,19 +84,57 @@ inline void encodeInt16(int32_t v, uint8_t b[2]) {
 inline int64_t indexRecordOffset(int32_t n) { return (int64_t(n) - 1) * kIndexRecordSize; }
 inline int64_t sortSlotOffset(int32_t s) { return (int64_t(s) - 1) * kSortSlotSize; }
 
-// Reference slot k (1-based) of an entry lies at this offset within the entry, after the
-// headword; the entry holds (entry length - headword length) / 2 of them.
-inline int64_t referenceSlotOffset(int headwordLength, int k) {
-  return headwordLength + (int64_t(k) - 1) * kRefSlotSize;
-}
-inline int referenceSlotCount(int headwordLength, int entryLength) {
-  return entryLength < headwordLength ? 0 : (entryLength - headwordLength) / kRefSlotSize;
-}
+// An entry read as the format reads it: bytes are its entry length bytes, headwordLength the
+// index record's. The headword is the first headwordLength bytes, as far as the entry holds them;
+// reference slot k (1-based) lies at headwordLength + 2 (k - 1) while a whole slot fits in the
+// entry length, so that an odd last byte is no slot and an entry no longer than its headword
+// length has none.
+struct EntryView {
+  std::string_view bytes;
+  int headwordLength = 0;
 
-// A reference slot's value for record number n, and the record number a value names (a value
-// below 2 is an empty slot: the result is then below 1).
-inline int32_t referenceValue(int32_t record) { return record + 1; }
-inline int32_t referencedRecord(int16_t value) { return int32_t(value) - 1; }
+  std::string_view headword() const { return bytes.substr(0, size_t(headwordLength)); }
+  int slotCount() const {
+    const int refBytes = int(bytes.size()) - headwordLength;
+    return refBytes < 0 ? 0 : refBytes / kRefSlotSize;
+  }
+  // The record slot k (1..slotCount) names: its value - 1, which is below 1 for an empty slot.
+  int32_t reference(int k) const {
+    const size_t at = size_t(headwordLength) + size_t(k - 1) * kRefSlotSize;
+    return int32_t(decodeInt16(reinterpret_cast<const uint8_t*>(bytes.data()) + at)) - 1;
+  }
+};
+
+// Builds an entry in a buffer of its own: its headword text, then one reference slot per call, a
+// record's (its number + 1) or an empty one (0). It holds what an entry can, 255 bytes: from a
+// part that would pass them on, nothing more is written, and fits() turns false.
+class EntryWriter {
+ public:
+  explicit EntryWriter(std::string_view headword) { put(headword.data(), headword.size()); }
+  void reference(int32_t record) { slot(record + 1); }
+  void emptySlot() { slot(0); }
+  bool fits() const { return fits_; }
+  std::string_view bytes() const { return {bytes_, size_}; }
+
+ private:
+  void put(const char* from, size_t n) {
+    if (!fits_ || n > sizeof bytes_ - size_) {
+      fits_ = false;
+      return;
+    }
+    if (n != 0) std::memcpy(bytes_ + size_, from, n);
+    size_ += n;
+  }
+  void slot(int32_t value) {
+    uint8_t b[kRefSlotSize];
+    encodeInt16(value, b);
+    put(reinterpret_cast<const char*>(b), kRefSlotSize);
+  }
+
+  char bytes_[kMaxEntryLength];
+  size_t size_ = 0;
+  bool fits_ = true;
+};
 
 // Headword order: unsigned bytes, then the shorter text first. Returns <0, 0 or >0.
 inline int compareText(std::string_view a, std::string_view b) {

@@ -12,7 +12,7 @@ namespace {
 using State = HeadwordIndex::State;
 
 // The index is built at the lookup that follows one lookup by bisection for every two headwords
-// the database holds, or, when the run knows how many lookups it will make (expectLookups), at
+// the database holds, or, when the run knows how many lookups it will make (planIndex), at
 // the first lookup when they are at least that many, and never when they are fewer. On 16,000
 // headwords the build costs about 0.3 ms, and the lookups through it win that back after some
 // 6,000 lookups, about 3,000 log lines: below that the replay is faster without it (bench:
@@ -191,7 +191,7 @@ bool indexedLookup(Database& db, std::string_view word, LookupResult& result) {
   return true;
 }
 
-void expectLookups(Database& db, int64_t lookups) {
+void planIndex(Database& db, int64_t lookups) {
   HeadwordIndex& index = db.headwords;
   index.buildAfter = lookups >= db.headwordCount / kHeadwordsPerBisection
                          ? 0

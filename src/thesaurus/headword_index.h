@@ -3,9 +3,11 @@
 // equals the word's, instead of bisecting through the sort, index and entry images (a slot, a
 // record and a text at each of its probes).
 //
-// It is built once the run has made lookups enough to pay for it (see buildAfter), from the
-// images as they are then, and is exact (a lookup's outcome through it equals the bisection's:
-// found, record number and last probe) while:
+// It lies behind the lookups: lookup.cpp alone calls the functions below (the index's own tests
+// aside), and a run and its writers speak only to thesaurus/lookup.h. It is built once the run has
+// made lookups enough to pay for it (see buildAfter), from the images as they are then, and is
+// exact (a lookup's outcome through it equals the bisection's: found, record number and last
+// probe) while:
 //   1. the headword count n is at most 16,383, so that a bisection ends within at most 14 of its
 //      16 probes: a missing word then has at least one probe to spare, which lands on slot hi;
 //   2. the sort image holds slots 1..n whole, each naming a record 1..n, and the index image
@@ -13,13 +15,15 @@
 //   3. the headword text of every such record lies wholly inside the entry image (position >= 1),
 //      so that no probe reads spaces in place of bytes;
 //   4. the headwords of slots 1..n are strictly increasing;
-//   5. the sort image changes only by insertions told to the index (headwordInserted), which put
-//      a word at the place a lookup found it missing;
+//   5. the sort image changes only by insertions (lookup.h's insertSortSlot, which tells the index:
+//      headwordInserted), which put a word at the place a lookup found it missing;
 //   6. an index record 1..n is only rewritten to point at a copy of its headword text (a synonym
-//      addition), told to the index (indexRecordRewriting);
-//   7. no write changes a byte of a headword text the index holds (every write over the entry
-//      image's bytes, as opposed to appends, is checked against them: entryBytesWriting);
-//   8. no image has been loaded or replaced since the build.
+//      addition), through lookup.h's writeIndexRecord, which tells the index first
+//      (indexRecordRewriting);
+//   7. no write changes a byte of a headword text the index holds (lookup.h's writeEntryBytes
+//      checks every write over the entry image's bytes, as opposed to appends, against them
+//      first: entryBytesWriting);
+//   8. no image has been loaded or replaced since the build (each image counts its generations).
 // Under 1 to 4 the bisection is a search in a sorted array with distinct keys: with k headwords
 // less than the word (slots 1..k), a found word ends on its slot k + 1 (its last probe, record
 // sort[k + 1]); a missing word ends with last probe k and record sort[k], or, when k = 0,
@@ -54,7 +58,7 @@ struct HeadwordIndex {
   State state = State::kUnbuilt;
   bool allowed = true;             // false: lookups always bisect
   int32_t buildAfter = -1;         // the lookups that bisect before the build; -1: by the headword
-                                   //   count (see headword_index.cpp and expectLookups)
+                                   //   count (see headword_index.cpp and planIndex)
   int32_t lookups = 0;             // the lookups made while unbuilt
   int32_t count = 0;               // the headwords held: records 1..count, in slots 1..count
   std::vector<uint64_t> keys;      // by sort slot s, at s - 1: textPrefixKey of its headword
@@ -66,9 +70,9 @@ struct HeadwordIndex {
 // Counts the lookup, and builds the index when its time has come.
 bool indexedLookup(Database& db, std::string_view word, LookupResult& result);
 
-// The run will make about lookups lookups (a replay: two a log line): the index is then built
+// The run will make about lookups lookups (lookup.h's expectLookups): the index is then built
 // at the first lookup when they are enough to pay for it, and never when they are not.
-void expectLookups(Database& db, int64_t lookups);
+void planIndex(Database& db, int64_t lookups);
 
 // The index follows a headword inserted at sort slot s as record r (its index record and entry
 // written already, the headword count not yet raised).

@@ -1,4 +1,4 @@
-// Headword lookup by bisection over the sort file.
+// Headword lookup by bisection over the sort file, and the writes of a run to the images.
 //
 //  1. lo = 1, hi = headword count, found = false.
 //  2. At most 16 probes: mid = (lo + hi) / 2 becomes the last probe; sort slot mid gives the
@@ -11,10 +11,15 @@
 //     whole entry becomes the current entry; its headword bytes and record number go to slot 0.
 //
 // When the headword index is exact (thesaurus/headword_index.h) it gives steps 1 to 3's outcome
-// without probing.
-#include <cstdint>
-
+// without probing. This file alone speaks to the index: the lookups ask it, the run's plan is
+// handed on to it, and each write of the images tells it first what the write will change.
 #include "thesaurus/lookup.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "thesaurus/database.h"
+#include "thesaurus/headword_index.h"
 
 namespace mendex {
 
@@ -73,6 +78,42 @@ void lookupHeadword(DbState& state, std::string_view word) {
 void findHeadword(DbState& state, std::string_view word) {
   findSlot(state, word);
   readIndexRecord(state.db, state.lookup.recordNumber);
+}
+
+void expectLookups(Database& db, int64_t lookups) { planIndex(db, lookups); }
+
+void writeIndexRecord(Database& db, int32_t n, uint32_t position, int32_t headwordLength,
+                      int32_t entryLength) {
+  const IndexRecord record{position & kMaxEntryPosition, uint8_t(headwordLength),
+                           uint8_t(entryLength)};
+  indexRecordRewriting(db, n, record);
+  uint8_t b[kIndexRecordSize];
+  encodeIndexRecord(record, b);
+  writeRecord(db.index, indexRecordOffset(n), b);
+}
+
+void writeEntryBytes(Database& db, int64_t position, std::string_view bytes) {
+  entryBytesWriting(db, position - 1, bytes.size());
+  writeAt(db.entries, position - 1, bytes.data(), bytes.size());
+}
+
+void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber) {
+  Database& db = state.db;
+  int64_t n = db.headwordCount;
+  int64_t blockBytes = (n - lastProbe) * kSortSlotSize;
+  const int64_t from = int64_t(lastProbe) * kSortSlotSize;
+  if (blockBytes > 0 && holds(db.sort, from, size_t(blockBytes))) {
+    moveWithin(db.sort, from, from + kSortSlotSize, size_t(blockBytes));
+  } else if (blockBytes > 0) {
+    std::vector<uint8_t>& block = state.block;
+    block.assign(size_t(blockBytes), 0);
+    readAt(db.sort, from, block.data(), block.size());
+    writeAt(db.sort, from + kSortSlotSize, block.data(), block.size());
+  }
+  uint8_t slot[kSortSlotSize];
+  encodeInt16(recordNumber, slot);
+  writeRecord(db.sort, from, slot);
+  headwordInserted(db, lastProbe + 1, recordNumber);
 }
 
 }  // namespace mendex

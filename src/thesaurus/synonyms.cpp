@@ -1,11 +1,10 @@
 // Loading the synonym table from the current entry, and searching it.
 //
-// The reference slots of the entry are taken in file order, two bytes each from the end of the
-// headword while a whole slot fits in the entry length (an odd last byte is no slot). A slot
-// value v gives record r = v - 1; r < 1 is an empty slot and is skipped. For every other slot
-// the index record r is read into the shared buffer (the current entry stays as it is), and the
-// place it gives, entry position and headword length, is the next synonym's. Its text is read
-// from there when a comparison or a caller needs it (synonymText).
+// The reference slots of the entry are taken in file order, as EntryView reads them (format.h);
+// a slot naming a record r < 1 is empty and is skipped. For every other slot the index record r
+// is read into the shared buffer (the current entry stays as it is), and the place it gives,
+// entry position and headword length, is the next synonym's. Its text is read from there when a
+// comparison or a caller needs it (synonymText).
 //
 // A search for a synonym compares trimmed texts slot by slot.
 #include <algorithm>
@@ -18,11 +17,11 @@ namespace mendex {
 
 void loadSynonyms(DbState& state) {
   SynonymTable& table = state.synonyms;
-  const CurrentEntry& current = state.current;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(current.bytes.bytes);
+  const EntryView entry = entryOf(state.current);
+  const int slots = entry.slotCount();
   int count = 0;
-  for (int o = current.headwordLength; o + kRefSlotSize <= current.entryLength; o += kRefSlotSize) {
-    const int32_t r = referencedRecord(decodeInt16(bytes + o));
+  for (int k = 1; k <= slots; ++k) {
+    const int32_t r = entry.reference(k);
     if (r < 1) continue;
     const IndexRecord rec = readIndexRecord(state.db, r);
     ++count;

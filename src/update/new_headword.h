@@ -21,10 +21,6 @@ UpdateResult newHeadword(DbState& state, std::string_view word);
 int32_t appendHeadword(DbState& state, std::string_view word, bool withBackReference,
                        int32_t backRecord);
 
-// Moves sort slots lastProbe + 1 .. count one slot on and puts recordNumber in slot
-// lastProbe + 1. Called with the headword count not yet raised.
-void insertSortSlot(DbState& state, int32_t lastProbe, int32_t recordNumber);
-
 }  // namespace mendex
 
 #endif  // MENDEX_UPDATE_NEW_HEADWORD_H_

@@ -9,8 +9,7 @@
 //  4. A missing target becomes a headword whose only synonym is the headword.
 //  5. A copy of the headword's entry with the new reference is appended and the headword's index
 //     record repointed to it; the old entry stays behind, unreferenced.
-#include <algorithm>
-
+#include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 #include "update/new_headword.h"
 #include "update/synonym_add.h"
@@ -20,15 +19,11 @@ namespace mendex {
 void extendEntry(DbState& state, std::string_view headword, int32_t linkRecord) {
   const SynonymTable& table = state.synonyms;
   const int32_t headwordLength = state.current.headwordLength;
-  // The headword (a found one has at most 255 bytes) and up to 128 references.
-  char copy[kMaxEntryLength + kRefSlotSize * kSynonymSlots];
-  std::copy(headword.begin(), headword.end(), copy);
-  uint8_t* ref = reinterpret_cast<uint8_t*>(copy + headword.size());
-  for (int k = 1; k <= table.count + 1; ++k, ref += kRefSlotSize)
-    encodeInt16(referenceValue(k <= table.count ? table.records[k] : linkRecord), ref);
+  EntryWriter entry(headword);  // addSynonym refuses a copy past 255 bytes
+  for (int k = 1; k <= table.count; ++k) entry.reference(table.records[k]);
+  entry.reference(linkRecord);
   const int64_t position = imageSize(state.db.entries) + 1;
-  writeEntryBytes(state.db, position,
-                  {copy, headword.size() + size_t(kRefSlotSize) * size_t(table.count + 1)});
+  writeEntryBytes(state.db, position, entry.bytes());
   writeIndexRecord(state.db, table.records[0], uint32_t(position), headwordLength,
                    headwordLength + kRefSlotSize * (table.count + 1));
 }

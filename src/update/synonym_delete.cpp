@@ -3,6 +3,7 @@
 // empty slots, so that no reference survives twice.
 #include <algorithm>
 
+#include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 #include "update/synonym_delete.h"
 
@@ -22,15 +23,17 @@ void deleteSynonym(DbState& state, int k) {
   // the end of the headword. A slot at a negative offset is dropped and the rest written; from
   // offset 0 on that is one write of them all.
   const CurrentEntry& current = state.current;
-  const int slots = referenceSlotCount(current.headwordLength, current.entryLength);
+  const int slots = entryOf(current).slotCount();
   const int64_t first = int64_t(current.position) - 1 + current.headwordLength;
   const int skipped = first >= 0 ? 0 : int(std::min<int64_t>(slots, (-first + 1) / kRefSlotSize));
-  uint8_t refs[kRefSlotSize * kSynonymSlots];  // an entry holds at most 127
-  for (int i = skipped + 1; i <= slots; ++i)
-    encodeInt16(i <= table.count ? referenceValue(table.records[i]) : 0,
-                refs + (i - skipped - 1) * kRefSlotSize);
-  writeEntryBytes(state.db, first + 1 + int64_t(skipped) * kRefSlotSize,
-                  {reinterpret_cast<const char*>(refs), size_t(slots - skipped) * kRefSlotSize});
+  EntryWriter refs({});  // the reference part alone: at most 127 slots
+  for (int i = skipped + 1; i <= slots; ++i) {
+    if (i <= table.count)
+      refs.reference(table.records[i]);
+    else
+      refs.emptySlot();
+  }
+  writeEntryBytes(state.db, first + 1 + int64_t(skipped) * kRefSlotSize, refs.bytes());
 }
 
 UpdateResult removeSynonym(DbState& state, std::string_view target) {
