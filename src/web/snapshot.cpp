@@ -5,7 +5,7 @@
 
 #include "base/escape.h"
 #include "quillery_db/mythes_source.h"
-#include "thesaurus/headword_index.h"
+#include "thesaurus/lookup.h"
 #include "thesaurus/lookup.h"
 #include "thesaurus/synonyms.h"
 
@@ -44,7 +44,7 @@ Reading::Reading(std::shared_ptr<Snapshot> snapshot) : snapshot_(std::move(snaps
   std::unique_lock<std::mutex> guard(s.copiesMutex);
   s.copyFreed.wait(guard, [&] { return !s.spare.empty() || s.copies < kReaderCopies; });
   if (!s.indexed) {
-    // The lookups' index (headword_index.h), built once for every copy the reads make, by the
+    // The lookups' index (behind thesaurus/lookup.h), built once for every copy the reads make, by the
     // first read rather than by the edit that made the snapshot.
     expectLookups(s.base.db, s.base.db.headwordCount);
     lookupHeadword(s.base, "");
