@@ -44,8 +44,8 @@ Reading::Reading(std::shared_ptr<Snapshot> snapshot) : snapshot_(std::move(snaps
   std::unique_lock<std::mutex> guard(s.copiesMutex);
   s.copyFreed.wait(guard, [&] { return !s.spare.empty() || s.copies < kReaderCopies; });
   if (!s.indexed) {
-    // The lookups' index (behind thesaurus/lookup.h), built once for every copy the reads make, by the
-    // first read rather than by the edit that made the snapshot.
+    // The lookups' index (behind thesaurus/lookup.h), built once for every copy the reads make,
+    // by the first read rather than by the edit that made the snapshot.
     expectLookups(s.base.db, s.base.db.headwordCount);
     lookupHeadword(s.base, "");
     s.indexed = true;
