@@ -24,7 +24,10 @@ Real replayReally(const DbFiles& files, const std::string& log, Index index, siz
   testing::loadImages(state.thesaurus, files);
   HeadwordIndex& x = state.thesaurus.db.headwords;
   x.allowed = index != Index::kNever;
-  if (index == Index::kFromTheStart) x.buildAfter = 0;
+  if (index == Index::kFromTheStart) {
+    x.buildAfter = 0;
+    x.asideMost = 3;  // merged again and again
+  }
   state.log.bytes = log;
   replayLog(state);
   const BufferedWriter& out = state.console.out;

@@ -58,14 +58,19 @@ uint32_t multiplyModP(uint32_t a, uint32_t b) {
   return p;
 }
 
-// x^(8n) modulo P: what a CRC is multiplied by when n bytes follow it.
+// x^(8n) modulo P: what a CRC is multiplied by when n bytes follow it; a product of the powers
+// x^(8 * 2^k) for the bits k of n, worked out once.
 uint32_t shiftForBytes(uint64_t n) {
-  uint32_t power = 1u << 30;  // x^1, squared up to x^(2^k) as n's bits are taken
-  for (int k = 0; k < 3; ++k) power = multiplyModP(power, power);  // x^8
-  uint32_t p = 1u << 31;                                           // x^0
-  for (; n != 0; n >>= 1, power = multiplyModP(power, power))
-    if (n & 1) p = multiplyModP(power, p);
-  return p;
+  static const std::array<uint32_t, 64> kPowers = [] {
+    std::array<uint32_t, 64> p{};
+    p[0] = 1u << 23;  // x^8
+    for (size_t k = 1; k < p.size(); ++k) p[k] = multiplyModP(p[k - 1], p[k - 1]);
+    return p;
+  }();
+  uint32_t product = 1u << 31;  // x^0
+  for (size_t k = 0; n != 0; n >>= 1, ++k)
+    if (n & 1) product = multiplyModP(kPowers[k], product);
+  return product;
 }
 
 // The CRC-32C of a followed by b, from the CRC-32C of each and b's length.
@@ -75,10 +80,11 @@ uint32_t joinCrc(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
 
 #if defined(__x86_64__)
 // The instruction's latency is three times its issue rate, so long inputs are taken as three
-// pieces side by side and their CRCs joined.
+// pieces side by side and their CRCs joined (the two joins cost about as much as 16 KiB taken
+// one piece: below 64 KiB, one piece).
 __attribute__((target("sse4.2"))) uint32_t castagnoliByInstruction(uint32_t crc, const uint8_t* p,
                                                                    size_t n) {
-  constexpr size_t kThreeWayFrom = 3 * 4096;
+  constexpr size_t kThreeWayFrom = 64 * 1024;
   if (n >= kThreeWayFrom) {
     const size_t piece = n / 3 / 8 * 8;
     uint64_t a = ~crc, b = 0xFFFFFFFFu, c = 0xFFFFFFFFu;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -19,13 +20,33 @@ void readPartly(const FileImage& image, int64_t offset, void* dest, size_t n) {
 // Gives the image a changed run for every granule of its length at open.
 [[gnu::noinline]] static void sizeDirty(FileImage& image) {
   image.dirty.resize(size_t((image.originalSize + kGranuleSize - 1) / kGranuleSize));
+  image.dirtyMasks.resize((image.dirty.size() + 63) / 64);
 }
 
 // Widens granule g's run to take in [from, to) (offsets within it).
-static void widen(GranuleRun& run, int64_t from, int64_t to) {
+static void widen(FileImage& image, size_t g, int64_t from, int64_t to) {
+  GranuleRun& run = image.dirty[g];
   const auto b = uint8_t(from), e = uint8_t(to);
   run = run.begin == run.end ? GranuleRun{b, e}
                              : GranuleRun{std::min(run.begin, b), std::max(run.end, e)};
+  image.dirtyMasks[g / 64] |= uint64_t(1) << (g % 64);
+}
+
+// Sets the bits of granules [from, to) in masks: a word at a time between the first and last.
+static void markGranules(std::vector<uint64_t>& masks, size_t from, size_t to) {
+  if (from >= to) return;
+  const auto bits = [](size_t lo, size_t hi) {  // bits lo..hi - 1 of a word, 0 <= lo < hi <= 64
+    return (~uint64_t(0) << lo) & (~uint64_t(0) >> (64 - hi));
+  };
+  const size_t firstWord = from / 64, lastWord = (to - 1) / 64;
+  if (firstWord == lastWord) {
+    masks[firstWord] |= bits(from % 64, (to - 1) % 64 + 1);
+    return;
+  }
+  masks[firstWord] |= bits(from % 64, 64);
+  std::fill(masks.begin() + int64_t(firstWord) + 1, masks.begin() + int64_t(lastWord),
+            ~uint64_t(0));
+  masks[lastWord] |= bits(0, (to - 1) % 64 + 1);
 }
 
 // Notes [begin, end) as changed, as far as it lies within the length at open; bytes past it are
@@ -36,14 +57,15 @@ void markChangedWithin(FileImage& image, int64_t begin, int64_t end) {
   if (image.dirty.size() <= last) sizeDirty(image);
   if (first == last) {  // the common case: a record or a few references
     const int64_t base = int64_t(first) * kGranuleSize;
-    return widen(image.dirty[first], begin - base, end - base);
+    return widen(image, first, begin - base, end - base);
   }
   // A longer run (a move of sort slots): its first and last granules in part, those between
   // whole.
-  widen(image.dirty[first], begin - int64_t(first) * kGranuleSize, kGranuleSize);
+  widen(image, first, begin - int64_t(first) * kGranuleSize, kGranuleSize);
   std::fill(image.dirty.begin() + int64_t(first) + 1, image.dirty.begin() + int64_t(last),
             GranuleRun{0, uint8_t(kGranuleSize)});
-  widen(image.dirty[last], 0, end - int64_t(last) * kGranuleSize);
+  markGranules(image.dirtyMasks, first + 1, last);
+  widen(image, last, 0, end - int64_t(last) * kGranuleSize);
 }
 
 void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
@@ -94,8 +116,8 @@ void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
 
 bool isChanged(const FileImage& image) {
   if (imageSize(image) != image.originalSize) return true;
-  for (const GranuleRun& run : image.dirty)
-    if (run.begin != run.end) return true;
+  for (uint64_t mask : image.dirtyMasks)
+    if (mask != 0) return true;
   return false;
 }
 
@@ -108,13 +130,14 @@ std::vector<ByteRange> changedRanges(const FileImage& image, int64_t gap) {
     else
       ranges.push_back(r);
   };
-  for (size_t g = 0; g < image.dirty.size(); ++g) {
-    const GranuleRun run = image.dirty[g];
-    if (run.begin == run.end) continue;
-    const int64_t base = int64_t(g) * kGranuleSize;
-    const ByteRange r{base + run.begin, std::min(base + run.end, end)};
-    if (r.begin < r.end) add(r);
-  }
+  for (size_t page = 0; page < image.dirtyMasks.size(); ++page)
+    for (uint64_t mask = image.dirtyMasks[page]; mask != 0; mask &= mask - 1) {
+      const size_t g = page * 64 + size_t(std::countr_zero(mask));
+      const GranuleRun run = image.dirty[g];
+      const int64_t base = int64_t(g) * kGranuleSize;
+      const ByteRange r{base + run.begin, std::min(base + run.end, end)};
+      if (r.begin < r.end) add(r);
+    }
   if (imageSize(image) > image.originalSize) add({image.originalSize, imageSize(image)});
   return ranges;
 }
@@ -150,6 +173,7 @@ void markClean(FileImage& image) {
   image.originalSize = imageSize(image);
   image.checksumKnown = false;
   image.dirty.clear();
+  image.dirtyMasks.clear();
   ++image.generation;
 }
 

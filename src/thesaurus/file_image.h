@@ -55,6 +55,7 @@ struct FileImage {
   uint32_t originalChecksum = 0;  // CRC-32C of the file as loaded, when checksumKnown
   bool checksumKnown = false;
   std::vector<GranuleRun> dirty;  // by granule of the first originalSize bytes: its changed run
+  std::vector<uint64_t> dirtyMasks;  // by 64 granules (a page): bit g % 64 set when g changed
   uint64_t generation = 0;       // whole-content loads and replacements, ever
   int64_t unread = 0;            // bytes of the file past what the format can address, not read (a
                                  // reader's load, which goes on without them)

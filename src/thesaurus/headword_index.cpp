@@ -19,6 +19,10 @@ using State = HeadwordIndex::State;
 // mendex_bench --replay DIR --plain against --indexed).
 constexpr int32_t kHeadwordsPerBisection = 2;
 
+// The inserted headwords are kept aside until there are more than asideMost (512) of them, then
+// merged into the array: an insertion moves at most that many entries, a lookup bisects them too
+// (9 steps), and a merge reads the array once.
+
 // The record of sort slot s (1..n), which the sort image holds whole (condition 2).
 int16_t recordAt(const Database& db, int32_t s) {
   return decodeInt16(db.sort.bytes.data() + sortSlotOffset(s));
@@ -57,6 +61,7 @@ void drop(HeadwordIndex& index) {
   dropped.allowed = index.allowed;
   dropped.buildAfter = index.buildAfter;
   dropped.lookups = index.lookups;
+  dropped.asideMost = index.asideMost;
   dropped.state = State::kDropped;
   index = std::move(dropped);
 }
@@ -100,7 +105,8 @@ void build(Database& db) {
   const int32_t n = db.headwordCount;
   if (n > kMaxHeadwords || !holds(db.sort, 0, size_t(n) * kSortSlotSize)) return;
   index.textBits.assign(size_t(imageSize(db.entries) / 64 + 1), 0);
-  index.keys.reserve(size_t(n) + 512);
+  index.keys.reserve(size_t(n));
+  index.records.reserve(size_t(n));
   // Slots 1..n name records 1..n whose texts are whole and strictly increasing (so each record
   // once, and every record of 1..n). Keys that differ order as the texts do.
   std::string_view before;
@@ -114,6 +120,7 @@ void build(Database& db) {
         (key < index.keys.back() || (key == index.keys.back() && compareText(before, text) >= 0)))
       return drop(index);
     index.keys.push_back(key);
+    index.records.push_back(r);
     holdText(index, rec);
     before = text;
   }
@@ -130,25 +137,27 @@ int32_t keysLess(const uint64_t* keys, int32_t count, uint64_t key) {
   return base + (count > 0 && keys[base] < key);
 }
 
-// The slot of word (1..n), or 0 when no headword is word; less: the number of headwords less than
-// word (slots 1..less hold them). A bisection of the keys in sort order, then a bisection by text
-// of the slots whose key is the word's: usually the one slot a found word's text is compared at.
-int32_t findInKeys(const Database& db, const HeadwordIndex& index, std::string_view word,
-                   int32_t& less) {
-  const uint64_t key = textPrefixKey(word);
+// The headword text of record r (1..n), which the images hold whole (conditions 2, 3 and 6).
+std::string_view textOfRecord(const Database& db, int16_t r) { return textAt(db, recordOf(db, r)); }
+
+// Whether word is in the array, and in less the number of its headwords less than word: a
+// bisection of the keys, then a bisection by text of those equal to the word's: usually the one
+// text a found word is compared with.
+bool findInArray(const Database& db, const HeadwordIndex& index, std::string_view word,
+                 uint64_t key, int32_t& less) {
   const uint64_t* const keys = index.keys.data();
-  const int32_t n = index.count;
-  int32_t lo = keysLess(keys, n, key);  // slots 1..lo are less than word
-  // hi: a slot past those with the word's key, found by doubling steps (then slots hi + 1..n are
-  // greater than word).
+  const auto n = int32_t(index.keys.size());
+  int32_t lo = keysLess(keys, n, key);  // keys[0..lo) are less than word
+  // hi: past those with the word's key, found by doubling steps (keys[hi..n) are greater).
   int32_t hi = lo;
   while (hi < n && keys[hi] == key) hi = std::min(n, hi + std::max(1, hi - lo));
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int order = keys[mid] == key ? compareText(textOfSlot(db, mid + 1), word) : 1;
+    const int order =
+        keys[mid] == key ? compareText(textOfRecord(db, index.records[size_t(mid)]), word) : 1;
     if (order == 0) {
       less = mid;
-      return mid + 1;
+      return true;
     }
     if (order < 0)
       lo = mid + 1;
@@ -156,7 +165,59 @@ int32_t findInKeys(const Database& db, const HeadwordIndex& index, std::string_v
       hi = mid;
   }
   less = lo;
-  return 0;
+  return false;
+}
+
+// Whether aside entry a comes before text of key key.
+bool before(const Database& db, const HeadwordIndex::Aside& a, uint64_t key,
+            std::string_view text) {
+  return a.key != key ? a.key < key : compareText(textOfRecord(db, a.record), text) < 0;
+}
+
+// The same for the list kept aside.
+bool findAside(const Database& db, const HeadwordIndex& index, std::string_view word, uint64_t key,
+               int32_t& less) {
+  const auto at = std::partition_point(
+      index.aside.begin(), index.aside.end(),
+      [&](const HeadwordIndex::Aside& a) { return before(db, a, key, word); });
+  less = int32_t(at - index.aside.begin());
+  return at != index.aside.end() && at->key == key && textOfRecord(db, at->record) == word;
+}
+
+// The slot of word (1..n), or 0 when no headword is word; less: the number of headwords less than
+// word (slots 1..less hold them), in the array and aside.
+int32_t findInKeys(const Database& db, const HeadwordIndex& index, std::string_view word,
+                   int32_t& less) {
+  const uint64_t key = textPrefixKey(word);
+  int32_t inArray = 0, inAside = 0;
+  bool found = findInArray(db, index, word, key, inArray);
+  if (!index.aside.empty()) found = findAside(db, index, word, key, inAside) || found;
+  less = inArray + inAside;
+  return found ? less + 1 : 0;
+}
+
+// The list kept aside merged into the array, in sort order (no two texts are equal).
+void mergeAside(const Database& db, HeadwordIndex& index) {
+  std::vector<uint64_t> keys;
+  std::vector<int16_t> records;
+  keys.reserve(index.keys.size() + index.aside.size());
+  records.reserve(keys.capacity());
+  size_t i = 0;
+  for (const HeadwordIndex::Aside& a : index.aside) {
+    const std::string_view text = textOfRecord(db, a.record);
+    for (; i < index.keys.size() && before(db, {index.keys[i], index.records[i]}, a.key, text);
+         ++i) {
+      keys.push_back(index.keys[i]);
+      records.push_back(index.records[i]);
+    }
+    keys.push_back(a.key);
+    records.push_back(a.record);
+  }
+  keys.insert(keys.end(), index.keys.begin() + int64_t(i), index.keys.end());
+  records.insert(records.end(), index.records.begin() + int64_t(i), index.records.end());
+  index.keys = std::move(keys);
+  index.records = std::move(records);
+  index.aside.clear();
 }
 
 // Sets result as the bisection would for word, which slot holds (0: none) and of which less
@@ -211,9 +272,15 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   if ((slot > 1 && compareText(textOfSlot(db, slot - 1), text) >= 0) ||
       (slot <= n && compareText(textOfSlot(db, slot + 1), text) <= 0))
     return drop(index);
-  index.keys.insert(index.keys.begin() + (slot - 1), textPrefixKey(text));
+  // Its place aside: after the entries less than it.
+  const HeadwordIndex::Aside entry{textPrefixKey(text), int16_t(record)};
+  const auto at = std::partition_point(
+      index.aside.begin(), index.aside.end(),
+      [&](const HeadwordIndex::Aside& a) { return before(db, a, entry.key, text); });
+  index.aside.insert(at, entry);
   holdText(index, rec);
   index.count = n + 1;
+  if (index.aside.size() > index.asideMost) mergeAside(db, index);
 }
 
 void indexRecordRewriting(Database& db, int32_t n, const IndexRecord& record) {

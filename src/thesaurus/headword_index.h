@@ -1,7 +1,10 @@
 // An exact shortcut for lookups: the first 8 bytes of each headword as a number, in sort order,
-// in one array. A lookup bisects that array, and reads a headword's text only where its number
-// equals the word's, instead of bisecting through the sort, index and entry images (a slot, a
-// record and a text at each of its probes).
+// in one array beside the headwords' record numbers. A lookup bisects that array, and reads a
+// headword's text only where its number equals the word's, instead of bisecting through the sort,
+// index and entry images (a slot, a record and a text at each of its probes). The headwords a run
+// inserts are kept aside in a short list of their own, in sort order too, and merged into the
+// array once that list is long (asideMost), so that no insertion moves the whole array: a word's
+// place among all the headwords is its place among the array's plus its place among the list's.
 //
 // It lies behind the lookups: lookup.cpp alone calls the functions below (the index's own tests
 // aside), and a run and its writers speak only to thesaurus/lookup.h. It is built once the run has
@@ -61,7 +64,14 @@ struct HeadwordIndex {
                                    //   count (see headword_index.cpp and planIndex)
   int32_t lookups = 0;             // the lookups made while unbuilt
   int32_t count = 0;               // the headwords held: records 1..count, in slots 1..count
-  std::vector<uint64_t> keys;      // by sort slot s, at s - 1: textPrefixKey of its headword
+  std::vector<uint64_t> keys;      // in sort order: textPrefixKey of each headword of the array
+  std::vector<int16_t> records;    // beside each key, its headword's record
+  struct Aside {
+    uint64_t key;
+    int16_t record;
+  };
+  std::vector<Aside> aside;        // the headwords inserted since the array was made, in sort order
+  size_t asideMost = 512;          // merged into the array when longer (see headword_index.cpp)
   std::vector<uint64_t> textBits;  // the entry image's bytes that are or were held texts
   uint64_t generations = 0;        // of the entry, index and sort images at the build, added up
 };
