@@ -97,17 +97,19 @@ TEST(EntryCodec, BuildsEntriesThatReadBack) {
   }
 }
 
-// An entry holds at most 255 bytes: the writer stops at a part that would pass them.
-TEST(EntryCodec, StopsAtWhatWouldPassTheLongestEntry) {
+// An entry holds at most 255 bytes: the writer leaves out a part that would pass them, and says
+// that what it holds is no whole entry.
+TEST(EntryCodec, LeavesOutWhatWouldPassTheLongestEntry) {
   EntryWriter slotPast(std::string(254, 'w'));
   slotPast.reference(1);
   EXPECT_FALSE(slotPast.fits());
   EXPECT_EQ(slotPast.bytes(), std::string(254, 'w'));
 
   EntryWriter headwordPast(std::string(256, 'w'));
-  headwordPast.reference(1);  // it would fit alone, but follows a part left out
   EXPECT_FALSE(headwordPast.fits());
   EXPECT_EQ(headwordPast.bytes(), "");
+  headwordPast.reference(1);
+  EXPECT_FALSE(headwordPast.fits());  // a later part that fits leaves it no whole entry
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ struct EntryView {
 };
 
 // Builds an entry in a buffer of its own: its headword text, then one reference slot per call, a
-// record's (its number + 1) or an empty one (0). It holds what an entry can, 255 bytes: from a
-// part that would pass them on, nothing more is written, and fits() turns false.
+// record's (its number + 1) or an empty one (0). It holds what an entry can, 255 bytes: a part
+// that would pass them is left out, and fits() turns false (its bytes are then no whole entry).
 class EntryWriter {
  public:
   explicit EntryWriter(std::string_view headword) { put(headword.data(), headword.size()); }
@@ -118,7 +118,7 @@ class EntryWriter {
 
  private:
   void put(const char* from, size_t n) {
-    if (!fits_ || n > sizeof bytes_ - size_) {
+    if (n > sizeof bytes_ - size_) {
       fits_ = false;
       return;
     }
