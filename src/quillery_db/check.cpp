@@ -9,28 +9,12 @@
 
 #include "quillery_db/charset.h"
 #include "quillery_db/check.h"
+#include "quillery_db/check_command.h"
 #include "quillery_db/code_page_guess.h"
 #include "quillery_db/tool.h"
 #include "storage/start_outcome.h"
 
 namespace mendex {
-
-const char kCheckHelp[] =
-    "usage: quillery-db check [--verbose] [--charset NAME]\n"
-    "Verifies the sort file (even length, at most 16383 slots, each record once, headwords in\n"
-    "ascending order), the index file (a record for every slot) and every entry (inside the\n"
-    "entry file, its length at least its headword's with an even reference part, references\n"
-    "empty or naming a record). Warns of empty reference slots between used ones, more than 40\n"
-    "references, empty headwords, headwords with leading or trailing spaces or control bytes,\n"
-    "headwords that list themselves, headwords listed twice or that differ only in case, fewer\n"
-    "than 100 headwords free, and with a code page words whose bytes are not valid in it and\n"
-    "non-ASCII headwords that mostly do not read as words in it (naming which of CP437, CP850,\n"
-    "CP852, CP866, CP1250, CP1251, CP1252, ISO-8859-1 and UTF-8 they read in); counts the\n"
-    "one-way links (A lists B, B does not list A). Exit 0 with a summary line when sound, 1\n"
-    "when any fault was found.\n"
-    "\n"
-    "  -v, --verbose  list the one-way links too\n"
-    "  -C DIR         the database in DIR\n" QUILLERY_CHARSET_HELP;
 
 std::string counted(int64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -264,7 +248,7 @@ int checkCommand(Tool& tool, const Command& command, const CommandLine& line) {
   CheckReport r = checkDatabase(tool.state.db, tool.codePage);
   for (const std::string& f : r.faults) writeOut(tool.console, "fault: " + f + "\n");
   for (const std::string& w : r.warnings) writeOut(tool.console, "warning: " + w + "\n");
-  if (line.has("verbose"))
+  if (line.has(kCheckVerbose))
     for (const std::string& l : r.oneWayLinks) writeOut(tool.console, "one-way: " + l + "\n");
   writeOut(tool.console, checkSummary(r) + "\n");
   return finishOutput(tool, r.faults.empty() ? kExitOk : kExitNo);

@@ -1,5 +1,5 @@
 // create's input: a dump-format text read front to back into the three files of a new database,
-// refused as soon as the bytes read show a fault (the rules are in commands.h).
+// refused as soon as the bytes read show a fault (the rules are in dump_input.h).
 //
 // Memory: the line being read is kept unescaped (at most 41 fields of 256 bytes, since a longer
 // field or a 41st synonym is refused at once), and of the current field also its first

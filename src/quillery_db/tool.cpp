@@ -12,12 +12,6 @@ namespace mendex {
 
 const Option kCharsetOption{.name = "charset", .argument = "NAME", .column = 18};
 
-bool CommandLine::has(std::string_view longName) const {
-  for (const auto& given : options)
-    if (given.first->name != nullptr && given.first->name == longName) return true;
-  return false;
-}
-
 int fail(Tool& tool, const std::string& message) {
   flushOut(tool.console);
   writeErrLine(tool.console, "quillery-db: " + message);

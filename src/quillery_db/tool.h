@@ -57,12 +57,7 @@ extern const Option kCharsetOption;
 // What a command's line gave: its own options and --charset, in order, with their arguments (a
 // --charset given before the command first), and its operands. -C DIR and --help are the
 // runner's.
-struct CommandLine : GivenOptions {
-  using GivenOptions::has;
-  // Whether the option of that long name was given: for check.cpp's command alone, which still
-  // names its --verbose so; every other command names its options by their declarations.
-  bool has(std::string_view longName) const;
-};
+struct CommandLine : GivenOptions {};
 
 // A command of quillery-db, declared once beside what runs it. Its help is made from the
 // declaration (db_tool.cpp):

@@ -1,4 +1,4 @@
-// A commit's journal as a file in the database's directory (its layout is database/
+// A commit's journal as a file in the database's directory (its layout is storage/
 // journal_format.h's): building it from a commit's images, the identity that ties a file the
 // commit creates to its journal, deleting it or setting it aside; and what the commit and its
 // recovery share while they write. Internal to the commit (storage/commit.cpp), its rollback
