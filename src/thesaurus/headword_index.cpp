@@ -81,48 +81,66 @@ uint64_t bitRun(uint32_t from, uint32_t to) {
   return (~uint64_t(0) << from) & (~uint64_t(0) >> (63 - to));
 }
 
-// Marks the bytes of record rec's text (whole in the entry image) as held: the bits of its first
-// word, the words between, and the bits of its last word.
-void holdText(HeadwordIndex& index, const IndexRecord& rec) {
-  if (rec.headwordLength == 0) return;
-  const uint32_t offset = rec.position - 1, end = offset + rec.headwordLength - 1;
-  const uint32_t first = offset / 64, last = end / 64;
-  if (index.textBits.size() <= last)
-    index.textBits.resize(std::max(size_t(last) + 1, 2 * index.textBits.size()));
+// Sets bits [from, to] (0 <= from <= to) of bits, which holds them.
+void setBits(uint64_t* bits, uint64_t from, uint64_t to) {
+  const uint64_t first = from / 64, last = to / 64;
   if (first == last) {
-    index.textBits[first] |= bitRun(offset % 64, end % 64);
+    bits[first] |= bitRun(uint32_t(from % 64), uint32_t(to % 64));
     return;
   }
-  index.textBits[first] |= bitRun(offset % 64, 63);
-  for (uint32_t w = first + 1; w < last; ++w) index.textBits[w] = ~uint64_t(0);
-  index.textBits[last] |= bitRun(0, end % 64);
+  bits[first] |= bitRun(uint32_t(from % 64), 63);
+  for (uint64_t w = first + 1; w < last; ++w) bits[w] = ~uint64_t(0);
+  bits[last] |= bitRun(0, uint32_t(to % 64));
 }
 
+// Marks the bytes of record rec's text (whole in the entry image) as held.
+void holdText(HeadwordIndex& index, const IndexRecord& rec) {
+  if (rec.headwordLength == 0) return;
+  const uint64_t from = rec.position - 1, to = from + rec.headwordLength - 1;
+  if (index.textBits.size() <= to / 64)
+    index.textBits.resize(std::max(size_t(to / 64) + 1, 2 * index.textBits.size()));
+  setBits(index.textBits.data(), from, to);
+}
+
+// One scan of slots 1..n: each names a record 1..n whose text the images hold whole, and the
+// texts are strictly increasing (so each record once, and every record of 1..n). Keys that
+// differ order as the texts do. The images' bytes are held in locals, since the arrays' stores
+// could otherwise make the compiler read each image's place again at every slot.
 void build(Database& db) {
   HeadwordIndex& index = db.headwords;
   drop(index);  // until it is whole
   index.generations = generationsOf(db);
   const int32_t n = db.headwordCount;
   if (n > kMaxHeadwords || !holds(db.sort, 0, size_t(n) * kSortSlotSize)) return;
-  index.textBits.assign(size_t(imageSize(db.entries) / 64 + 1), 0);
+  // Records 1..n whole: every slot names one of them (condition 2).
+  if (n > 0 && !holds(db.index, indexRecordOffset(n), kIndexRecordSize)) return;
+  const uint8_t* const sort = db.sort.bytes.data();
+  const uint8_t* const records = db.index.bytes.data();
+  const auto* const entries = reinterpret_cast<const char*>(db.entries.bytes.data());
+  const uint64_t entrySize = db.entries.bytes.size();
+  index.textBits.assign(size_t(entrySize / 64 + 1), 0);
+  uint64_t* const bits = index.textBits.data();
   index.keys.reserve(size_t(n));
   index.records.reserve(size_t(n));
-  // Slots 1..n name records 1..n whose texts are whole and strictly increasing (so each record
-  // once, and every record of 1..n). Keys that differ order as the texts do.
   std::string_view before;
+  uint64_t beforeKey = 0;
   for (int32_t s = 1; s <= n; ++s) {
-    const int16_t r = recordAt(db, s);
-    if (r < 1 || r > n || !holdsRecordText(db, r)) return drop(index);
-    const IndexRecord rec = recordOf(db, r);
-    const std::string_view text = textAt(db, rec);
+    const int16_t r = decodeInt16(sort + sortSlotOffset(s));
+    if (r < 1 || r > n) return drop(index);
+    const IndexRecord rec = decodeIndexRecord(records + indexRecordOffset(r));
+    // Its text whole in the entry image (condition 3).
+    if (rec.position < 1 || uint64_t(rec.position) - 1 + rec.headwordLength > entrySize)
+      return drop(index);
+    const std::string_view text(entries + (rec.position - 1), rec.headwordLength);
     const uint64_t key = textPrefixKey(text);
-    if (s > 1 &&
-        (key < index.keys.back() || (key == index.keys.back() && compareText(before, text) >= 0)))
+    if (s > 1 && (key < beforeKey || (key == beforeKey && compareText(before, text) >= 0)))
       return drop(index);
     index.keys.push_back(key);
     index.records.push_back(r);
-    holdText(index, rec);
+    const uint64_t from = uint64_t(rec.position) - 1;
+    if (rec.headwordLength != 0) setBits(bits, from, from + rec.headwordLength - 1);
     before = text;
+    beforeKey = key;
   }
   index.count = n;
   index.state = State::kExact;
