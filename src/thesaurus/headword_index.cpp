@@ -158,21 +158,18 @@ int32_t keysLess(const uint64_t* keys, int32_t count, uint64_t key) {
 // The headword text of record r (1..n), which the images hold whole (conditions 2, 3 and 6).
 std::string_view textOfRecord(const Database& db, int16_t r) { return textAt(db, recordOf(db, r)); }
 
-// Whether word is in the array, and in less the number of its headwords less than word: a
-// bisection of the keys, then a bisection by text of those equal to the word's: usually the one
-// text a found word is compared with.
-bool findInArray(const Database& db, const HeadwordIndex& index, std::string_view word,
-                 uint64_t key, int32_t& less) {
-  const uint64_t* const keys = index.keys.data();
-  const auto n = int32_t(index.keys.size());
+// Whether word is among the headwords of keys and records[0..n), and in less the number of them
+// less than word: a bisection of the keys, then a bisection by text of those equal to the
+// word's: usually the one text a found word is compared with.
+bool findIn(const Database& db, const uint64_t* keys, const int16_t* records, int32_t n,
+            std::string_view word, uint64_t key, int32_t& less) {
   int32_t lo = keysLess(keys, n, key);  // keys[0..lo) are less than word
   // hi: past those with the word's key, found by doubling steps (keys[hi..n) are greater).
   int32_t hi = lo;
   while (hi < n && keys[hi] == key) hi = std::min(n, hi + std::max(1, hi - lo));
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int order =
-        keys[mid] == key ? compareText(textOfRecord(db, index.records[size_t(mid)]), word) : 1;
+    const int order = keys[mid] == key ? compareText(textOfRecord(db, records[mid]), word) : 1;
     if (order == 0) {
       less = mid;
       return true;
@@ -186,30 +183,18 @@ bool findInArray(const Database& db, const HeadwordIndex& index, std::string_vie
   return false;
 }
 
-// Whether aside entry a comes before text of key key.
-bool before(const Database& db, const HeadwordIndex::Aside& a, uint64_t key,
-            std::string_view text) {
-  return a.key != key ? a.key < key : compareText(textOfRecord(db, a.record), text) < 0;
-}
-
-// The same for the list kept aside.
-bool findAside(const Database& db, const HeadwordIndex& index, std::string_view word, uint64_t key,
-               int32_t& less) {
-  const auto at = std::partition_point(
-      index.aside.begin(), index.aside.end(),
-      [&](const HeadwordIndex::Aside& a) { return before(db, a, key, word); });
-  less = int32_t(at - index.aside.begin());
-  return at != index.aside.end() && at->key == key && textOfRecord(db, at->record) == word;
-}
-
 // The slot of word (1..n), or 0 when no headword is word; less: the number of headwords less than
 // word (slots 1..less hold them), in the array and aside.
 int32_t findInKeys(const Database& db, const HeadwordIndex& index, std::string_view word,
                    int32_t& less) {
   const uint64_t key = textPrefixKey(word);
   int32_t inArray = 0, inAside = 0;
-  bool found = findInArray(db, index, word, key, inArray);
-  if (!index.aside.empty()) found = findAside(db, index, word, key, inAside) || found;
+  bool found = findIn(db, index.keys.data(), index.records.data(), int32_t(index.keys.size()),
+                      word, key, inArray);
+  if (!index.asideKeys.empty())
+    found = findIn(db, index.asideKeys.data(), index.asideRecords.data(),
+                   int32_t(index.asideKeys.size()), word, key, inAside) ||
+            found;
   less = inArray + inAside;
   return found ? less + 1 : 0;
 }
@@ -218,24 +203,29 @@ int32_t findInKeys(const Database& db, const HeadwordIndex& index, std::string_v
 void mergeAside(const Database& db, HeadwordIndex& index) {
   std::vector<uint64_t> keys;
   std::vector<int16_t> records;
-  keys.reserve(index.keys.size() + index.aside.size());
+  keys.reserve(index.keys.size() + index.asideKeys.size());
   records.reserve(keys.capacity());
   size_t i = 0;
-  for (const HeadwordIndex::Aside& a : index.aside) {
-    const std::string_view text = textOfRecord(db, a.record);
-    for (; i < index.keys.size() && before(db, {index.keys[i], index.records[i]}, a.key, text);
+  for (size_t k = 0; k < index.asideKeys.size(); ++k) {
+    const uint64_t key = index.asideKeys[k];
+    const std::string_view text = textOfRecord(db, index.asideRecords[k]);
+    // The array's headwords before it: a smaller key, or the same and a smaller text.
+    for (; i < index.keys.size() &&
+           (index.keys[i] < key ||
+            (index.keys[i] == key && compareText(textOfRecord(db, index.records[i]), text) < 0));
          ++i) {
       keys.push_back(index.keys[i]);
       records.push_back(index.records[i]);
     }
-    keys.push_back(a.key);
-    records.push_back(a.record);
+    keys.push_back(key);
+    records.push_back(index.asideRecords[k]);
   }
   keys.insert(keys.end(), index.keys.begin() + int64_t(i), index.keys.end());
   records.insert(records.end(), index.records.begin() + int64_t(i), index.records.end());
   index.keys = std::move(keys);
   index.records = std::move(records);
-  index.aside.clear();
+  index.asideKeys.clear();
+  index.asideRecords.clear();
 }
 
 // Sets result as the bisection would for word, which slot holds (0: none) and of which less
@@ -290,15 +280,16 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   if ((slot > 1 && compareText(textOfSlot(db, slot - 1), text) >= 0) ||
       (slot <= n && compareText(textOfSlot(db, slot + 1), text) <= 0))
     return drop(index);
-  // Its place aside: after the entries less than it.
-  const HeadwordIndex::Aside entry{textPrefixKey(text), int16_t(record)};
-  const auto at = std::partition_point(
-      index.aside.begin(), index.aside.end(),
-      [&](const HeadwordIndex::Aside& a) { return before(db, a, entry.key, text); });
-  index.aside.insert(at, entry);
+  // Its place aside: after the entries less than it (none is it: slot's neighbours differ).
+  const uint64_t key = textPrefixKey(text);
+  int32_t less = 0;
+  findIn(db, index.asideKeys.data(), index.asideRecords.data(), int32_t(index.asideKeys.size()),
+         text, key, less);
+  index.asideKeys.insert(index.asideKeys.begin() + less, key);
+  index.asideRecords.insert(index.asideRecords.begin() + less, int16_t(record));
   holdText(index, rec);
   index.count = n + 1;
-  if (index.aside.size() > index.asideMost) mergeAside(db, index);
+  if (index.asideKeys.size() > index.asideMost) mergeAside(db, index);
 }
 
 void indexRecordRewriting(Database& db, int32_t n, const IndexRecord& record) {

@@ -66,11 +66,8 @@ struct HeadwordIndex {
   int32_t count = 0;               // the headwords held: records 1..count, in slots 1..count
   std::vector<uint64_t> keys;      // in sort order: textPrefixKey of each headword of the array
   std::vector<int16_t> records;    // beside each key, its headword's record
-  struct Aside {
-    uint64_t key;
-    int16_t record;
-  };
-  std::vector<Aside> aside;        // the headwords inserted since the array was made, in sort order
+  std::vector<uint64_t> asideKeys;    // the headwords inserted since the array was made, in sort
+  std::vector<int16_t> asideRecords;  //   order: their keys and records
   size_t asideMost = 512;          // merged into the array when longer (see headword_index.cpp)
   std::vector<uint64_t> textBits;  // the entry image's bytes that are or were held texts
   uint64_t generations = 0;        // of the entry, index and sort images at the build, added up
