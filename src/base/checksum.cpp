@@ -80,11 +80,11 @@ uint32_t joinCrc(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
 
 #if defined(__x86_64__)
 // The instruction's latency is three times its issue rate, so long inputs are taken as three
-// pieces side by side and their CRCs joined (the two joins cost about as much as 16 KiB taken
-// one piece: below 64 KiB, one piece).
+// pieces side by side and their CRCs joined (each join a few products of the powers worked out
+// once).
 __attribute__((target("sse4.2"))) uint32_t castagnoliByInstruction(uint32_t crc, const uint8_t* p,
                                                                    size_t n) {
-  constexpr size_t kThreeWayFrom = 64 * 1024;
+  constexpr size_t kThreeWayFrom = 3 * 4096;
   if (n >= kThreeWayFrom) {
     const size_t piece = n / 3 / 8 * 8;
     uint64_t a = ~crc, b = 0xFFFFFFFFu, c = 0xFFFFFFFFu;
