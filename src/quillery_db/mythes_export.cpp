@@ -220,10 +220,11 @@ class PairReplacement {
         files_.openFile(dirFd_, temp.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) return cannot("create", temp.path);
     temp.ours = true;
-    int err = writeAll(files_, fd, bytes.data(), bytes.size(), 0);
-    if (err == 0 && files_.flush(fd) != 0) err = errno;
-    if (files_.closeFile(fd) != 0 && err == 0) err = errno;
-    return err == 0 ? std::string() : cannot("write", temp.path, err);
+    const std::string quotedPath = "'" + shown(temp.path) + "'";
+    Status s = writeAll(files_, fd, quotedPath, bytes.data(), bytes.size(), 0);
+    if (s.ok() && files_.flush(fd) != 0) s = Status::Error(quotedPath, errno);
+    if (files_.closeFile(fd) != 0 && s.ok()) s = Status::Error(quotedPath, errno);
+    return s.ok() ? std::string() : describe(s, "write");
   }
 
   // Removes the temporaries that are this run's; "; cannot remove ..." for each it could not.

@@ -110,9 +110,9 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
     int fd;
     Status s = openRegular(tool.systemFiles, AT_FDCWD, path, "'" + shown(path) + "'", O_RDONLY, fd);
     if (!s.ok()) return error = describe(s, "open"), false;
-    const int err = readWhole(fd, text);
+    s = readWhole(fd, "'" + shown(path) + "'", text);
     close(fd);
-    if (err != 0) return error = "cannot read '" + shown(path) + "': " + std::strerror(err), false;
+    if (!s.ok()) return error = describe(s, "read"), false;
     return true;
   };
   std::string text, listText;

@@ -235,8 +235,9 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     return;
   }
   // Never more than the largest journal, whatever the file grows to since it was measured.
-  if (int err = readFirst(look.journal.fd, look.bytes, size_t(st.st_size) + 1); err != 0)
-    return look.failed(Status::Error(kJournalFileName, err));
+  if (Status s = readFirst(look.journal.fd, kJournalFileName, look.bytes, size_t(st.st_size) + 1);
+      !s.ok())
+    return look.failed(s);
   if (look.bytes.size() > kMaxJournalSize) {
     look.bytes.clear();
     look.foundIt(Found::kTooLarge);
@@ -256,9 +257,8 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     case JournalForm::kComplete:
       break;
   }
-  int err = 0;
-  const bool exact = rollsBackExactly(db, look.saved, err);
-  if (err != 0) return look.failed(Status::Error(db.entries.name, err));
+  bool exact;
+  if (Status s = rollsBackExactly(db, look.saved, exact); !s.ok()) return look.failed(s);
   look.foundIt(exact ? Found::kOurs : Found::kForeign);
 }
 

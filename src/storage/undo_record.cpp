@@ -41,14 +41,14 @@ std::string logChange(const Database& db, const UndoRecord& r) {
   const AfterHead& left = r.after.head;
   struct stat st;
   std::vector<uint8_t> tail;
-  int err = fstat(fd, &st) != 0 ? errno : 0;
-  const bool sameLength = err == 0 && uint64_t(st.st_size) == left.logLength;
+  Status s = fstat(fd, &st) != 0 ? Status::Error(kLogFileName, errno) : Status::Ok();
+  const bool sameLength = s.ok() && uint64_t(st.st_size) == left.logLength;
   if (sameLength) {
     tail.resize(size_t(left.logLength - left.logFrom));
-    err = readExactly(fd, tail.data(), tail.size(), int64_t(left.logFrom));
+    s = readExactly(fd, kLogFileName, tail.data(), tail.size(), int64_t(left.logFrom));
   }
   close(fd);
-  if (err != 0) return describe(Status::Error(kLogFileName, err), "read");
+  if (!s.ok()) return describe(s, "read");
   if (st.st_nlink > 1)
     return std::string(kLogFileName) + " has " + std::to_string(st.st_nlink) +
            " names (hard links): a cut would cut it under each";
@@ -98,10 +98,11 @@ RecordFound readUndoRecord(const Database& db, UndoRecord& record, Status& why) 
                                              std::to_string(kMaxJournalSize) + ")");
     return RecordFound::kRefused;
   }
-  if (err == 0) err = readFirst(fd, record.bytes, size_t(st.st_size) + 1);
+  Status s = err == 0 ? readFirst(fd, kUndoFileName, record.bytes, size_t(st.st_size) + 1)
+                      : Status::Error(kUndoFileName, err);
   close(fd);
-  if (err != 0) {
-    why = Status::Error(kUndoFileName, err);
+  if (!s.ok()) {
+    why = s;
     return RecordFound::kRefused;
   }
   if (record.bytes.size() > kMaxJournalSize) {
