@@ -79,8 +79,8 @@ static void notice(Console& console, const std::string& text) {
 
 bool parseArguments(int argc, char** argv, RunState& state, int& code) {
   if (!parseArguments(argc, argv, state.options, state.dir, state.console, code)) return false;
-  if (std::string error; !openLogCharset(state.charset, state.options, error)) {
-    notice(state.console, error);
+  if (Status s = openLogCharset(state.charset, state.options); !s.ok()) {
+    notice(state.console, s.reason);
     code = 2;
     return false;
   }
