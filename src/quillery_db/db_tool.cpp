@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -142,9 +141,10 @@ int readCommandLine(Tool& tool, std::string_view command, const std::vector<cons
 int refuseDirectory(Tool& tool) {
   if (!tool.dirNamed) return -1;
   struct stat st;
-  const int err = stat(tool.dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (err == 0) return -1;
-  return fail(tool, "cannot use -C " + quoted(tool.dir) + ": " + std::strerror(err));
+  const Status s = stat(tool.dir.c_str(), &st) != 0 ? Status::Error(quoted(tool.dir), errno)
+                   : S_ISDIR(st.st_mode)            ? Status::Ok()
+                                                    : Status::Error(quoted(tool.dir), ENOTDIR);
+  return s.ok() ? -1 : fail(tool, describe(s, "use -C"));
 }
 
 int takeDir(Tool& tool, const std::string& dir) {

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "base/escape.h"
+#include "base/status.h"
 #include "cli/option_table.h"
 
 namespace mendex {
@@ -78,9 +78,11 @@ int usageError(Console& console, const std::string& message) {
 // Whether -C's DIR is a directory; when it is not, says so.
 bool usableDirectory(Console& console, const std::string& dir, int& code) {
   struct stat st;
-  const int err = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (err == 0) return true;
-  writeErrLine(console, "mendex: cannot use -C " + quoted(dir) + ": " + std::strerror(err));
+  const Status s = stat(dir.c_str(), &st) != 0 ? Status::Error(quoted(dir), errno)
+                   : S_ISDIR(st.st_mode)       ? Status::Ok()
+                                               : Status::Error(quoted(dir), ENOTDIR);
+  if (s.ok()) return true;
+  writeErrLine(console, "mendex: " + describe(s, "use -C"));
   code = 2;
   return false;
 }
