@@ -1,7 +1,6 @@
 #include "run/run_driver.h"
 
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -120,8 +119,7 @@ static int finishRun(RunState& state, bool changed) {
   const std::string outcome = changed ? "; the database was updated" : "; nothing was changed";
   int code = t.refused > 0 || (state.options.strict && t.notLogLines > 0) ? 1 : 0;
   if (!closeReport(state.reportFile)) {
-    notice(console, "cannot write " + quoted(state.reportFile.name) + ": " +
-                        std::strerror(state.reportFile.error) + outcome);
+    notice(console, describe(state.reportFile.error, "write") + outcome);
     code = 2;
   }
   if (outputLost(console)) {
