@@ -126,14 +126,13 @@ int readCommandLine(Tool& tool, std::string_view command, const std::vector<cons
                     std::vector<std::string>& operands,
                     const std::function<int(const Option&, const std::string&)>& take) {
   int code = -1;
-  std::string problem;
-  const OptionsRead read = readOptions(
+  const Status read = readOptions(
       command.empty() ? "quillery-db" : command, args, options, stopAtOperand,
       [&](const Option& o, const std::string& argument) { return (code = take(o, argument)) < 0; },
-      operands, problem);
-  if (read == OptionsRead::kProblem)
+      operands);
+  if (!read.ok())
     return usageError(tool, command,
-                      (command.empty() ? "" : std::string(command) + ": ") + problem);
+                      (command.empty() ? "" : std::string(command) + ": ") + read.reason);
   return code;
 }
 

@@ -102,7 +102,6 @@ bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir
   const std::vector<std::string> args =
       argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
   std::vector<std::string> operands;
-  std::string problem;
   const auto take = [&](const Option& o, const std::string& argument) {
     if (&o == &kDryRun) options.dryRun = true;
     if (&o == &kYes) options.yes = true;
@@ -124,15 +123,12 @@ bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir
     if (&o == &kVersion) code = say(console, "mendex " MENDEX_VERSION "\n");
     return &o != &kHelp && &o != &kVersion;
   };
-  switch (readOptions("mendex", args, kOptions, false, take, operands, problem)) {
-    case OptionsRead::kStopped:
-      return false;
-    case OptionsRead::kProblem:
-      code = usageError(console, problem);
-      return false;
-    case OptionsRead::kAll:
-      break;
+  bool stopped;
+  if (Status s = readOptions("mendex", args, kOptions, false, take, operands, &stopped); !s.ok()) {
+    code = usageError(console, s.reason);
+    return false;
   }
+  if (stopped) return false;
   if (!operands.empty()) {
     code = usageError(console, "unexpected argument " + quoted(operands[0]));
     return false;
