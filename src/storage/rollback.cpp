@@ -35,12 +35,12 @@ void apply(std::vector<uint8_t>& bytes, const SavedFile& f) {
 }
 
 // Whether the file open for image is the file of identity id, and its name leads to it straight
-// (as the rollback's removal checks), in is; the failure names label when it cannot be told.
+// (as the rollback's removal checks), in same; the failure names label when it cannot be told.
 Status isTheFile(const Database& db, const FileImage& image, const FileIdentity& id,
-                 const std::string& label, bool& is) {
+                 const std::string& label, bool& same) {
   FileIdentity found;
   Status s = identify(image.fd, label, found);
-  is = s.ok() && found == id && namesInode(db.dirFd, image.entry, id.inode);
+  same = s.ok() && found == id && namesInode(db.dirFd, image.entry, id.inode);
   return s;
 }
 
@@ -80,11 +80,11 @@ Status rollsBackExactly(Database& db, const SavedFiles& saved, bool& exact) {
     } else if (Status s = readFileBytes(image.fd, label, f.length, bytes, longer); !s.ok()) {
       return s;
     }
-    bool is = true;
+    bool same = true;
     if (f.kind != kCreated) {
       // A file the commit removes, still there: that very file, whatever it holds.
       if (f.kind == kRemoved && image.fd >= 0)
-        if (Status s = isTheFile(db, image, f.identity, label, is); !s.ok() || !is) return s;
+        if (Status s = isTheFile(db, image, f.identity, label, same); !s.ok() || !same) return s;
       apply(bytes, f);
       bytes.resize(size_t(f.length), 0);
       if (crc32c(0, bytes.data(), bytes.size()) != f.checksum) return Status::Ok();
@@ -93,7 +93,7 @@ Status rollsBackExactly(Database& db, const SavedFiles& saved, bool& exact) {
     // A file the commit created: that very file (not one put in its place since, whatever it
     // holds), no longer than its content, each byte that content's or zero.
     if (!f.identified) return Status::Ok();  // MDXJRNL2, which cannot tell its file from another
-    if (Status s = isTheFile(db, image, f.identity, label, is); !s.ok() || !is) return s;
+    if (Status s = isTheFile(db, image, f.identity, label, same); !s.ok() || !same) return s;
     std::vector<uint8_t> content;
     apply(content, f);
     content.resize(size_t(f.length), 0);
