@@ -2,8 +2,9 @@
 // dead at any of its calls, or lose what a power cut would lose. Each virtual call of FileLayer
 // stands for one POSIX call and returns what that call returns, with errno set on failure: the
 // seam is the system's own interface, so that a test's layer fails exactly as the kernel would.
-// The helpers built on it (writeAll, readWhole, readFirst, openRegular, flushDirectory) return a
-// Status naming the file by the label a message gives it.
+// The helpers below it (writeAll, readWhole, readFirst, openRegular, flushDirectory) return a
+// Status naming the file by the label a message gives it; openDirectory, one openat, answers as
+// the layer does.
 //
 // A writer opens through the layer every file it may change and every directory it flushes, so
 // that the layer knows what each descriptor names; it reads with plain system calls.
