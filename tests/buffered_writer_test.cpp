@@ -30,7 +30,7 @@ TEST(BufferedWriter, BytesCountAsWrittenOnceTheyAreOut) {
   EXPECT_EQ(w.written, int64_t(6 + kWriterBuffer));
   close(w.fd);
   EXPECT_EQ(dir.read("out"), "abc" + std::string(kWriterBuffer, 'x') + "de\n");
-  EXPECT_EQ(w.error, 0);
+  EXPECT_TRUE(w.error.ok());
 }
 
 TEST(BufferedWriter, AfterAFailedWriteOneStopsAndTheOtherTriesAgain) {
@@ -45,14 +45,14 @@ TEST(BufferedWriter, AfterAFailedWriteOneStopsAndTheOtherTriesAgain) {
     ASSERT_GE(w.fd, 0);
     append(w, "first\n");
     flush(w);
-    EXPECT_EQ(w.error, ENOSPC);
+    EXPECT_EQ(w.error.error, ENOSPC);
     close(w.fd);
     w.fd = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(w.fd, 0);
     writeAtOnce(w, {"second\n"});
     close(w.fd);
     EXPECT_EQ(dir.read("out"), c.after);
-    EXPECT_EQ(w.error, ENOSPC);  // the first failure's
+    EXPECT_EQ(w.error.error, ENOSPC);  // the first failure's
     EXPECT_EQ(w.written, int64_t(c.after.size()));
   }
 }

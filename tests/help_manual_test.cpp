@@ -453,8 +453,8 @@ TEST(Utf8, ShownUnderTheUtf8CodePage) {
       {"C3 C3", R"(\xC3\xC3)"},
   };
   CodePage page;
-  std::string error;
-  ASSERT_TRUE(page.open("UTF-8", "UTF-8", error)) << error;
+  const Status opened = page.open("UTF-8", "UTF-8");
+  ASSERT_TRUE(opened.ok()) << opened.reason;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     std::string out;
@@ -474,11 +474,13 @@ TEST(Utf8, ShownUnderTheUtf8CodePage) {
   EXPECT_EQ(dump.out, "\xF0\x9F\x98\x80\n\\xF4\\x90\\x80\\x80\n");
   // Typed: the emoji goes in as it is; what is no UTF-8 is refused as no character of the
   // locale's set.
-  std::string word, why;
-  EXPECT_TRUE(page.typed("\xF0\x9F\x98\x80", word, why)) << why;
+  std::string word;
+  const Status emoji = page.typed("\xF0\x9F\x98\x80", word);
+  EXPECT_TRUE(emoji.ok()) << emoji.reason;
   EXPECT_EQ(word, "\xF0\x9F\x98\x80");
-  EXPECT_FALSE(page.typed("\xF4\x90\x80\x80", word, why));
-  EXPECT_EQ(why.substr(0, 32), R"('\xF4\x90\x80\x80' is not UTF-8,)");
+  const Status beyond = page.typed("\xF4\x90\x80\x80", word);
+  EXPECT_EQ(beyond.kind, Status::Kind::kInvalid);
+  EXPECT_EQ(beyond.reason.substr(0, 32), R"('\xF4\x90\x80\x80' is not UTF-8,)");
 }
 
 }  // namespace

@@ -204,8 +204,8 @@ TEST(JournalBounds, AFieldPastTheFormatsBoundsIsRefusedByName) {
     db.dir = dir.path;
     db.dirFd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     UndoRecord record;
-    Status why;
-    EXPECT_EQ(readUndoRecord(db, record, why), RecordFound::kRefused);
+    const Status why = readUndoRecord(db, record);
+    EXPECT_TRUE(why.refused());
     close(db.dirFd);
     EXPECT_EQ(describe(why, "read"), "QUILLERY.UND: " + c.beyond);
     EXPECT_EQ(testing::listDirectory(dir.path), before);

@@ -73,8 +73,8 @@ TEST(LineCheck, NamesACodeWithNoSpaceAfterItAndWhatTheReplayTakes) {
 
 TEST(LineCheck, QuotesThroughTheCodePageWhenOneIsNamed) {
   CodePage cp850;
-  std::string error;
-  ASSERT_TRUE(cp850.open("CP850", "UTF-8", error)) << error;
+  const Status opened = cp850.open("CP850", "UTF-8");
+  ASSERT_TRUE(opened.ok()) << opened.reason;
   const WordQuote quote{&cp850};
   // Größe in CP850: 47 72 94 E1 65.
   EXPECT_EQ(notALogLine("Gr\x94\xE1\x65(A)x", 3, quote),

@@ -50,8 +50,9 @@ TEST(Charset, ConvertsWholeWordsAndRefusesWhatHasNoEquivalent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " to " + c.to + ": " + testing::toHex(c.in));
     Conversion conversion;
-    std::string error, out;
-    ASSERT_TRUE(conversion.open(c.from, c.to, error)) << error;
+    std::string out;
+    const Status opened = conversion.open(c.from, c.to);
+    ASSERT_TRUE(opened.ok()) << opened.reason;
     EXPECT_EQ(conversion.convert(c.in, out), c.ok);
     if (c.ok) {
       EXPECT_EQ(testing::toHex(out), testing::toHex(c.out));
@@ -61,11 +62,11 @@ TEST(Charset, ConvertsWholeWordsAndRefusesWhatHasNoEquivalent) {
     EXPECT_EQ(out, "ok");
   }
   Conversion unknown;
-  std::string error;
-  EXPECT_FALSE(unknown.open("NO-SUCH-SET", "UTF-8", error));
-  EXPECT_EQ(error, "unknown character set 'NO-SUCH-SET'");
-  EXPECT_FALSE(unknown.open("UTF-8", "NO-SUCH-SET", error));
-  EXPECT_EQ(error, "unknown character set 'NO-SUCH-SET'");
+  for (const Status& s :
+       {unknown.open("NO-SUCH-SET", "UTF-8"), unknown.open("UTF-8", "NO-SUCH-SET")}) {
+    EXPECT_EQ(s.kind, Status::Kind::kInvalid);
+    EXPECT_EQ(s.reason, "unknown character set 'NO-SUCH-SET'");
+  }
 }
 
 TEST(Charset, LowerCasesUtf8LetterByLetter) {

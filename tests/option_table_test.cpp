@@ -62,10 +62,10 @@ TEST(OptionTable, UsageLinesNameEachOptionAsTheStyleDoes) {
 }
 
 struct Read {
-  OptionsRead how;
+  Status how;
+  bool stopped = false;
   std::vector<std::pair<const Option*, std::string>> given;
   std::vector<std::string> operands;
-  std::string problem;
 };
 
 Read readOf(const std::vector<std::string>& args, bool stopAtOperand,
@@ -77,25 +77,25 @@ Read readOf(const std::vector<std::string>& args, bool stopAtOperand,
         r.given.push_back({&o, argument});
         return &o != stopAt;
       },
-      r.operands, r.problem);
+      r.operands, &r.stopped);
   return r;
 }
 
 TEST(OptionTable, ReadsEachOptionInOrderWithItsArgument) {
   const Read mixed =
       readOf({"--log", "a", "--report=x y", "-v", "b", "-C", "d", "--", "-v"}, false);
-  EXPECT_EQ(mixed.how, OptionsRead::kAll);
+  EXPECT_TRUE(mixed.how.ok() && !mixed.stopped);
   EXPECT_EQ(mixed.given, (std::vector<std::pair<const Option*, std::string>>{
                              {&kLog, ""}, {&kReport, "x y"}, {&kVerbose, ""}, {&kDir, "d"}}));
   EXPECT_EQ(mixed.operands, (std::vector<std::string>{"a", "b", "-v"}));
 
   const Read first = readOf({"-v", "cmd", "--log"}, true);
-  EXPECT_EQ(first.how, OptionsRead::kAll);
+  EXPECT_TRUE(first.how.ok() && !first.stopped);
   EXPECT_EQ(first.given.size(), 1u);
   EXPECT_EQ(first.operands, (std::vector<std::string>{"cmd", "--log"}));
 
   const Read stopped = readOf({"--log", "-v", "--bogus"}, false, &kLog);
-  EXPECT_EQ(stopped.how, OptionsRead::kStopped);
+  EXPECT_TRUE(stopped.how.ok() && stopped.stopped);
   EXPECT_EQ(stopped.given.size(), 1u);
 
   GivenOptions given;
@@ -119,8 +119,8 @@ TEST(OptionTable, AnOptionNotInTheTableOrAMissingArgumentIsAProblem) {
   };
   for (const auto& [args, problem] : cases) {
     const Read r = readOf(args, false);
-    EXPECT_EQ(r.how, OptionsRead::kProblem) << problem;
-    EXPECT_EQ(r.problem, problem);
+    EXPECT_EQ(r.how.kind, Status::Kind::kInvalid) << problem;
+    EXPECT_EQ(r.how.reason, problem);
   }
 }
 

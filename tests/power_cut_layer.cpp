@@ -18,9 +18,9 @@ std::string readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + path);
   std::string bytes;
-  int err = readWhole(fd, bytes);
+  const Status s = readWhole(fd, path, bytes);
   ::close(fd);
-  if (err != 0) throw std::runtime_error("cannot read " + path);
+  if (!s.ok()) throw std::runtime_error("cannot read " + path);
   return bytes;
 }
 
@@ -28,9 +28,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path);
   FileLayer plain;
-  int err = writeAll(plain, fd, bytes.data(), bytes.size(), 0);
+  const Status s = writeAll(plain, fd, path, bytes.data(), bytes.size(), 0);
   ::close(fd);
-  if (err != 0) throw std::runtime_error("cannot write " + path);
+  if (!s.ok()) throw std::runtime_error("cannot write " + path);
 }
 
 // The names of dir's regular files.
@@ -436,9 +436,9 @@ void PowerCutLayer::materialise(Cut cut, uint64_t seed) {
     if (fd < 0) throw std::runtime_error("cannot open " + path);
     FileLayer plain;
     const std::string& b = bytes[size_t(inode)];
-    int err = writeAll(plain, fd, b.data(), b.size(), 0);
+    const Status s = writeAll(plain, fd, path, b.data(), b.size(), 0);
     ::close(fd);
-    if (err != 0) throw std::runtime_error("cannot write " + path);
+    if (!s.ok()) throw std::runtime_error("cannot write " + path);
   }
   // A surviving file has its one name again: the copy kept aside goes (a file of two names is
   // one the programs refuse to write).

@@ -41,10 +41,9 @@ ServedDatabase::ServedDatabase(const TempDir& dir, web::ServeOptions options, Fi
   if (!web::openSession(session_, options, tool, code))
     throw std::runtime_error("cannot serve " + dir.path);
   session_.files = files;
-  std::string error;
-  token_ = web::newToken(error);
+  web::newToken(token_);
   server_ = std::make_unique<web::Server>(session_, token_);
-  if (!server_->bind(error)) throw std::runtime_error(error);
+  if (Status s = server_->bind(); !s.ok()) throw std::runtime_error(s.reason);
   thread_ = std::thread([this] { server_->run(); });
 }
 

@@ -8,28 +8,28 @@
 
 namespace mendex {
 
-int writeFully(int fd, std::string_view bytes) {
+Status writeFully(int fd, const std::string& label, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(size_t(n));
       continue;
     }
-    if (n == 0) return EIO;  // no progress and no reason given
+    if (n == 0) return Status::Error(label, EIO);  // no progress and no reason given
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::Error(label, errno);
     pollfd p{fd, POLLOUT, 0};  // a descriptor shared with a program that made it non-blocking
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return Status::Error(label, errno);
   }
-  return 0;
+  return Status::Ok();
 }
 
 // Writes bytes to the descriptor, unless the writer stops at a loss and has had one; notes the
 // first failure.
 static void writeNow(BufferedWriter& w, std::string_view bytes) {
-  if (bytes.empty() || (w.stopsAtLoss && w.error != 0)) return;
-  if (int err = writeFully(w.fd, bytes); err != 0) {
-    if (w.error == 0) w.error = err;
+  if (bytes.empty() || (w.stopsAtLoss && !w.error.ok())) return;
+  if (Status s = writeFully(w.fd, w.label, bytes); !s.ok()) {
+    if (w.error.ok()) w.error = std::move(s);
   } else {
     w.written += int64_t(bytes.size());
   }

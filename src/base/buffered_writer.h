@@ -1,9 +1,10 @@
 // A buffered writer to one file descriptor, as standard output, standard error and the report
 // file use it: bytes wait in a buffer (grown from 4 KiB up to 64 KiB as it is needed) and are
 // written when it fills and at a flush; a piece as large as the buffer is written as it is,
-// after what the buffer holds, without being copied. The errno of the first write that fails is
-// kept; a writer that stops at a loss writes nothing after it (what follows would arrive with a
-// hole before it), the others try each later write again.
+// after what the buffer holds, without being copied. The first write that fails is kept, as a
+// Status naming the writer's file by its label; a writer that stops at a loss writes nothing
+// after it (what follows would arrive with a hole before it), the others try each later write
+// again.
 #ifndef MENDEX_BASE_BUFFERED_WRITER_H_
 #define MENDEX_BASE_BUFFERED_WRITER_H_
 
@@ -12,6 +13,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/status.h"
 
 namespace mendex {
 
@@ -19,13 +23,15 @@ inline constexpr size_t kWriterBuffer = 1 << 16;  // the most a buffer grows to
 
 struct BufferedWriter {
   BufferedWriter() = default;
-  BufferedWriter(int to, bool stops) : fd(to), stopsAtLoss(stops) {}
+  BufferedWriter(int to, bool stops, std::string name = {})
+      : fd(to), stopsAtLoss(stops), label(std::move(name)) {}
 
   int fd = -1;
   bool stopsAtLoss = true;  // false: a write after a failed one is still tried
+  std::string label;        // what a failure names: "standard output", a file's quoted name
   std::string buffer;       // its first used bytes are not yet written
   size_t used = 0;
-  int error = 0;        // errno of the first write that failed, else 0
+  Status error;         // the first write that failed; ok while none has
   int64_t written = 0;  // bytes written out so far
 };
 
@@ -65,9 +71,9 @@ void flush(BufferedWriter& w);
 // than the buffer, when each is written as it is.
 void writeAtOnce(BufferedWriter& w, std::initializer_list<std::string_view> pieces);
 
-// Writes all of bytes to fd, waiting when fd does not block. 0, or the errno of the write that
-// failed.
-int writeFully(int fd, std::string_view bytes);
+// Writes all of bytes to fd, the file label names, waiting when fd does not block (a write that
+// writes nothing fails with EIO).
+Status writeFully(int fd, const std::string& label, std::string_view bytes);
 
 }  // namespace mendex
 

@@ -53,61 +53,67 @@ int FileLayer::linkUnnamed(int fd, int dir, const std::string& name) {
   return linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
-int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offset) {
+Status writeAll(FileLayer& files, int fd, const std::string& label, const void* bytes, size_t n,
+                int64_t offset) {
   const char* p = static_cast<const char*>(bytes);
   while (n > 0) {
     ssize_t done = files.writeAt(fd, p, n, offset);
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return errno;
-    if (done == 0) return EIO;
+    if (done < 0) return Status::Error(label, errno);
+    if (done == 0) return Status::Error(label, EIO);
     p += done;
     n -= size_t(done);
     offset += done;
   }
-  return 0;
+  return Status::Ok();
 }
 
 template <class Bytes>
-static int readFirstInto(int fd, Bytes& out, size_t n, uint32_t* crc) {
+static Status readFirstInto(int fd, const std::string& label, Bytes& out, size_t n, uint32_t* crc) {
   const size_t start = out.size();
   out.resize(start + n);
   size_t got = 0;
-  int err = 0;
+  Status s;
   while (got < n) {
     ssize_t r = read(fd, out.data() + start + got, n - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) err = errno;
+    if (r < 0) s = Status::Error(label, errno);
     if (r <= 0) break;
     if (crc != nullptr) *crc = crc32c(*crc, out.data() + start + got, size_t(r));
     got += size_t(r);
   }
   out.resize(start + got);
-  return err;
+  return s;
 }
 
-int readFirst(int fd, std::vector<uint8_t>& out, size_t n, uint32_t* crc) {
-  return readFirstInto(fd, out, n, crc);
+Status readFirst(int fd, const std::string& label, std::vector<uint8_t>& out, size_t n,
+                 uint32_t* crc) {
+  return readFirstInto(fd, label, out, n, crc);
 }
 
 template <class Bytes>
-static int readInto(int fd, Bytes& out, uint32_t* crc) {
+static Status readInto(int fd, const std::string& label, Bytes& out, uint32_t* crc) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
+  if (fstat(fd, &st) != 0) return Status::Error(label, errno);
   if (S_ISREG(st.st_mode))  // straight into out, as far as the file goes now
-    return readFirstInto(fd, out, size_t(st.st_size), crc);
+    return readFirstInto(fd, label, out, size_t(st.st_size), crc);
   char buf[1 << 16];  // a pipe or the like: to its end
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
+    if (n < 0) return Status::Error(label, errno);
+    if (n == 0) return Status::Ok();
     out.insert(out.end(), buf, buf + n);
     if (crc != nullptr) *crc = crc32c(*crc, buf, size_t(n));
   }
 }
 
-int readWhole(int fd, std::string& out) { return readInto(fd, out, nullptr); }
-int readWhole(int fd, std::vector<uint8_t>& out, uint32_t* crc) { return readInto(fd, out, crc); }
+Status readWhole(int fd, const std::string& label, std::string& out) {
+  return readInto(fd, label, out, nullptr);
+}
+Status readWhole(int fd, const std::string& label, std::vector<uint8_t>& out, uint32_t* crc) {
+  return readInto(fd, label, out, crc);
+}
 
 Status openRegular(FileLayer& files, int dir, const std::string& name, const std::string& label,
                    int flags, int& fd) {
@@ -134,7 +140,9 @@ int openDirectory(FileLayer& files, const std::string& path, bool nofollow) {
   return files.openFile(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | (nofollow ? O_NOFOLLOW : 0));
 }
 
-int flushDirectory(FileLayer& files, int dir) { return files.flush(dir) == 0 ? 0 : errno; }
+Status flushDirectory(FileLayer& files, int dir, const std::string& label) {
+  return files.flush(dir) == 0 ? Status::Ok() : Status::Error(label, errno);
+}
 
 bool namesInode(int dir, const std::string& name, uint64_t inode) {
   struct stat st;

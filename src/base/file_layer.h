@@ -1,6 +1,10 @@
 // The system calls that change files, behind one seam, so that tests can make a writer fail, stop
-// dead at any of its calls, or lose what a power cut would lose. Each returns what the POSIX call
-// returns, with errno set on failure.
+// dead at any of its calls, or lose what a power cut would lose. Each virtual call of FileLayer
+// stands for one POSIX call and returns what that call returns, with errno set on failure: the
+// seam is the system's own interface, so that a test's layer fails exactly as the kernel would.
+// The helpers below it (writeAll, readWhole, readFirst, openRegular, flushDirectory) return a
+// Status naming the file by the label a message gives it; openDirectory, one openat, answers as
+// the layer does.
 //
 // A writer opens through the layer every file it may change and every directory it flushes, so
 // that the layer knows what each descriptor names; it reads with plain system calls.
@@ -42,16 +46,20 @@ struct FileLayer {
   virtual int linkUnnamed(int fd, int dir, const std::string& name);
 };
 
-// Writes all n bytes at offset, retrying short writes and interruptions. 0 or an errno value.
-int writeAll(FileLayer& files, int fd, const void* bytes, size_t n, int64_t offset);
+// Writes all n bytes at offset of fd, the file label names, retrying short writes and
+// interruptions (a write that writes nothing fails with EIO).
+Status writeAll(FileLayer& files, int fd, const std::string& label, const void* bytes, size_t n,
+                int64_t offset);
 
-// Appends to out what fd holds, up to the length fstat gives it now and never past it (a file
-// that shrinks meanwhile gives fewer bytes); with crc, also its CRC-32C, taken as the bytes
-// arrive. 0 or an errno value.
-int readWhole(int fd, std::string& out);
-int readWhole(int fd, std::vector<uint8_t>& out, uint32_t* crc = nullptr);
+// Appends to out what fd, the file label names, holds, up to the length fstat gives it now and
+// never past it (a file that shrinks meanwhile gives fewer bytes); with crc, also its CRC-32C,
+// taken as the bytes arrive.
+Status readWhole(int fd, const std::string& label, std::string& out);
+Status readWhole(int fd, const std::string& label, std::vector<uint8_t>& out,
+                 uint32_t* crc = nullptr);
 // The same for the first n bytes from fd's offset (fewer when the file ends before them).
-int readFirst(int fd, std::vector<uint8_t>& out, size_t n, uint32_t* crc = nullptr);
+Status readFirst(int fd, const std::string& label, std::vector<uint8_t>& out, size_t n,
+                 uint32_t* crc = nullptr);
 
 // Opens name in dir (through the layer) as a regular file, never blocking on a FIFO, and refuses
 // by label a directory, a device or any file that is not regular. flags as for open(2).
@@ -63,8 +71,9 @@ Status openRegular(FileLayer& files, int dir, const std::string& name, const std
 // errno.
 int openDirectory(FileLayer& files, const std::string& path, bool nofollow = false);
 
-// fsync of the directory held open as dir. 0 or an errno value.
-int flushDirectory(FileLayer& files, int dir);
+// fsync of the directory held open as dir; a failure names label (the file whose name the flush
+// makes durable).
+Status flushDirectory(FileLayer& files, int dir, const std::string& label);
 
 // Whether name in dir leads, without following a link, to the file of inode number inode.
 bool namesInode(int dir, const std::string& name, uint64_t inode);

@@ -58,18 +58,14 @@ static bool knownName(const std::string& name) {
   return true;
 }
 
-bool Conversion::open(const std::string& from, const std::string& to, std::string& error) {
+Status Conversion::open(const std::string& from, const std::string& to) {
   if (cd_ != iconv_t(-1)) iconv_close(cd_);
   cd_ = iconv_open(to.c_str(), from.c_str());
   fromUtf8_ = isUtf8Name(from);
-  if (cd_ != iconv_t(-1)) return true;
-  if (!knownName(from))
-    error = "unknown character set '" + shown(from) + "'";
-  else if (!knownName(to))
-    error = "unknown character set '" + shown(to) + "'";
-  else
-    error = "no conversion from '" + shown(from) + "' to '" + shown(to) + "'";
-  return false;
+  if (cd_ != iconv_t(-1)) return Status::Ok();
+  if (!knownName(from)) return Status::Invalid("unknown character set '" + shown(from) + "'");
+  if (!knownName(to)) return Status::Invalid("unknown character set '" + shown(to) + "'");
+  return Status::Invalid("no conversion from '" + shown(from) + "' to '" + shown(to) + "'");
 }
 
 // Converts text whole into out from the initial shift state: 0, or EILSEQ (no equivalent, or
@@ -196,17 +192,16 @@ std::string chosenCharset(bool hasOption, const std::string& option) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-bool CodePage::open(const std::string& name, std::string& error) {
-  return open(name, localeCharset(), error);
-}
+Status CodePage::open(const std::string& name) { return open(name, localeCharset()); }
 
-bool CodePage::open(const std::string& name, const std::string& localeSet, std::string& error) {
+Status CodePage::open(const std::string& name, const std::string& localeSet) {
   name_ = name;
   locale_ = localeSet;
   localeIsUtf8_ = isUtf8Name(localeSet);
-  if (!check_.open(localeSet, "UTF-8", error)) return false;
-  if (name.empty()) return true;
-  return toLocale_.open(name, localeSet, error) && fromLocale_.open(localeSet, name, error);
+  Status s = check_.open(localeSet, "UTF-8");
+  if (s.ok() && !name.empty()) s = toLocale_.open(name, localeSet);
+  if (s.ok() && !name.empty()) s = fromLocale_.open(localeSet, name);
+  return s;
 }
 
 namespace {
@@ -302,41 +297,42 @@ std::string quotedAsUtf8(std::string_view text) {
   return "'" + s + (all ? "'" : "...'");
 }
 
-bool CodePage::typed(std::string_view text, std::string& word, std::string& why) {
+Status CodePage::typed(std::string_view text, std::string& word) {
   if (!given() || isAscii(text)) {
     word.assign(text);
-    return true;
+    return Status::Ok();
   }
-  if (fromLocale_.convert(text, word)) return true;
+  if (fromLocale_.convert(text, word)) return Status::Ok();
   std::string utf8;
   if (!check_.convert(text, utf8))
-    why = quotedTyped(text) + " is not " + locale_ +
-          ", the locale's character set (LC_ALL, LC_CTYPE or LANG names the terminal's: "
-          "LC_ALL=C.UTF-8, say)";
-  else
-    why = quotedTyped(text) + " has no equivalent in " + name_ + ", the database's code page";
-  return false;
+    return Status::Invalid(quotedTyped(text) + " is not " + locale_ +
+                           ", the locale's character set (LC_ALL, LC_CTYPE or LANG names the "
+                           "terminal's: LC_ALL=C.UTF-8, say)");
+  return Status::Invalid(quotedTyped(text) + " has no equivalent in " + name_ +
+                         ", the database's code page");
 }
 
-bool CodePage::fieldFromLocale(std::string_view field, std::string& out, std::string& why) {
+Status CodePage::fieldFromLocale(std::string_view field, std::string& out) {
   out.clear();
   if (!given() || isAscii(field)) {
     out.assign(field);
-    return true;
+    return Status::Ok();
   }
   std::string converted;
   size_t plain = 0;  // where the text between escapes began
   auto flush = [&](size_t end) {
     const std::string_view text = field.substr(plain, end - plain);
-    if (!typed(text, converted, why)) return false;
+    Status s = typed(text, converted);
     // A backslash that a character gave (a second byte of some double-byte sets) would start an
     // escape; the other bytes stand as they are, control bytes too, for the reader to judge.
-    for (char c : converted) out += c == '\\' ? std::string_view("\\\\") : std::string_view(&c, 1);
-    return true;
+    if (s.ok())
+      for (char c : converted)
+        out += c == '\\' ? std::string_view("\\\\") : std::string_view(&c, 1);
+    return s;
   };
   for (size_t at = 0; at < field.size(); ++at) {
     if (field[at] != '\\') continue;
-    if (!flush(at)) return false;
+    if (Status s = flush(at); !s.ok()) return s;
     // The escape as it is (a malformed one too: the reader refuses it): \\ \t \n \r or \xNN.
     size_t end = at + 1;
     if (end < field.size()) end += field[end] == 'x' ? std::min<size_t>(3, field.size() - end) : 1;

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace mendex {
 
 // The environment variable that names the database's code page when --charset does not.
@@ -30,9 +32,9 @@ class Conversion {
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
-  // False, with "unknown character set 'NAME'" in error (NAME being the one iconv refused, or
-  // both names when it cannot tell), when iconv cannot convert between the two.
-  bool open(const std::string& from, const std::string& to, std::string& error);
+  // Invalid, "unknown character set 'NAME'" (NAME being the one iconv refused, or both names
+  // when it cannot tell), when iconv cannot convert between the two.
+  Status open(const std::string& from, const std::string& to);
   bool isOpen() const { return cd_ != iconv_t(-1); }
 
   // word converted whole into out; false when some byte sequence of it is invalid in the source
@@ -80,9 +82,9 @@ std::string localeCharset();
 class CodePage {
  public:
   // With an empty name, no code page: the words are shown and typed as the bytes they are.
-  // False, with the message, when iconv knows no conversion between name and the locale's set.
-  bool open(const std::string& name, std::string& error);
-  bool open(const std::string& name, const std::string& localeSet, std::string& error);
+  // Invalid, with the message, when iconv knows no conversion between name and the locale's set.
+  Status open(const std::string& name);
+  Status open(const std::string& name, const std::string& localeSet);
 
   bool given() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
@@ -94,9 +96,9 @@ class CodePage {
   std::string shown(std::string_view word);
   std::string quoted(std::string_view word) { return "'" + shown(word) + "'"; }
 
-  // text, typed in the locale's set, as the database's bytes; false, with why (the text quoted),
-  // when it is not valid in the locale's set or the code page cannot hold it.
-  bool typed(std::string_view text, std::string& word, std::string& why);
+  // text, typed in the locale's set, as the database's bytes in word; invalid, saying why (the
+  // text quoted), when it is not valid in the locale's set or the code page cannot hold it.
+  Status typed(std::string_view text, std::string& word);
 
   // text typed in the locale's set, quoted for a message: escaped, and what is no character of
   // the locale's set written \xNN.
@@ -104,8 +106,8 @@ class CodePage {
 
   // A dump-format field in the locale's set (escapes standing for the database's bytes) as the
   // same field in the database's bytes: the text between escapes converted, the escapes as
-  // they are. False, with why, when some text does not convert.
-  bool fieldFromLocale(std::string_view field, std::string& out, std::string& why);
+  // they are. Invalid, saying why, when some text does not convert.
+  Status fieldFromLocale(std::string_view field, std::string& out);
 
  private:
   // A long text converted into out: text.size(), or the offset of the first byte that did not

@@ -142,10 +142,11 @@ constexpr int kFirstLong = 256;
 
 }  // namespace
 
-OptionsRead readOptions(std::string_view name, const std::vector<std::string>& args,
-                        const std::vector<const Option*>& options, bool stopAtOperand,
-                        const std::function<bool(const Option&, const std::string&)>& take,
-                        std::vector<std::string>& operands, std::string& problem) {
+Status readOptions(std::string_view name, const std::vector<std::string>& args,
+                   const std::vector<const Option*>& options, bool stopAtOperand,
+                   const std::function<bool(const Option&, const std::string&)>& take,
+                   std::vector<std::string>& operands, bool* stopped) {
+  if (stopped != nullptr) *stopped = false;
   std::vector<option> longOptions;
   std::string shortOptions = stopAtOperand ? "+:" : ":";
   for (size_t i = 0; i < options.size(); ++i) {
@@ -169,15 +170,14 @@ OptionsRead readOptions(std::string_view name, const std::vector<std::string>& a
     if (c >= kFirstLong) met = options[size_t(c - kFirstLong)];
     for (size_t i = 0; met == nullptr && c != ':' && c != '?' && i < options.size(); ++i)
       if (options[i]->letter == c) met = options[i];
-    if (met == nullptr) {
-      problem = optionProblem(c, v.argv(), optind, previous);
-      return OptionsRead::kProblem;
+    if (met == nullptr) return Status::Invalid(optionProblem(c, v.argv(), optind, previous));
+    if (!take(*met, optarg == nullptr ? std::string() : std::string(optarg))) {
+      if (stopped != nullptr) *stopped = true;
+      return Status::Ok();
     }
-    if (!take(*met, optarg == nullptr ? std::string() : std::string(optarg)))
-      return OptionsRead::kStopped;
   }
   operands.assign(v.pointers.begin() + optind, v.pointers.end() - 1);  // as reordered
-  return OptionsRead::kAll;
+  return Status::Ok();
 }
 
 }  // namespace mendex

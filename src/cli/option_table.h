@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/status.h"
+
 namespace mendex {
 
 struct Option {
@@ -90,22 +92,17 @@ struct GivenOptions {
   const std::string* last(const Option& o) const;
 };
 
-enum class OptionsRead {
-  kAll,      // every option was taken
-  kStopped,  // take stopped the reading
-  kProblem   // an option not in the table, an argument missing or one it takes none
-};
-
 // Reads args (the words after name, the program's or its command's) with getopt_long against
 // options: each option met goes, in order, to take(option, argument), which returns false to stop
-// there. With stopAtOperand only the options before the first operand are read, else options and
-// operands may mix ("--" ends the options). operands gets the operands in order, once every
-// option was taken. With kProblem, problem says what is wrong as escape.h's optionProblem words
-// it ("unknown option '--x'").
-OptionsRead readOptions(std::string_view name, const std::vector<std::string>& args,
-                        const std::vector<const Option*>& options, bool stopAtOperand,
-                        const std::function<bool(const Option&, const std::string&)>& take,
-                        std::vector<std::string>& operands, std::string& problem);
+// there (and *stopped, when given, says whether it did). With stopAtOperand only the options
+// before the first operand are read, else options and operands may mix ("--" ends the options).
+// operands gets the operands in order, once every option was taken. Invalid, saying what is wrong
+// as escape.h's optionProblem words it ("unknown option '--x'"), for an option not in the table,
+// an argument missing or one it takes none.
+Status readOptions(std::string_view name, const std::vector<std::string>& args,
+                   const std::vector<const Option*>& options, bool stopAtOperand,
+                   const std::function<bool(const Option&, const std::string&)>& take,
+                   std::vector<std::string>& operands, bool* stopped = nullptr);
 
 }  // namespace mendex
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <iterator>
 
 namespace mendex {
@@ -29,8 +28,10 @@ void initConsole(Console& console) {
   console.inIsTerminal = isatty(console.inFd) == 1;
   console.outIsTerminal = isatty(console.out.fd) == 1;
   console.errIsTerminal = isatty(console.err.fd) == 1;
-  if (console.out.fd == 1 && closedAtStart[1]) console.out.error = EBADF;
-  if (console.err.fd == 2 && closedAtStart[2]) console.err.error = EBADF;
+  if (console.out.fd == 1 && closedAtStart[1])
+    console.out.error = Status::Error(console.out.label, EBADF);
+  if (console.err.fd == 2 && closedAtStart[2])
+    console.err.error = Status::Error(console.err.label, EBADF);
 }
 
 static bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -58,9 +59,7 @@ void writeOutShownOnTerminal(Console& console, std::string_view text) {
   writeOut(console, caretNotation(text));
 }
 
-std::string outputLossReason(const Console& console) {
-  return console.out.error == 0 ? std::string() : std::string(std::strerror(console.out.error));
-}
+std::string outputLossReason(const Console& console) { return console.out.error.reason; }
 
 void writeErrLine(Console& console, std::string_view line, std::string_view tail) {
   writeAtOnce(console.err, {line, tail, "\n"});
@@ -219,7 +218,7 @@ bool readKey(Console& console, std::string& key) {
 bool writeToTerminal(std::string_view bytes) {
   int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool done = writeFully(fd, bytes) == 0;
+  const bool done = writeFully(fd, "/dev/tty", bytes).ok();
   close(fd);
   return done;
 }

@@ -20,8 +20,8 @@ struct Console {
   bool inIsTerminal = false;
   bool outIsTerminal = false;
   bool errIsTerminal = false;
-  BufferedWriter out{1, true};   // standard output: lost from its first failed write on
-  BufferedWriter err{2, false};  // standard error: each message is tried
+  BufferedWriter out{1, true, "standard output"};  // lost from its first failed write on
+  BufferedWriter err{2, false, "standard error"};  // each message is tried
   std::string pending;           // bytes read from a terminal but not yet taken as keys
 };
 
@@ -66,14 +66,14 @@ inline void flushOut(Console& console) { flush(console.out); }
 
 // Whether some of standard output could not be written (a full disk, a reader that has gone).
 // From the first failure on, standard output is dropped: what follows would miss what came before.
-inline bool outputLost(const Console& console) { return console.out.error != 0; }
+inline bool outputLost(const Console& console) { return !console.out.error.ok(); }
 
 // Why standard output was lost, as in "No space left on device"; empty while it was not.
 std::string outputLossReason(const Console& console);
 
 // Whether some of standard error could not be written; it cannot be said there, so the exit
 // status says it.
-inline bool errorsLost(const Console& console) { return console.err.error != 0; }
+inline bool errorsLost(const Console& console) { return !console.err.error.ok(); }
 
 // Appends bytes to standard error's buffer, written when it fills and by flushErr: for many
 // messages at once.

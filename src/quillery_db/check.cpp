@@ -42,8 +42,8 @@ void checkWords(const std::vector<bool>& sound, int64_t n, CodePage& codePage,
                 const std::function<std::string_view(int64_t)>& text,
                 const std::function<void(std::string)>& warn) {
   Conversion toUtf8;
-  std::string error, converted;
-  const bool converts = codePage.given() && toUtf8.open(codePage.name(), "UTF-8", error);
+  std::string converted;
+  const bool converts = codePage.given() && toUtf8.open(codePage.name(), "UTF-8").ok();
   // The first record of each headword, and of each headword as folded.
   std::map<std::string_view, int64_t> byText;
   std::map<std::string, int64_t> byFold;
@@ -79,8 +79,7 @@ void checkWords(const std::vector<bool>& sound, int64_t n, CodePage& codePage,
 
 CheckReport checkDatabase(const Database& db) {
   CodePage asBytes;
-  std::string error;
-  asBytes.open("", "ANSI_X3.4-1968", error);
+  asBytes.open("", "ANSI_X3.4-1968");
   return checkDatabase(db, asBytes);
 }
 

@@ -33,8 +33,7 @@ bool isAsciiLetter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 // How many of words read as words in page; -1 when iconv does not know it.
 int64_t readingWords(const std::vector<std::string_view>& words, const std::string& page) {
   Conversion toUtf8;
-  std::string error;
-  if (!toUtf8.open(page, "UTF-8", error)) return -1;
+  if (!toUtf8.open(page, "UTF-8").ok()) return -1;
   int64_t n = 0;
   for (std::string_view word : words) n += readsAsWord(word, toUtf8) ? 1 : 0;
   return n;

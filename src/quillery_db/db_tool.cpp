@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -127,14 +126,13 @@ int readCommandLine(Tool& tool, std::string_view command, const std::vector<cons
                     std::vector<std::string>& operands,
                     const std::function<int(const Option&, const std::string&)>& take) {
   int code = -1;
-  std::string problem;
-  const OptionsRead read = readOptions(
+  const Status read = readOptions(
       command.empty() ? "quillery-db" : command, args, options, stopAtOperand,
       [&](const Option& o, const std::string& argument) { return (code = take(o, argument)) < 0; },
-      operands, problem);
-  if (read == OptionsRead::kProblem)
+      operands);
+  if (!read.ok())
     return usageError(tool, command,
-                      (command.empty() ? "" : std::string(command) + ": ") + problem);
+                      (command.empty() ? "" : std::string(command) + ": ") + read.reason);
   return code;
 }
 
@@ -142,9 +140,10 @@ int readCommandLine(Tool& tool, std::string_view command, const std::vector<cons
 int refuseDirectory(Tool& tool) {
   if (!tool.dirNamed) return -1;
   struct stat st;
-  const int err = stat(tool.dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (err == 0) return -1;
-  return fail(tool, "cannot use -C " + quoted(tool.dir) + ": " + std::strerror(err));
+  const Status s = stat(tool.dir.c_str(), &st) != 0 ? Status::Error(quoted(tool.dir), errno)
+                   : S_ISDIR(st.st_mode)            ? Status::Ok()
+                                                    : Status::Error(quoted(tool.dir), ENOTDIR);
+  return s.ok() ? -1 : fail(tool, describe(s, "use -C"));
 }
 
 int takeDir(Tool& tool, const std::string& dir) {

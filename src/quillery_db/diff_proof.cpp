@@ -23,29 +23,30 @@ namespace mendex {
 
 namespace {
 
-// A file of no name holding bytes, to be read as a start-up reads the database's files; -1, with
-// errno, when none can be made.
-int fileHolding(const std::vector<uint8_t>& bytes) {
-  int fd = memfd_create("quillery-db diff", MFD_CLOEXEC);
+// A file of no name holding bytes, open at fd, to be read as a start-up reads the database's
+// files (label naming it when none can be made).
+Status fileHolding(const std::vector<uint8_t>& bytes, const std::string& label, int& fd) {
+  fd = memfd_create("quillery-db diff", MFD_CLOEXEC);
   if (fd < 0) {  // a kernel without memory files: a temporary file
     FILE* file = std::tmpfile();
-    if (file == nullptr) return -1;
+    if (file == nullptr) return Status::Error(label, errno);
     fd = dup(fileno(file));
+    const Status s = fd < 0 ? Status::Error(label, errno) : Status::Ok();
     std::fclose(file);
-    if (fd < 0) return -1;
+    if (!s.ok()) return s;
   }
   for (size_t at = 0; at < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
+      const Status s = Status::Error(label, n < 0 ? errno : EIO);
       close(fd);
-      errno = err;
-      return -1;
+      fd = -1;
+      return s;
     }
     at += size_t(n);
   }
-  return fd;
+  return Status::Ok();
 }
 
 // Reads into back what a start-up reads from the files that a commit of replayed's images
@@ -54,10 +55,7 @@ Status readBack(const Database& replayed, Database& back) {
   const FileImage* from[] = {&replayed.entries, &replayed.index, &replayed.sort};
   FileImage* to[] = {&back.entries, &back.index, &back.sort};
   Status s = Status::Ok();
-  for (int i = 0; i < 3 && s.ok(); ++i) {
-    to[i]->fd = fileHolding(from[i]->bytes);
-    if (to[i]->fd < 0) s = Status::Error(to[i]->name, errno);
-  }
+  for (int i = 0; i < 3 && s.ok(); ++i) s = fileHolding(from[i]->bytes, to[i]->name, to[i]->fd);
   if (s.ok()) s = readDatabase(back, false, true);
   closeDatabase(back);
   return s;

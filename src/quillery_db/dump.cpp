@@ -61,9 +61,9 @@ void dumpDatabase(DbState& state, Console& console, CodePage& codePage, bool sor
 }
 
 std::string dumpDatabase(DbState& state, bool sortSynonyms) {
-  std::string out, error;
+  std::string out;
   CodePage asBytes;
-  asBytes.open("", "ANSI_X3.4-1968", error);  // bytes as they are
+  asBytes.open("", "ANSI_X3.4-1968");  // bytes as they are
   eachDumpField(state, asBytes, sortSynonyms, [&](std::string_view bytes) { out += bytes; });
   return out;
 }

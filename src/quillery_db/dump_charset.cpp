@@ -17,9 +17,8 @@ bool DumpLineConverter::convertLine(std::string_view text) {
   for (size_t at = 0;;) {
     size_t end = text.find('\t', at);
     if (end == std::string_view::npos) end = text.size();
-    std::string why;
-    if (!codePage_.fieldFromLocale(text.substr(at, end - at), field_, why))
-      return refuse_(number_, why);
+    if (Status s = codePage_.fieldFromLocale(text.substr(at, end - at), field_); !s.ok())
+      return refuse_(number_, s.reason);
     line_ += field_;
     if (end == text.size()) break;
     line_ += '\t';

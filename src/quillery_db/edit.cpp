@@ -66,7 +66,7 @@ struct LogPlan {
 
 // What follows the log's last line end: whether there is anything, and whether it holds a
 // Ctrl-Z. Read backwards from the end a piece at a time, so that only the last line is read.
-int readLogTail(int fd, int64_t size, bool& unended, bool& ctrlZ) {
+Status readLogTail(int fd, int64_t size, bool& unended, bool& ctrlZ) {
   static constexpr int64_t kPiece = 1 << 16;
   char piece[kPiece];
   unended = ctrlZ = false;
@@ -74,58 +74,56 @@ int readLogTail(int fd, int64_t size, bool& unended, bool& ctrlZ) {
     const int64_t begin = end > kPiece ? end - kPiece : 0;
     const ssize_t got = pread(fd, piece, size_t(end - begin), begin);
     if (got < 0 && errno == EINTR) continue;
-    if (got != end - begin) return got < 0 ? errno : EIO;
+    if (got != end - begin) return Status::Error(kLogFileName, got < 0 ? errno : EIO);
     for (int64_t i = end - begin; i-- > 0;) {
-      if (piece[i] == '\r' || piece[i] == '\n') return 0;
+      if (piece[i] == '\r' || piece[i] == '\n') return Status::Ok();
       unended = true;
       ctrlZ = ctrlZ || piece[i] == '\x1A';
     }
     end = begin;
   }
-  return 0;
+  return Status::Ok();
 }
 
-// Looks at the log before anything is changed, and opens it (its directory first, held): false,
-// with the message, when it cannot take a line: a log that is one of the database's files, or
-// has other names, or ends in a Ctrl-Z.
-bool planLog(Tool& tool, const Database& db, LogPlan& plan, std::string& error) {
+// Looks at the log before anything is changed, and opens it (its directory first, held):
+// invalid, with the message, when it cannot take a line: a log that is one of the database's
+// files, or has other names, or ends in a Ctrl-Z.
+Status planLog(Tool& tool, const Database& db, LogPlan& plan) {
   FileLayer& files = *tool.files;
   plan.files = &files;
   std::string found;
   if (Status f = findName(tool.dir, kLogFileName, found);
       !f.ok() && (f.refused() || f.error != ENOENT))
-    return error = describe(f, "open"), false;
+    return Status::Invalid(describe(f, "open"));
   const std::string path = found.empty() ? tool.dir + "/" + kLogFileName : found;
   struct stat st;
   plan.linked = !found.empty() && lstat(found.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   if (Status s = placeOutput(files, path, kLogFileName, plan.place); !s.ok())
-    return error = describe(s, "open"), false;
+    return Status::Invalid(describe(s, "open"));
   if (Status s =
           guardOutput(db, tool.dir, plan.place.dirFd, plan.place.name, kLogFileName, Output::kLog);
       !s.ok())
-    return error = describe(s, "write"), false;
-  if (found.empty()) return true;
+    return Status::Invalid(describe(s, "write"));
+  if (found.empty()) return Status::Ok();
   Status s = openRegular(files, plan.place.dirFd, plan.place.name, kLogFileName,
                          O_RDWR | O_NOFOLLOW, plan.fd);
   if (s.ok()) s = guardOpened(db, tool.dir, plan.fd, kLogFileName, Output::kLog);
-  if (!s.ok()) return error = describe(s, s.refused() ? "write" : "open"), false;
+  if (!s.ok()) return Status::Invalid(describe(s, s.refused() ? "write" : "open"));
   bool unended = false, ctrlZ = false;
-  const int err =
-      fstat(plan.fd, &st) != 0 ? errno : readLogTail(plan.fd, int64_t(st.st_size), unended, ctrlZ);
-  if (err != 0) return error = describe(Status::Error(kLogFileName, err), "read"), false;
+  s = fstat(plan.fd, &st) != 0 ? Status::Error(kLogFileName, errno)
+                               : readLogTail(plan.fd, int64_t(st.st_size), unended, ctrlZ);
+  if (!s.ok()) return Status::Invalid(describe(s, "read"));
   if (st.st_nlink > 1)
-    return error = std::string(kLogFileName) + " has " + std::to_string(st.st_nlink) +
-                   " names (hard links): a rollback here would cut the log under its other "
-                   "name too; give it a file of its own (cp QUILLERY.MOD x && mv x "
-                   "QUILLERY.MOD)",
-           false;
+    return Status::Invalid(std::string(kLogFileName) + " has " + std::to_string(st.st_nlink) +
+                           " names (hard links): a rollback here would cut the log under its "
+                           "other name too; give it a file of its own (cp QUILLERY.MOD x && mv x "
+                           "QUILLERY.MOD)");
   if (ctrlZ)
-    return error = std::string(kLogFileName) +
-                   " ends with a Ctrl-Z after its last line end; a line appended after it would "
-                   "change what a replay reads before it",
-           false;
+    return Status::Invalid(std::string(kLogFileName) +
+                           " ends with a Ctrl-Z after its last line end; a line appended after it "
+                           "would change what a replay reads before it");
   if (unended) plan.lineEnd = "\r\n";
-  return true;
+  return Status::Ok();
 }
 
 // Appends bytes to the log (the one opened, or made now in its held directory) and flushes it;
@@ -139,11 +137,12 @@ Status appendToLog(Tool& tool, LogPlan& plan, const std::string& bytes) {
     if (plan.fd < 0) return Status::Error(kLogFileName, errno);
   }
   struct stat st;
-  int err = fstat(plan.fd, &st) != 0 ? errno : 0;
-  if (err == 0) err = writeAll(files, plan.fd, bytes.data(), bytes.size(), int64_t(st.st_size));
-  if (err == 0 && files.flush(plan.fd) != 0) err = errno;
-  if (err == 0 && create) err = flushDirectory(files, plan.place.dirFd);
-  return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+  Status s = fstat(plan.fd, &st) != 0 ? Status::Error(kLogFileName, errno) : Status::Ok();
+  if (s.ok())
+    s = writeAll(files, plan.fd, kLogFileName, bytes.data(), bytes.size(), int64_t(st.st_size));
+  if (s.ok() && files.flush(plan.fd) != 0) s = Status::Error(kLogFileName, errno);
+  if (s.ok() && create) s = flushDirectory(files, plan.place.dirFd, kLogFileName);
+  return s;
 }
 
 // A word typed in UTF-8 going into a database whose words are not UTF-8, with no code page
@@ -292,15 +291,16 @@ int editWords(Tool& tool, const std::string& name, const std::string& commandLin
   }
 
   LogPlan plan;
-  std::string error;
 
   // mendex's replay of the one line.
   Database& db = tool.state.db;
   // The log is looked at under the lock, once the start-up has dealt with an interrupted commit
   // (whose rollback may have cut the log back).
   auto planned = [&] {
-    if (!log || planLog(tool, db, plan, error)) return true;
-    code = fail(tool, name + ": " + error + "; nothing was changed");
+    if (!log) return true;
+    const Status s = planLog(tool, db, plan);
+    if (s.ok()) return true;
+    code = fail(tool, name + ": " + s.reason + "; nothing was changed");
     return false;
   };
   auto wrongCodePage = [&] {

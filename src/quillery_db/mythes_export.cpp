@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -59,62 +58,59 @@ struct Converter {
   std::string charset;
   Conversion conversion;
   CodePage* codePage = nullptr;  // the words quoted in messages
-  std::string error;
 
-  bool toUtf8(const std::string& word, std::string& out) {
+  // word in UTF-8, into out; invalid, naming it, when the format cannot carry it.
+  Status toUtf8(const std::string& word, std::string& out) {
     if (!hasCharset) {
       if (!isAscii(word))
-        return refuse(codePage->quoted(word) +
-                      " is not ASCII: name the database's code page with --charset (CP437 or "
-                      "CP850, for example)");
+        return Status::Invalid(codePage->quoted(word) +
+                               " is not ASCII: name the database's code page with --charset "
+                               "(CP437 or CP850, for example)");
       out = word;
     } else if (!conversion.convert(word, out)) {
-      return refuse(codePage->quoted(word) + " cannot be converted from " + charset + " to UTF-8");
+      return Status::Invalid(codePage->quoted(word) + " cannot be converted from " + charset +
+                             " to UTF-8");
     }
-    if (out.empty()) return refuse("the empty headword cannot be written in the MyThes format");
+    if (out.empty())
+      return Status::Invalid("the empty headword cannot be written in the MyThes format");
     if (out.find('|') != std::string::npos)
-      return refuse(codePage->quoted(word) + " holds '|', which the MyThes format cannot carry");
+      return Status::Invalid(codePage->quoted(word) +
+                             " holds '|', which the MyThes format cannot carry");
     if (out.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
-      return refuse(codePage->quoted(word) +
-                    " holds a line break or a NUL byte, which the MyThes format cannot carry");
-    return true;
-  }
-
-  bool refuse(const std::string& message) {
-    error = message;
-    return false;
+      return Status::Invalid(
+          codePage->quoted(word) +
+          " holds a line break or a NUL byte, which the MyThes format cannot carry");
+    return Status::Ok();
   }
 };
 
 // The files' contents, from the entries in byte order; a refusal quotes words through codePage.
-bool layOut(const std::map<std::string, Entry>& entries, CodePage& codePage, std::string& dat,
-            std::string& idx, std::string& error) {
+Status layOut(const std::map<std::string, Entry>& entries, CodePage& codePage, std::string& dat,
+              std::string& idx) {
   dat = "UTF-8\n";
   idx = "UTF-8\n" + std::to_string(entries.size()) + "\n";
   for (const auto& [text, entry] : entries) {
     const std::string indexLine = text + "|" + std::to_string(dat.size());
-    if (indexLine.size() > kMythesIndexLineBytes) {
-      error = quotedWord(codePage, entry.headword) +
-              " is longer than the MyThes engine's word limit: its index line would be " +
-              std::to_string(indexLine.size()) + " bytes, and the engine reads " +
-              std::to_string(kMythesIndexLineBytes);
-      return false;
-    }
+    if (indexLine.size() > kMythesIndexLineBytes)
+      return Status::Invalid(
+          quotedWord(codePage, entry.headword) +
+          " is longer than the MyThes engine's word limit: its index line would be " +
+          std::to_string(indexLine.size()) + " bytes, and the engine reads " +
+          std::to_string(kMythesIndexLineBytes));
     idx += indexLine + "\n";
     dat += text + "|" + std::to_string(entry.meanings.size()) + "\n";
     for (const Meaning& m : entry.meanings) {
       std::string line = "-";
       for (const std::string& t : m.terms) line += "|" + t;
-      if (line.size() > kMythesDataLineBytes) {
-        error = "the synonyms of " + quotedWord(codePage, m.headword) + " would make a line of " +
-                std::to_string(line.size()) + " bytes, and the MyThes engine reads " +
-                std::to_string(kMythesDataLineBytes);
-        return false;
-      }
+      if (line.size() > kMythesDataLineBytes)
+        return Status::Invalid("the synonyms of " + quotedWord(codePage, m.headword) +
+                               " would make a line of " + std::to_string(line.size()) +
+                               " bytes, and the MyThes engine reads " +
+                               std::to_string(kMythesDataLineBytes));
       dat += line + "\n";
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 std::string directoryOf(const std::string& path) {
@@ -144,11 +140,12 @@ class PairReplacement {
       : files_(files), names_(names), dir_(directoryOf(names.dat)) {}
 
   // Opens the directory, held from here on: every name below is taken in it, whatever is put in
-  // its place meanwhile. Empty, or the message.
-  std::string open() {
+  // its place meanwhile. Invalid, with the message, when it cannot.
+  Status open() {
     dirFd_ = openDirectory(files_, dir_);
-    if (dirFd_ < 0) return cannot("open the directory", dir_) + "; nothing was written";
-    return {};
+    if (dirFd_ < 0)
+      return Status::Invalid(cannot("open the directory", dir_) + "; nothing was written");
+    return Status::Ok();
   }
   int directory() const { return dirFd_; }
   const std::string& datName() const { return dat_; }
@@ -160,8 +157,8 @@ class PairReplacement {
   PairReplacement(const PairReplacement&) = delete;
   PairReplacement& operator=(const PairReplacement&) = delete;
 
-  // Empty, or the message, which says how the pair was left.
-  std::string replace(const std::string& dat, const std::string& idx) {
+  // Invalid, with the message, which says how the pair was left, when the pair is not replaced.
+  Status replace(const std::string& dat, const std::string& idx) {
     for (const std::string* name : {&names_.dat, &names_.idx}) {
       struct stat st;
       if (fstatat(dirFd_, std::filesystem::path(*name).filename().c_str(), &st,
@@ -181,8 +178,8 @@ class PairReplacement {
     }
     if (std::string left = removeTemporaries(); !left.empty())
       return failed("an export that was stopped left files behind" + left);
-    if (std::string e = writeTemporary(datTemp_, dat); !e.empty()) return failed(e);
-    if (std::string e = writeTemporary(idxTemp_, idx); !e.empty()) return failed(e);
+    if (Status s = writeTemporary(datTemp_, dat); !s.ok()) return failed(s.reason);
+    if (Status s = writeTemporary(idxTemp_, idx); !s.ok()) return failed(s.reason);
     if (files_.remove(dirFd_, idx_) == 0)
       stage_ = Stage::kIndexRemoved;
     else if (errno != ENOENT)
@@ -198,7 +195,7 @@ class PairReplacement {
     idxTemp_.ours = false;
     stage_ = Stage::kReplaced;
     if (files_.flush(dirFd_) != 0) return failed(cannot("flush the directory", dir_));
-    return {};
+    return Status::Ok();
   }
 
  private:
@@ -209,21 +206,23 @@ class PairReplacement {
     bool ours = false;  // there, for this run to remove (or rename)
   };
 
-  static std::string cannot(const std::string& what, const std::string& path, int err = errno) {
-    return "cannot " + what + " '" + shown(path) + "': " + std::strerror(err);
+  // "cannot WHAT 'PATH': " and why the call that just failed did.
+  static std::string cannot(const std::string& what, const std::string& path) {
+    return describe(Status::Error("'" + shown(path) + "'", errno), what);
   }
 
   // Writes bytes to a new file at temp's path (never through a link, never into a file that is
-  // there), flushed.
-  std::string writeTemporary(Temporary& temp, const std::string& bytes) {
+  // there), flushed; invalid, with the message, when it cannot.
+  Status writeTemporary(Temporary& temp, const std::string& bytes) {
     const int fd =
         files_.openFile(dirFd_, temp.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd < 0) return cannot("create", temp.path);
+    if (fd < 0) return Status::Invalid(cannot("create", temp.path));
     temp.ours = true;
-    int err = writeAll(files_, fd, bytes.data(), bytes.size(), 0);
-    if (err == 0 && files_.flush(fd) != 0) err = errno;
-    if (files_.closeFile(fd) != 0 && err == 0) err = errno;
-    return err == 0 ? std::string() : cannot("write", temp.path, err);
+    const std::string quotedPath = "'" + shown(temp.path) + "'";
+    Status s = writeAll(files_, fd, quotedPath, bytes.data(), bytes.size(), 0);
+    if (s.ok() && files_.flush(fd) != 0) s = Status::Error(quotedPath, errno);
+    if (files_.closeFile(fd) != 0 && s.ok()) s = Status::Error(quotedPath, errno);
+    return s.ok() ? s : Status::Invalid(describe(s, "write"));
   }
 
   // Removes the temporaries that are this run's; "; cannot remove ..." for each it could not.
@@ -237,8 +236,8 @@ class PairReplacement {
     return left;
   }
 
-  // message, then how the pair stands.
-  std::string failed(const std::string& message) {
+  // Invalid: message, then how the pair stands.
+  Status failed(const std::string& message) {
     const std::string dat = "'" + shown(names_.dat) + "'", idx = "'" + shown(names_.idx) + "'";
     const std::string unusable = ": the thesaurus cannot be used until an export succeeds";
     std::string stands;
@@ -256,7 +255,7 @@ class PairReplacement {
         stands = dat + " and " + idx + " are written, but a power cut now could lose " + idx;
         break;
     }
-    return message + "; " + stands + removeTemporaries();
+    return Status::Invalid(message + "; " + stands + removeTemporaries());
   }
 
   FileLayer& files_;
@@ -283,13 +282,13 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
                       "export-mythes takes one OUT, the name of the files to write without .dat "
                       "and .idx");
   const OutputNames out = outputNames(names[0]);
-  std::string error;
-  if (words.hasCharset && !words.conversion.open(words.charset, "UTF-8", error))
-    return fail(tool, "export-mythes: " + error);
+  if (words.hasCharset)
+    if (Status s = words.conversion.open(words.charset, "UTF-8"); !s.ok())
+      return fail(tool, "export-mythes: " + s.reason);
 
   if (!start(tool, Use::kRead, code)) return code;
   PairReplacement replacement(*tool.files, out);
-  if (std::string e = replacement.open(); !e.empty()) return fail(tool, "export-mythes: " + e);
+  if (Status s = replacement.open(); !s.ok()) return fail(tool, "export-mythes: " + s.reason);
   for (const auto& [name, base] :
        {std::pair{out.dat, replacement.datName()}, std::pair{out.idx, replacement.idxName()}})
     if (Status s = guardOutput(tool.state.db, tool.dir, replacement.directory(), base,
@@ -315,7 +314,8 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
     readEntryText(db, r.position, r.headwordLength, headword);
     loadSynonyms(state);
 
-    if (!words.toUtf8(headword, text)) return fail(tool, "export-mythes: " + words.error);
+    if (Status s = words.toUtf8(headword, text); !s.ok())
+      return fail(tool, "export-mythes: " + s.reason);
     if (!lowerUtf8(text, lowered))
       return fail(tool, "export-mythes: " + tool.codePage.quoted(headword) +
                             " cannot be lower-cased: no UTF-8 locale (C.UTF-8) is installed");
@@ -323,7 +323,8 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
     meaning.headword = headword;
     for (int k = 1; k <= state.synonyms.count; ++k) {
       const std::string synonym(synonymText(state, k).view());
-      if (!words.toUtf8(synonym, text)) return fail(tool, "export-mythes: " + words.error);
+      if (Status s = words.toUtf8(synonym, text); !s.ok())
+        return fail(tool, "export-mythes: " + s.reason);
       meaning.terms.push_back(text);
     }
     auto [at, added] = entries.try_emplace(lowered);
@@ -335,11 +336,11 @@ int exportMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   }
 
   std::string dat, idx;
-  if (!layOut(entries, tool.codePage, dat, idx, error))
-    return fail(tool, "export-mythes: " + error);
+  if (Status s = layOut(entries, tool.codePage, dat, idx); !s.ok())
+    return fail(tool, "export-mythes: " + s.reason);
 
-  if (std::string e = replacement.replace(dat, idx); !e.empty())
-    return fail(tool, "export-mythes: " + e);
+  if (Status s = replacement.replace(dat, idx); !s.ok())
+    return fail(tool, "export-mythes: " + s.reason);
   writeOut(tool.console,
            "wrote " + shown(out.dat) + " and " + shown(out.idx) + ": " +
                std::to_string(entries.size()) + (entries.size() == 1 ? " entry, " : " entries, ") +

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "quillery_db/charset.h"
 #include "quillery_db/check.h"
@@ -98,31 +97,30 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   // With a code page, the file's words (in UTF-8) are shown in the locale's set too; without
   // one, as their bytes.
   CodePage utf8;
-  std::string error;
   CodePage* shownAs =
-      charset.empty() || !utf8.open("UTF-8", tool.codePage.localeSet(), error) ? nullptr : &utf8;
+      charset.empty() || !utf8.open("UTF-8", tool.codePage.localeSet()).ok() ? nullptr : &utf8;
 
   if (!o.force)
     if (int code = refuseExistingDatabase(tool); code >= 0) return code;
 
   // The whole file, and the list.
-  auto readFile = [&](const std::string& path, std::string& text, std::string& error) {
+  auto readFile = [&](const std::string& path, std::string& text) {
     int fd;
     Status s = openRegular(tool.systemFiles, AT_FDCWD, path, "'" + shown(path) + "'", O_RDONLY, fd);
-    if (!s.ok()) return error = describe(s, "open"), false;
-    const int err = readWhole(fd, text);
+    if (!s.ok()) return Status::Invalid(describe(s, "open"));
+    s = readWhole(fd, "'" + shown(path) + "'", text);
     close(fd);
-    if (err != 0) return error = "cannot read '" + shown(path) + "': " + std::strerror(err), false;
-    return true;
+    return s.ok() ? s : Status::Invalid(describe(s, "read"));
   };
   std::string text, listText;
-  if (!readFile(o.file, text, error)) return fail(tool, "import-mythes: " + error);
-  if (o.hasWords && !readFile(o.words, listText, error))
-    return fail(tool, "import-mythes: " + error);
+  if (Status s = readFile(o.file, text); !s.ok()) return fail(tool, "import-mythes: " + s.reason);
+  if (o.hasWords)
+    if (Status s = readFile(o.words, listText); !s.ok())
+      return fail(tool, "import-mythes: " + s.reason);
 
   SourceFile source;
-  if (!readMythesSource(text, o.file, source, error, shownAs))
-    return fail(tool, "import-mythes: " + error);
+  if (Status s = readMythesSource(text, o.file, source, shownAs); !s.ok())
+    return fail(tool, "import-mythes: " + s.reason);
   text = std::string();  // the UTF-8 copy is what is used from here on
   Conversion toCodePage;
   PlanOptions plan;
@@ -130,14 +128,15 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   plan.verbose = o.verbose;
   plan.shownAs = shownAs;
   if (!charset.empty()) {
-    if (!toCodePage.open("UTF-8", charset, error)) return fail(tool, "import-mythes: " + error);
+    if (Status s = toCodePage.open("UTF-8", charset); !s.ok())
+      return fail(tool, "import-mythes: " + s.reason);
     plan.toCodePage = &toCodePage;
     plan.codePage = charset;
   }
   std::string list;  // LIST in UTF-8
   if (o.hasWords) {
     Conversion listToUtf8;
-    listToUtf8.open(iconvName(source.encoding), "UTF-8", error);  // as the file was
+    listToUtf8.open(iconvName(source.encoding), "UTF-8");  // as the file was
     if (listToUtf8.convertText(listText, list) != listText.size())
       return fail(tool, "import-mythes: '" + shown(o.words) + "' holds bytes that are not " +
                             source.encoding + ", the encoding of '" + shown(o.file) +
@@ -161,6 +160,7 @@ int importMythesCommand(Tool& tool, const Command& command, const CommandLine& l
   std::vector<std::string> notes = std::move(chosen.notes);
   const std::string dump = dumpOf(chosen, o.verbose, shownAs, kept, leftOut, notes);
   BuiltDatabase built;
+  std::string error;
   if (!buildFromDump(dump, built, error, &tool.codePage))
     return fail(tool, "import-mythes: the database could not be built: " + error);
 

@@ -35,16 +35,15 @@ struct Lines {
 
 // The encoding a MyThes data file names on its first line, without the spaces that may end it.
 // A first line that is empty, blank or holds '|' (an entry, or any line of an index file) names
-// none: false, with what the message says the line is.
-bool encodingLine(std::string_view line, CodePage* shownAs, std::string& encoding,
-                  std::string& problem) {
-  if (line.empty()) return problem = "it is empty", false;
+// none: invalid, with what the message says the line is.
+Status encodingLine(std::string_view line, CodePage* shownAs, std::string& encoding) {
+  if (line.empty()) return Status::Invalid("it is empty");
   if (line.find_first_not_of(" \t") == std::string_view::npos ||
       line.find('|') != std::string_view::npos)
-    return problem = "it holds " + quotedUtf8(shownAs, line), false;
+    return Status::Invalid("it holds " + quotedUtf8(shownAs, line));
   while (line.back() == ' ') line.remove_suffix(1);
   encoding = std::string(line);
-  return true;
+  return Status::Ok();
 }
 
 // Whether a meaning's part of speech ("(noun)", "-", "(антоним)") says it lists antonyms.
@@ -80,8 +79,7 @@ std::string indexGiven(const std::string& name) {
 }
 
 // The entries of the UTF-8 text after the encoding line (line 2 on).
-bool parseEntries(SourceFile& file, const std::string& name, CodePage* shownAs,
-                  std::string& error) {
+Status parseEntries(SourceFile& file, const std::string& name, CodePage* shownAs) {
   Lines lines{file.utf8, 1};
   std::string_view line;
   while (lines.next(line)) {
@@ -91,17 +89,15 @@ bool parseEntries(SourceFile& file, const std::string& name, CodePage* shownAs,
     const std::string_view number = bar == std::string_view::npos ? "" : line.substr(bar + 1);
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), count);
     if (number.empty() || ec != std::errc() || end != number.data() + number.size())
-      return error = name + ": line " + std::to_string(lines.number) + ": " +
-                     quotedUtf8(shownAs, line) + " is not 'entry|number of meanings'",
-             false;
+      return Status::Invalid(name + ": line " + std::to_string(lines.number) + ": " +
+                             quotedUtf8(shownAs, line) + " is not 'entry|number of meanings'");
     SourceEntry& e = file.entries.emplace_back();
     e.text = line.substr(0, bar);
     e.line = lines.number;
     for (size_t m = 0; m < count; ++m) {
       if (!lines.next(line))
-        return error = name + ": the file ends inside the " + std::to_string(count) +
-                       " meanings of " + quotedUtf8(shownAs, e.text),
-               false;
+        return Status::Invalid(name + ": the file ends inside the " + std::to_string(count) +
+                               " meanings of " + quotedUtf8(shownAs, e.text));
       // part of speech|term|term|...
       size_t from = line.find('|');
       const bool antonyms = antonymMeaning(line.substr(0, from));
@@ -118,7 +114,7 @@ bool parseEntries(SourceFile& file, const std::string& name, CodePage* shownAs,
       }
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -157,22 +153,22 @@ bool withoutMarks(std::string_view& term) {
 }
 
 // The data file read, on any text.
-static bool readData(std::string_view text, const std::string& name, SourceFile& file,
-                     std::string& error, CodePage* shownAs) {
+static Status readData(std::string_view text, const std::string& name, SourceFile& file,
+                       CodePage* shownAs) {
   const std::string quotedName = "'" + shown(name) + "'";
   size_t end = text.find('\n');
   if (end == std::string_view::npos) end = text.size();
   std::string_view first = text.substr(0, end);
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  std::string problem;
-  if (text.empty() || !encodingLine(first, shownAs, file.encoding, problem))
-    return error = quotedName +
-                   " has no encoding line: its first line should name the "
-                   "encoding, such as UTF-8 or ISO8859-1, but " +
-                   (text.empty() ? std::string("the file is empty") : problem),
-           false;
+  if (Status line = text.empty() ? Status::Invalid("the file is empty")
+                                 : encodingLine(first, shownAs, file.encoding);
+      !line.ok())
+    return Status::Invalid(quotedName +
+                           " has no encoding line: its first line should name the encoding, such "
+                           "as UTF-8 or ISO8859-1, but " +
+                           line.reason);
   Conversion toUtf8;
-  if (!toUtf8.open(iconvName(file.encoding), "UTF-8", error)) return false;
+  if (Status s = toUtf8.open(iconvName(file.encoding), "UTF-8"); !s.ok()) return s;
   const std::string_view rest = end < text.size() ? text.substr(end + 1) : std::string_view();
   const size_t stopped = toUtf8.convertText(rest, file.utf8);
   if (stopped != rest.size()) {
@@ -180,23 +176,22 @@ static bool readData(std::string_view text, const std::string& name, SourceFile&
     const size_t from =
         rest.rfind('\n', stopped) == std::string_view::npos ? 0 : rest.rfind('\n', stopped) + 1;
     const std::string_view bad = rest.substr(from, rest.find('\n', stopped) - from);
-    error = quotedName + " line " + std::to_string(line) + " (" +
-            (shownAs != nullptr ? shownAs->quoted(bad) : quotedAsUtf8(bad)) +
-            ") holds bytes that are not " + file.encoding +
-            ", the encoding its first line "
-            "names: that line is probably wrong, the file being in another encoding";
-    return false;
+    return Status::Invalid(quotedName + " line " + std::to_string(line) + " (" +
+                           (shownAs != nullptr ? shownAs->quoted(bad) : quotedAsUtf8(bad)) +
+                           ") holds bytes that are not " + file.encoding +
+                           ", the encoding its first line names: that line is probably wrong, "
+                           "the file being in another encoding");
   }
-  return parseEntries(file, name, shownAs, error);
+  return parseEntries(file, name, shownAs);
 }
 
-bool readMythesSource(std::string_view text, const std::string& name, SourceFile& file,
-                      std::string& error, CodePage* shownAs) {
+Status readMythesSource(std::string_view text, const std::string& name, SourceFile& file,
+                        CodePage* shownAs) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (looksLikeIndex(text)) return error = indexGiven(name), false;
-  if (readData(text, name, file, error, shownAs)) return true;
-  if (name.size() > 4 && name.ends_with(".idx")) error = indexGiven(name);
-  return false;
+  if (looksLikeIndex(text)) return Status::Invalid(indexGiven(name));
+  Status s = readData(text, name, file, shownAs);
+  if (!s.ok() && name.size() > 4 && name.ends_with(".idx")) s = Status::Invalid(indexGiven(name));
+  return s;
 }
 
 }  // namespace mendex

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace mendex {
 
 class CodePage;
@@ -35,14 +37,14 @@ struct SourceFile {
   int64_t antonyms = 0;              // terms left out as antonyms
 };
 
-// Reads a data file's text (named name in messages) into file; false, with the message, on a
+// Reads a data file's text (named name in messages) into file; invalid, with the message, on a
 // file without an encoding line (a UTF-8 byte order mark before it is passed over), with an
 // encoding iconv does not know, with bytes its encoding does not have (the first line then
 // named as the probable cause), or with a malformed entry; and on an index file (its second
 // line a bare number, or its name ending in .idx and its text no data file), naming the .dat to
 // give instead. The file's text is quoted through shownAs (quotedUtf8).
-bool readMythesSource(std::string_view text, const std::string& name, SourceFile& file,
-                      std::string& error, CodePage* shownAs = nullptr);
+Status readMythesSource(std::string_view text, const std::string& name, SourceFile& file,
+                        CodePage* shownAs = nullptr);
 
 // text, UTF-8, quoted for a message: through shownAs, a code page of UTF-8 that shows it in the
 // locale's character set, when given; else as its bytes.

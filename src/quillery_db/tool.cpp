@@ -53,9 +53,9 @@ bool started(Tool& tool, const Database& db, const StartOutcome& s, Use use, int
 bool openCodePage(Tool& tool, const Command& command, const CommandLine& line, int& code) {
   const std::string* given = line.last(kCharsetOption);
   const std::string name = chosenCharset(given != nullptr, given != nullptr ? *given : "");
-  std::string error;
-  if (tool.codePage.open(name, error)) return true;
-  code = fail(tool, std::string(command.name) + ": " + error +
+  const Status s = tool.codePage.open(name);
+  if (s.ok()) return true;
+  code = fail(tool, std::string(command.name) + ": " + s.reason +
                         (given != nullptr ? "" : std::string(" (in ") + kCharsetVariable + ")"));
   return false;
 }
@@ -64,10 +64,9 @@ bool typedWords(Tool& tool, const Command& command, const std::vector<std::strin
                 std::vector<std::string>& words, int& code) {
   words.assign(typed.size(), std::string());
   bool all = true;
-  std::string why;
   for (size_t i = 0; i < typed.size(); ++i)
-    if (!tool.codePage.typed(typed[i], words[i], why)) {
-      writeErrLine(tool.console, "quillery-db: " + std::string(command.name) + ": " + why);
+    if (Status s = tool.codePage.typed(typed[i], words[i]); !s.ok()) {
+      writeErrLine(tool.console, "quillery-db: " + std::string(command.name) + ": " + s.reason);
       all = false;
     }
   if (!all) code = fail(tool, std::string(command.name) + ": nothing was done");

@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "quillery_db/diff.h"
@@ -84,15 +85,14 @@ std::string logChangeOf(const Undoing& u, CodePage& codePage) {
          (u.log.create ? ", making it" : "");
 }
 
-// The database's content as readContent gives it, or false with the message.
-bool contentOf(DbState& state, CodePage& codePage, DbContent& out, std::string& error) {
+// The database's content as readContent gives it; invalid, with the message, when it cannot.
+Status contentOf(DbState& state, CodePage& codePage, DbContent& out) {
   std::string twice;
   bool inOrder;
   int32_t slot;
-  if (readContent(state, out, twice, inOrder, slot)) return true;
-  error = "the headword " + quotedWord(codePage, twice) +
-          " is in the sort file twice; see quillery-db check";
-  return false;
+  if (readContent(state, out, twice, inOrder, slot)) return Status::Ok();
+  return Status::Invalid("the headword " + quotedWord(codePage, twice) +
+                         " is in the sort file twice; see quillery-db check");
 }
 
 // --show: the command, when it ran, and the difference undo would make, writing nothing.
@@ -109,12 +109,11 @@ int showUndo(Tool& tool, const UndoRecord& r) {
     to->fd = -1;  // a copy in memory, of no file
   }
   Undoing u;
-  std::string why;
-  if (!undoImages(undone->db, r, u, why)) return fail(tool, "undo: " + why);
+  if (Status s = undoImages(undone->db, r, u); !s.ok()) return fail(tool, "undo: " + s.reason);
   DbContent now, then;
-  if (!contentOf(tool.state, tool.codePage, now, why) ||
-      !contentOf(*undone, tool.codePage, then, why))
-    return fail(tool, "undo: " + why);
+  Status s = contentOf(tool.state, tool.codePage, now);
+  if (s.ok()) s = contentOf(*undone, tool.codePage, then);
+  if (!s.ok()) return fail(tool, "undo: " + s.reason);
   if (u.remove[0] && u.remove[1] && u.remove[2])
     writeOut(tool.console, "undo would remove the database files, which the command made\n");
   const std::vector<Difference> differences = compareContent(then, now, true);
@@ -142,24 +141,18 @@ int undoCommand(Tool& tool, const Command& command, const CommandLine& line) {
                show ? Use::kRead : Use::kCreate, code))
     return code;
   UndoRecord r;
-  Status why;
-  switch (readUndoRecord(db, r, why)) {
-    case RecordFound::kNone:
-      return refuse(tool, std::string("there is nothing to undo: no ") + kUndoFileName + " in " +
-                              quoted(db.dir) +
-                              " (each command that writes the database leaves it)");
-    case RecordFound::kRefused:
-      return fail(tool, "undo: " + describe(why, "read") + "; nothing was changed");
-    case RecordFound::kThere:
-      break;
-  }
+  const Status found = readUndoRecord(db, r);
+  if (found.kind == Status::Kind::kFailed && found.error == ENOENT)
+    return refuse(tool, std::string("there is nothing to undo: no ") + kUndoFileName + " in " +
+                            quoted(db.dir) + " (each command that writes the database leaves it)");
+  if (!found.ok()) return fail(tool, "undo: " + describe(found, "read") + "; nothing was changed");
   if (show) return showUndo(tool, r);
   if (Status s = checkUndoPlace(db); !s.ok()) return fail(tool, "undo: " + describe(s, "open"));
   if (const std::vector<std::string> changes = changesSince(db, r); !changes.empty())
     return refuseChanged(tool, r, changes);
   Undoing u;
-  std::string error;
-  if (!undoImages(db, r, u, error)) return fail(tool, "undo: " + error + "; nothing was changed");
+  if (Status s = undoImages(db, r, u); !s.ok())
+    return fail(tool, "undo: " + s.reason + "; nothing was changed");
   if (Status s = openLogToChange(db, *tool.files, u); !s.ok())
     return fail(tool, "undo: " + describe(s, "open") + "; nothing was changed");
   const CommitOutcome c = commitChanges(db, *tool.files, {undoCommandName(r.after.command)},

@@ -17,8 +17,7 @@ namespace {
 class CaseFolder {
  public:
   explicit CaseFolder(CodePage& codePage) {
-    std::string error;
-    converts_ = codePage.given() && toUtf8_.open(codePage.name(), "UTF-8", error);
+    converts_ = codePage.given() && toUtf8_.open(codePage.name(), "UTF-8").ok();
   }
 
   std::string operator()(std::string_view word) {

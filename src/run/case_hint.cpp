@@ -101,8 +101,8 @@ void CaseFold::open(const std::string& codePage) {
   byTable_ = false;
   if (codePage.empty() || isUtf8Name(codePage)) return;
   Conversion toUtf8, fromUtf8;
-  std::string error, utf8, back;
-  if (!toUtf8.open(codePage, "UTF-8", error) || !fromUtf8.open("UTF-8", codePage, error)) return;
+  std::string utf8, back;
+  if (!toUtf8.open(codePage, "UTF-8").ok() || !fromUtf8.open("UTF-8", codePage).ok()) return;
   for (int b = 0; b < 256; ++b) {
     lower_[b] = b >= 'A' && b <= 'Z' ? (unsigned char)(b + 0x20) : (unsigned char)(b);
     if (b < 0x80) continue;

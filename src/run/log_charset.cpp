@@ -31,34 +31,31 @@ void eachLine(std::string_view bytes, Take&& take) {
 
 }  // namespace
 
-bool openLogCharset(LogCharset& charset, const RunOptions& options, std::string& error) {
+Status openLogCharset(LogCharset& charset, const RunOptions& options) {
   const std::string name = chosenCharset(options.hasCharset, options.charset);
-  if (!charset.codePage.open(name, error)) {
-    if (!options.hasCharset) error += std::string(" (in ") + kCharsetVariable + ")";
-    return false;
+  if (Status s = charset.codePage.open(name); !s.ok()) {
+    if (!options.hasCharset) s.reason += std::string(" (in ") + kCharsetVariable + ")";
+    return s;
   }
   charset.hasLogCharset = options.hasLogCharset;
   charset.logCharset = options.logCharset;
-  if (!charset.hasLogCharset) return true;
-  if (name.empty()) {
-    error =
+  if (!charset.hasLogCharset) return Status::Ok();
+  if (name.empty())
+    return Status::Invalid(
         "--log-charset converts the log to the database's code page: name it with --charset "
-        "NAME or QUILLERY_CHARSET";
-    return false;
-  }
+        "NAME or QUILLERY_CHARSET");
   Conversion check;
-  if (!check.open(charset.logCharset, name, error) ||
-      !charset.logPage.open(charset.logCharset, error))
-    return false;
-  charset.reason = "cannot be converted from " + charset.logCharset + " to " + name;
-  return true;
+  Status s = check.open(charset.logCharset, name);
+  if (s.ok()) s = charset.logPage.open(charset.logCharset);
+  if (s.ok()) charset.reason = "cannot be converted from " + charset.logCharset + " to " + name;
+  return s;
 }
 
 void convertLog(LogCharset& charset, ModLog& log) {
   if (!charset.hasLogCharset) return;
   Conversion conversion;
-  std::string error, converted, out;
-  conversion.open(charset.logCharset, charset.codePage.name(), error);  // opened before
+  std::string converted, out;
+  conversion.open(charset.logCharset, charset.codePage.name());  // opened before
   const std::string_view bytes = log.bytes;
   size_t copied = 0;  // bytes of the log before this line, copied as they are
   eachLine(bytes, [&](int64_t, size_t begin, size_t end) {
@@ -155,9 +152,9 @@ std::string logFitWarning(LogCharset& charset, const Database& db, const ModLog&
   // the code page does not hold.
   const bool databaseIsUtf8 = named ? isUtf8Name(name) : !holdsNonUtf8Words(db);
   Conversion toUtf8, fromUtf8;
-  std::string error, converted;
-  const bool checkBytes = named && !isUtf8Name(name) && toUtf8.open(name, "UTF-8", error);
-  const bool converts = named && !databaseIsUtf8 && fromUtf8.open("UTF-8", name, error);
+  std::string converted;
+  const bool checkBytes = named && !isUtf8Name(name) && toUtf8.open(name, "UTF-8").ok();
+  const bool converts = named && !databaseIsUtf8 && fromUtf8.open("UTF-8", name).ok();
   // Only a log with a UTF-8 line of more than ASCII can warn of (a): most logs have none, and
   // are not parsed for it.
   bool anyUtf8 = false;

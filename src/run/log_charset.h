@@ -42,8 +42,8 @@ struct LogCharset {
 };
 
 // Opens the code page that --charset or QUILLERY_CHARSET names, and checks that iconv converts
-// from --log-charset to it; false, with the message, when it cannot.
-bool openLogCharset(LogCharset& charset, const RunOptions& options, std::string& error);
+// from --log-charset to it; invalid, with the message, when it cannot.
+Status openLogCharset(LogCharset& charset, const RunOptions& options);
 
 // With --log-charset, log's bytes converted a line at a time (a line being what lies between
 // CR and LF bytes, which stay as they are); a line that does not convert is left as it was and

@@ -33,9 +33,9 @@ Status openModLog(ModLog& log, const std::string& dir) {
   Status s = openLogFile(dir, fd);
   if (!s.ok()) return s;
   log = ModLog{};
-  int err = readWhole(fd, log.bytes);
+  s = readWhole(fd, kLogFileName, log.bytes);
   close(fd);
-  return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+  return s;
 }
 
 // The position after the line end at end (a CR LF pair, or one CR or LF).

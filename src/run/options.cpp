@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "base/escape.h"
+#include "base/status.h"
 #include "cli/option_table.h"
 
 namespace mendex {
@@ -78,9 +78,11 @@ int usageError(Console& console, const std::string& message) {
 // Whether -C's DIR is a directory; when it is not, says so.
 bool usableDirectory(Console& console, const std::string& dir, int& code) {
   struct stat st;
-  const int err = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (err == 0) return true;
-  writeErrLine(console, "mendex: cannot use -C " + quoted(dir) + ": " + std::strerror(err));
+  const Status s = stat(dir.c_str(), &st) != 0 ? Status::Error(quoted(dir), errno)
+                   : S_ISDIR(st.st_mode)       ? Status::Ok()
+                                               : Status::Error(quoted(dir), ENOTDIR);
+  if (s.ok()) return true;
+  writeErrLine(console, "mendex: " + describe(s, "use -C"));
   code = 2;
   return false;
 }
@@ -100,7 +102,6 @@ bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir
   const std::vector<std::string> args =
       argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
   std::vector<std::string> operands;
-  std::string problem;
   const auto take = [&](const Option& o, const std::string& argument) {
     if (&o == &kDryRun) options.dryRun = true;
     if (&o == &kYes) options.yes = true;
@@ -122,15 +123,12 @@ bool parseArguments(int argc, char** argv, RunOptions& options, std::string& dir
     if (&o == &kVersion) code = say(console, "mendex " MENDEX_VERSION "\n");
     return &o != &kHelp && &o != &kVersion;
   };
-  switch (readOptions("mendex", args, kOptions, false, take, operands, problem)) {
-    case OptionsRead::kStopped:
-      return false;
-    case OptionsRead::kProblem:
-      code = usageError(console, problem);
-      return false;
-    case OptionsRead::kAll:
-      break;
+  bool stopped;
+  if (Status s = readOptions("mendex", args, kOptions, false, take, operands, &stopped); !s.ok()) {
+    code = usageError(console, s.reason);
+    return false;
   }
+  if (stopped) return false;
   if (!operands.empty()) {
     code = usageError(console, "unexpected argument " + quoted(operands[0]));
     return false;

@@ -24,6 +24,7 @@ Status notRegular(const std::string& label) {
 Status openReport(ReportFile& file, const std::string& name, const Database& db,
                   const std::string& dir) {
   file.name = name;
+  file.label = quoted(name);
   if (name == "-") {
     file.toStandardOutput = true;
     return Status::Ok();
@@ -62,21 +63,21 @@ Status openReport(ReportFile& file, const std::string& name, const Database& db,
 void startReport(ReportFile& file) {
   struct stat st;
   if (file.fd >= 0 && fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(file.fd, 0) != 0)
-    file.error = errno;
+    file.error = Status::Error(file.label, errno);
 }
 
 Status reserveReport(ReportFile& file) {
   struct stat st;
   if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Status::Ok();
   const int64_t room = file.written + int64_t(file.used);
-  int err = 0;
-  if (room > 0 && fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(room)) != 0) err = errno;
-  if (err == EOPNOTSUPP || err == ENOSYS) {  // no reserving here: the report is written now
+  Status s;
+  if (room > 0 && fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(room)) != 0)
+    s = Status::Error(file.label, errno);
+  if (s.error == EOPNOTSUPP || s.error == ENOSYS) {  // no reserving here: the report is written now
     flush(file);
-    err = file.error;
+    s = file.error;
   }
-  if (err == 0 && file.error != 0) err = file.error;
-  return err == 0 ? Status::Ok() : Status::Error(quoted(file.name), err);
+  return s.ok() ? file.error : s;
 }
 
 void abandonReport(ReportFile& file) {
@@ -95,11 +96,11 @@ void abandonReport(ReportFile& file) {
 bool closeReport(ReportFile& file) {
   if (file.fd < 0) return true;
   flush(file);
-  if (close(file.fd) != 0 && file.error == 0) file.error = errno;
+  if (close(file.fd) != 0 && file.error.ok()) file.error = Status::Error(file.label, errno);
   file.fd = -1;
   FileLayer plain;
   closePlace(plain, file.place);
-  return file.error == 0;
+  return file.error.ok();
 }
 
 }  // namespace mendex

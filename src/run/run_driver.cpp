@@ -1,7 +1,6 @@
 #include "run/run_driver.h"
 
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -79,8 +78,8 @@ static void notice(Console& console, const std::string& text) {
 
 bool parseArguments(int argc, char** argv, RunState& state, int& code) {
   if (!parseArguments(argc, argv, state.options, state.dir, state.console, code)) return false;
-  if (std::string error; !openLogCharset(state.charset, state.options, error)) {
-    notice(state.console, error);
+  if (Status s = openLogCharset(state.charset, state.options); !s.ok()) {
+    notice(state.console, s.reason);
     code = 2;
     return false;
   }
@@ -120,8 +119,7 @@ static int finishRun(RunState& state, bool changed) {
   const std::string outcome = changed ? "; the database was updated" : "; nothing was changed";
   int code = t.refused > 0 || (state.options.strict && t.notLogLines > 0) ? 1 : 0;
   if (!closeReport(state.reportFile)) {
-    notice(console, "cannot write " + quoted(state.reportFile.name) + ": " +
-                        std::strerror(state.reportFile.error) + outcome);
+    notice(console, describe(state.reportFile.error, "write") + outcome);
     code = 2;
   }
   if (outputLost(console)) {
@@ -205,12 +203,12 @@ static bool confirmed(RunState& state, SaidBefore& said, int& code) {
 }
 
 // A real run that ends before its commit, with the database open for writing: what was written so
-// far goes out, the report file is left as it was, and why is said.
-static bool endUnchanged(RunState& state, const std::string& why) {
+// far goes out, the report file is left as it was, and why is said (a failure to verb its file).
+static bool endUnchanged(RunState& state, const Status& why, const std::string& verb) {
   flushOut(state.console);
   closeDatabase(state.thesaurus.db);
   abandonReport(state.reportFile);
-  notice(state.console, why + "; nothing was changed");
+  notice(state.console, describe(why, verb) + "; nothing was changed");
   return false;
 }
 
@@ -257,9 +255,9 @@ static bool openForRun(RunState& state, SaidBefore& said, int& code) {
     if (Status s = guardOpened(db, state.dir, state.reportFile.fd,
                                "--report " + quoted(state.reportFile.name));
         !s.ok())
-      return endUnchanged(state, describe(s, "open"));
+      return endUnchanged(state, s, "open");
   if (Status read = openModLog(state.log, state.dir); !read.ok())
-    return endUnchanged(state, describe(read, "open"));
+    return endUnchanged(state, read, "open");
   return true;
 }
 
@@ -271,8 +269,7 @@ static bool commitRun(RunState& state, const SaidBefore& said, bool& changed) {
   Database& db = state.thesaurus.db;
   for (const FileImage* image : {&db.entries, &db.index, &db.sort})
     changed = changed || isChanged(*image);
-  if (Status s = reserveReport(state.reportFile); !s.ok())
-    return endUnchanged(state, describe(s, "write"));
+  if (Status s = reserveReport(state.reportFile); !s.ok()) return endUnchanged(state, s, "write");
   CommitOutcome commit = commitChanges(db, *state.files, {"mendex"});
   closeDatabase(db);
   // The final clear wipes the terminal; what was said on it before that is said again.

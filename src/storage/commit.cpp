@@ -84,7 +84,7 @@ Status makeNewFiles(Database& db, FileLayer& files, NewFiles& made) {
     if (fd < 0) return Status::Error(image.name, errno);
     image.fd = fd;
     made[i].made = true;
-    if (int err = identify(fd, made[i].identity); err != 0) return Status::Error(image.name, err);
+    if (Status s = identify(fd, image.name, made[i].identity); !s.ok()) return s;
     if (&image == &db.entries)
       if (int err = lockDatabase(db, true); err != 0) return Status::Error(image.name, err);
   }
@@ -117,19 +117,19 @@ Status writeJournal(const std::vector<uint8_t>& j, const Database& db, FileLayer
   created = fd >= 0;
   if (fd < 0) return Status::Error(kJournalFileName, errno);
   struct stat st;
-  int err = 0;
+  Status s;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0) {
-    err = errno;
+    s = Status::Error(kJournalFileName, errno);
   } else if (st.st_nlink == 0) {  // a start-up took the empty file for an unfinished journal
-    err = ENOENT;
+    s = Status::Error(kJournalFileName, ENOENT);
   }
-  if (err != 0) {
+  if (!s.ok()) {
     created = false;  // the start-up that holds it deals with it
-    return Status::Error(kJournalFileName, err);
+    return s;
   }
-  err = writeAll(files, fd, j.data(), j.size(), 0);
-  if (err == 0 && files.flush(fd) != 0) err = errno;
-  return err == 0 ? Status::Ok() : Status::Error(kJournalFileName, err);
+  s = writeAll(files, fd, kJournalFileName, j.data(), j.size(), 0);
+  if (s.ok() && files.flush(fd) != 0) s = Status::Error(kJournalFileName, errno);
+  return s;
 }
 
 // Appends the log's bytes at offset at of the log, or makes the log with them, and flushes it
@@ -139,30 +139,30 @@ Status writeLog(Commit& c, int64_t at) {
   const LogAppend& log = *c.log;
   FileLayer& files = c.files;
   const int dir = c.db.dirFd;
-  int err = 0;
+  Status s;
   if (log.cut) {
     if (log.create) {
       struct stat st;
       if (fstat(c.logFd, &st) != 0) return Status::Error(kLogFileName, errno);
       if (!namesInode(dir, log.name, uint64_t(st.st_ino)))
         return Status::Refused(kLogFileName, "is no longer the file that was read");
-      if (files.remove(dir, log.name) != 0) err = errno;
+      if (files.remove(dir, log.name) != 0) s = Status::Error(kLogFileName, errno);
     } else if (files.truncate(c.logFd, at - int64_t(log.bytes.size())) != 0 ||
                files.flush(c.logFd) != 0) {
-      err = errno;
+      s = Status::Error(kLogFileName, errno);
     }
-    if (err == 0 && log.create) err = flushDirectory(files, dir);
-    return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+    if (s.ok() && log.create) s = flushDirectory(files, dir, kLogFileName);
+    return s;
   }
   if (log.create) {
     c.madeLog.fd = files.openFile(dir, log.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (c.madeLog.fd < 0) return Status::Error(kLogFileName, errno);
     c.logFd = c.madeLog.fd;
   }
-  err = writeAll(files, c.logFd, log.bytes.data(), log.bytes.size(), at);
-  if (err == 0 && files.flush(c.logFd) != 0) err = errno;
-  if (err == 0 && log.create) err = flushDirectory(files, dir);
-  return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+  s = writeAll(files, c.logFd, kLogFileName, log.bytes.data(), log.bytes.size(), at);
+  if (s.ok() && files.flush(c.logFd) != 0) s = Status::Error(kLogFileName, errno);
+  if (s.ok() && log.create) s = flushDirectory(files, dir, kLogFileName);
+  return s;
 }
 
 bool anythingToWrite(Database& db, const LogAppend* log, const std::array<bool, 3>& remove) {
@@ -184,10 +184,10 @@ Status readTheLog(Commit& c, JournalPlan& plan) {
     return Status::Refused(kLogFileName, "no longer ends as it did when it was read");
   plan.logFrom = logReadFrom(*c.log, c.logLength);
   plan.logRead.resize(size_t(c.logLength - int64_t(plan.logFrom)));
-  if (int err = readExactly(c.logFd, reinterpret_cast<uint8_t*>(plan.logRead.data()),
-                            plan.logRead.size(), int64_t(plan.logFrom));
-      err != 0)
-    return Status::Error(kLogFileName, err);
+  if (Status s = readExactly(c.logFd, kLogFileName, reinterpret_cast<uint8_t*>(plan.logRead.data()),
+                             plan.logRead.size(), int64_t(plan.logFrom));
+      !s.ok())
+    return s;
   if (c.log->cut &&
       plan.logRead.compare(plan.logRead.size() - size_t(cut), size_t(cut), c.log->bytes) != 0)
     return Status::Refused(kLogFileName, "no longer ends as it did when it was read");
@@ -202,8 +202,7 @@ Status planTheJournal(Commit& c, JournalPlan& plan) {
     plan.made[i] = c.made[i].identity;
     plan.remove[i] = c.remove[i] && !images[i]->absent;
     if (plan.remove[i])
-      if (int err = identify(images[i]->fd, plan.removed[i]); err != 0)
-        return Status::Error(images[i]->name, err);
+      if (Status s = identify(images[i]->fd, images[i]->name, plan.removed[i]); !s.ok()) return s;
   }
   plan.log = c.log;
   struct timespec now;
@@ -238,9 +237,7 @@ CommitOutcome journalTheOriginals(Commit& c) {
   if (s.ok()) s = buildJournal(c.db, plan, c.journal);
   bool created = false;
   if (s.ok()) s = writeJournal(c.journal, c.db, c.files, c.journalFile.fd, created);
-  if (s.ok())  // the journal's name durable
-    if (int err = flushDirectory(c.files, c.db.dirFd); err != 0)
-      s = Status::Error(kJournalFileName, err);
+  if (s.ok()) s = flushDirectory(c.files, c.db.dirFd, kJournalFileName);  // its name durable
   if (!s.ok()) {
     if (created) c.files.remove(c.db.dirFd, kJournalFileName);
     discardNewFiles(c.db, c.files, c.made);
@@ -265,9 +262,10 @@ Status writeTheFiles(Commit& c) {
     }
     if (!image.absent && !isChanged(image)) continue;
     for (ByteRange r : changedRanges(image, kPageSize)) {  // unchanged bytes between: the same
-      int err = writeAll(c.files, image.fd, image.bytes.data() + r.begin, size_t(r.end - r.begin),
-                         r.begin);
-      if (err != 0) return Status::Error(image.name, err);
+      if (Status s = writeAll(c.files, image.fd, image.name, image.bytes.data() + r.begin,
+                              size_t(r.end - r.begin), r.begin);
+          !s.ok())
+        return s;
     }
     if (imageSize(image) < image.originalSize && c.files.truncate(image.fd, imageSize(image)) != 0)
       return Status::Error(image.name, errno);
@@ -293,8 +291,7 @@ Status writeTheFiles(Commit& c) {
 Status makeTheNamesAndLogDurable(Commit& c) {
   if (c.made[0].made || c.made[1].made || c.made[2].made || c.remove[0] || c.remove[1] ||
       c.remove[2])
-    if (int err = flushDirectory(c.files, c.db.dirFd); err != 0)
-      return Status::Error(kJournalFileName, err);
+    if (Status s = flushDirectory(c.files, c.db.dirFd, kJournalFileName); !s.ok()) return s;
   if (c.log != nullptr) return writeLog(c, c.logLength);
   return Status::Ok();
 }

@@ -60,8 +60,9 @@ Status appendFile(std::vector<uint8_t>& j, const FileImage& image, uint8_t kind,
     j.insert(j.end(), image.bytes.begin(), image.bytes.end());
   } else {
     j.resize(at + size_t(head.length));
-    if (int err = readExactly(image.fd, j.data() + at, size_t(head.length), 0); err != 0)
-      return Status::Error(image.name, err);
+    if (Status s = readExactly(image.fd, image.name, j.data() + at, size_t(head.length), 0);
+        !s.ok())
+      return s;
   }
   head.checksum = crc32c(0, j.data() + at, size_t(head.length));
   rewrite(j, headAt, head);
@@ -101,8 +102,8 @@ Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image,
     if (j.size() + (last - first) * RangeHead::kSize + size_t(size) > kMaxJournalSize)
       return Status::Error(kJournalFileName, EFBIG);  // refused: read no more
     spare.resize(size_t(to - from));
-    if (int err = readExactly(image.fd, spare.data(), spare.size(), from); err != 0)
-      return Status::Error(image.name, err);
+    if (Status s = readExactly(image.fd, image.name, spare.data(), spare.size(), from); !s.ok())
+      return s;
     for (size_t k = first; k < last; ++k) {
       const ByteRange r = ranges[k];
       append(j, RangeHead{uint64_t(r.begin), uint32_t(r.end - r.begin)});
@@ -119,10 +120,10 @@ Status appendExistingFile(std::vector<uint8_t>& j, const FileImage& image,
 
 }  // namespace
 
-int identify(int fd, FileIdentity& id) {
+Status identify(int fd, const std::string& label, FileIdentity& id) {
   id = {};
   struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
+  if (fstat(fd, &st) != 0) return Status::Error(label, errno);
   id.inode = uint64_t(st.st_ino);
   long generation = 0;  // the kernel stores an int; the request is declared with a long
   if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) id.generation = uint32_t(generation);
@@ -131,17 +132,17 @@ int identify(int fd, FileIdentity& id) {
     id.birthSeconds = uint64_t(sx.stx_btime.tv_sec);
     id.birthNanoseconds = sx.stx_btime.tv_nsec;
   }
-  return 0;
+  return Status::Ok();
 }
 
-int readExactly(int fd, uint8_t* dest, size_t n, int64_t offset) {
+Status readExactly(int fd, const std::string& label, uint8_t* dest, size_t n, int64_t offset) {
   for (size_t done = 0; done < n;) {
     ssize_t got = pread(fd, dest + done, n - done, off_t(offset + int64_t(done)));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got < 0 ? errno : EIO;
+    if (got <= 0) return Status::Error(label, got < 0 ? errno : EIO);
     done += size_t(got);
   }
-  return 0;
+  return Status::Ok();
 }
 
 uint64_t logReadFrom(const LogAppend& log, int64_t logLength) {
@@ -199,21 +200,17 @@ Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>&
 
 Status removeJournal(const Database& db, FileLayer& files) {
   if (files.remove(db.dirFd, kJournalFileName) != 0) return Status::Error(kJournalFileName, errno);
-  if (int err = flushDirectory(files, db.dirFd); err != 0)
-    return Status::Error(kJournalFileName, err);
-  return Status::Ok();
+  return flushDirectory(files, db.dirFd, kJournalFileName);
 }
 
 Status keepJournalAsUndoRecord(const Database& db, FileLayer& files) {
   if (files.rename(db.dirFd, kJournalFileName, db.dirFd, kUndoFileName, true) != 0)
     return Status::Error(kJournalFileName, errno);
-  if (int err = flushDirectory(files, db.dirFd); err != 0) {
-    // Not durable: the journal is given its name back for the rollback that follows (the
-    // record it replaced is gone).
-    files.rename(db.dirFd, kUndoFileName, db.dirFd, kJournalFileName, false);
-    return Status::Error(kJournalFileName, err);
-  }
-  return Status::Ok();
+  Status s = flushDirectory(files, db.dirFd, kJournalFileName);
+  // Not durable: the journal is given its name back for the rollback that follows (the record it
+  // replaced is gone).
+  if (!s.ok()) files.rename(db.dirFd, kUndoFileName, db.dirFd, kJournalFileName, false);
+  return s;
 }
 
 Status setAsideJournal(const Database& db, FileLayer& files, std::string& name) {
@@ -221,11 +218,8 @@ Status setAsideJournal(const Database& db, FileLayer& files, std::string& name) 
     name = kJournalFileName;
     name += ".stale";
     if (n > 1) name.append(1, '.').append(std::to_string(n));
-    if (files.rename(db.dirFd, kJournalFileName, db.dirFd, name, false) == 0) {
-      if (int err = flushDirectory(files, db.dirFd); err != 0)
-        return Status::Error(kJournalFileName, err);
-      return Status::Ok();
-    }
+    if (files.rename(db.dirFd, kJournalFileName, db.dirFd, name, false) == 0)
+      return flushDirectory(files, db.dirFd, kJournalFileName);
     if (errno != EEXIST) return Status::Error(kJournalFileName, errno);
   }
   return Status::Error(kJournalFileName, EEXIST);

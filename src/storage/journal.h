@@ -21,10 +21,10 @@
 
 namespace mendex::journal {
 
-// The identity of the file at fd (see FileIdentity): its inode number, the file system's
-// generation of that inode and its birth time, each 0 where the file system gives none. 0 or an
-// errno value.
-int identify(int fd, FileIdentity& id);
+// The identity of the file at fd, the file label names (see FileIdentity): its inode number, the
+// file system's generation of that inode and its birth time, each 0 where the file system gives
+// none.
+Status identify(int fd, const std::string& label, FileIdentity& id);
 
 // What a commit's journal is built from besides the images.
 struct JournalPlan {
@@ -49,8 +49,9 @@ uint64_t logReadFrom(const LogAppend& log, int64_t logLength);
 // Refused (EFBIG, reading no more) when the journal would be larger than kMaxJournalSize.
 Status buildJournal(Database& db, const JournalPlan& plan, std::vector<uint8_t>& j);
 
-// Reads n bytes at offset of fd into dest. 0 or an errno value (EIO when the file is shorter).
-int readExactly(int fd, uint8_t* dest, size_t n, int64_t offset);
+// Reads n bytes at offset of fd, the file label names, into dest (failing with EIO when the
+// file is shorter).
+Status readExactly(int fd, const std::string& label, uint8_t* dest, size_t n, int64_t offset);
 
 // The database's three images, in the journal's order.
 inline std::array<FileImage*, 3> imagesOf(Database& db) {

@@ -225,7 +225,6 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
                                     " names (hard links): a rollback from it here would not be the "
                                     "only one; nothing was changed (remove its other name)"));
     look.found = Found::kShared;
-    look.outcome.sharedJournal = true;
     return;
   }
   // A journal larger than any a commit writes is no journal of ours: it is not read at all.
@@ -235,8 +234,9 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     return;
   }
   // Never more than the largest journal, whatever the file grows to since it was measured.
-  if (int err = readFirst(look.journal.fd, look.bytes, size_t(st.st_size) + 1); err != 0)
-    return look.failed(Status::Error(kJournalFileName, err));
+  if (Status s = readFirst(look.journal.fd, kJournalFileName, look.bytes, size_t(st.st_size) + 1);
+      !s.ok())
+    return look.failed(s);
   if (look.bytes.size() > kMaxJournalSize) {
     look.bytes.clear();
     look.foundIt(Found::kTooLarge);
@@ -256,9 +256,8 @@ void lookAtJournal(Database& db, FileLayer& files, bool shared, Look& look) {
     case JournalForm::kComplete:
       break;
   }
-  int err = 0;
-  const bool exact = rollsBackExactly(db, look.saved, err);
-  if (err != 0) return look.failed(Status::Error(db.entries.name, err));
+  bool exact;
+  if (Status s = rollsBackExactly(db, look.saved, exact); !s.ok()) return look.failed(s);
   look.foundIt(exact ? Found::kOurs : Found::kForeign);
 }
 
@@ -306,29 +305,21 @@ StartResult recoveryFailure(const Status& s) {
   return s.error == EWOULDBLOCK ? StartResult::kBusy : StartResult::kCannotRecover;
 }
 
-// For a reader: the recovery done by a writer's open of the same files. failure kNeedsRecovery:
-// the files cannot be written here.
-RecoveryOutcome recoverAsWriter(const std::string& dir, FileLayer& files, StartResult& failure,
-                                Status& why) {
+// For a reader: the recovery done by a writer's open of the same files; kNeedsRecovery when the
+// files cannot be written here.
+StartOutcome recoverAsWriter(const std::string& dir, FileLayer& files) {
   Database w;
-  failure = StartResult::kOk;
   Status s = openDatabase(w, dir, files, Access::kWrite, true);
   if (!s.ok()) {
     closeDatabase(w);
-    why = s;
-    failure =
-        s.refused() || !cannotWrite(s.error) ? openFailure(s).result : StartResult::kNeedsRecovery;
-    return {};
+    if (s.refused() || !cannotWrite(s.error)) return openFailure(s);
+    return {StartResult::kNeedsRecovery, s};
   }
-  if (int err = lockDatabase(w, true); err != 0) {
-    closeDatabase(w);
-    failure = err == EWOULDBLOCK ? StartResult::kBusy : StartResult::kCannotLock;
-    why = Status::Error(w.entries.name, err);
-    return {};
-  }
-  RecoveryOutcome r = recoverJournal(w, files, false);
+  if (int err = lockDatabase(w, true); err != 0) return lockFailure(w, err);
+  StartOutcome done;
+  done.recovery = recoverJournal(w, files, false);
   closeDatabase(w);
-  return r;
+  return done;
 }
 
 }  // namespace
@@ -360,16 +351,14 @@ StartOutcome dealWithJournal(Database& db, const std::string& dir, FileLayer& fi
       break;
     case kRecoverAsWriter: {
       unlockDatabase(db);
-      StartResult failure;
-      Status why;
-      RecoveryOutcome done = recoverAsWriter(dir, files, failure, why);
-      if (failure == StartResult::kNeedsRecovery && plan.cannotWrite == kGoOn) {
+      const StartOutcome done = recoverAsWriter(dir, files);
+      if (done.result == StartResult::kNeedsRecovery && plan.cannotWrite == kGoOn) {
         r = {};  // nothing to roll back: the reader goes on beside the journal
-      } else if (failure != StartResult::kOk) {
+      } else if (done.result != StartResult::kOk) {
         closeDatabase(db);
-        return {failure, why};
+        return done;
       } else {
-        r = done;
+        r = done.recovery;
       }
       closeDatabase(db);  // the rollback may have removed or rewritten what was open
       if (StartOutcome again = openAndLock(db, dir, files, use); again.result != StartResult::kOk)

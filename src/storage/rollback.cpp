@@ -16,14 +16,15 @@ namespace mendex::journal {
 
 namespace {
 
-// The content of the file at fd from its start, up to limit bytes (all a rollback can leave of
-// it); longer tells whether the file goes on past them.
-int readFileBytes(int fd, int64_t limit, std::vector<uint8_t>& out, bool& longer) {
+// The content of the file at fd (label naming it) from its start, up to limit bytes (all a
+// rollback can leave of it); longer tells whether the file goes on past them.
+Status readFileBytes(int fd, const std::string& label, int64_t limit, std::vector<uint8_t>& out,
+                     bool& longer) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
+  if (fstat(fd, &st) != 0) return Status::Error(label, errno);
   longer = st.st_size > limit;
   out.resize(size_t(longer ? limit : st.st_size));
-  return readExactly(fd, out.data(), out.size(), 0);
+  return readExactly(fd, label, out.data(), out.size(), 0);
 }
 
 void apply(std::vector<uint8_t>& bytes, const SavedFile& f) {
@@ -34,11 +35,13 @@ void apply(std::vector<uint8_t>& bytes, const SavedFile& f) {
 }
 
 // Whether the file open for image is the file of identity id, and its name leads to it straight
-// (as the rollback's removal checks). false, with err, when it cannot be told.
-bool isTheFile(const Database& db, const FileImage& image, const FileIdentity& id, int& err) {
+// (as the rollback's removal checks), in same; the failure names label when it cannot be told.
+Status isTheFile(const Database& db, const FileImage& image, const FileIdentity& id,
+                 const std::string& label, bool& same) {
   FileIdentity found;
-  if ((err = identify(image.fd, found)) != 0 || found != id) return false;
-  return namesInode(db.dirFd, image.entry, id.inode);
+  Status s = identify(image.fd, label, found);
+  same = s.ok() && found == id && namesInode(db.dirFd, image.entry, id.inode);
+  return s;
 }
 
 // A file the commit removed, made anew under its name (never over a file there), empty, and
@@ -59,10 +62,11 @@ Status makeAnew(Database& db, FileImage& image, FileLayer& files) {
 
 }  // namespace
 
-bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
+Status rollsBackExactly(Database& db, const SavedFiles& saved, bool& exact) {
   std::array<FileImage*, 3> images = imagesOf(db);
   std::vector<uint8_t> bytes;
-  err = 0;
+  const std::string& label = db.entries.name;  // what a failure names, whichever file it reads
+  exact = false;
   for (size_t i = 0; i < images.size(); ++i) {
     const FileImage& image = *images[i];
     const SavedFile& f = saved[i];
@@ -71,32 +75,34 @@ bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err) {
     if (image.fd < 0) {
       // The file it restores is gone; unless the commit removes it, and then its content is
       // made anew from the saved bytes alone.
-      if (f.kind == kExisted) return false;
+      if (f.kind == kExisted) return Status::Ok();
       if (f.kind == kCreated) continue;
-    } else if ((err = readFileBytes(image.fd, f.length, bytes, longer)) != 0) {
-      return false;
+    } else if (Status s = readFileBytes(image.fd, label, f.length, bytes, longer); !s.ok()) {
+      return s;
     }
+    bool same = true;
     if (f.kind != kCreated) {
       // A file the commit removes, still there: that very file, whatever it holds.
-      if (f.kind == kRemoved && image.fd >= 0 && !isTheFile(db, image, f.identity, err))
-        return false;
+      if (f.kind == kRemoved && image.fd >= 0)
+        if (Status s = isTheFile(db, image, f.identity, label, same); !s.ok() || !same) return s;
       apply(bytes, f);
       bytes.resize(size_t(f.length), 0);
-      if (crc32c(0, bytes.data(), bytes.size()) != f.checksum) return false;
+      if (crc32c(0, bytes.data(), bytes.size()) != f.checksum) return Status::Ok();
       continue;
     }
     // A file the commit created: that very file (not one put in its place since, whatever it
     // holds), no longer than its content, each byte that content's or zero.
-    if (!f.identified) return false;  // MDXJRNL2, which cannot tell its file from another
-    if (!isTheFile(db, image, f.identity, err)) return false;
+    if (!f.identified) return Status::Ok();  // MDXJRNL2, which cannot tell its file from another
+    if (Status s = isTheFile(db, image, f.identity, label, same); !s.ok() || !same) return s;
     std::vector<uint8_t> content;
     apply(content, f);
     content.resize(size_t(f.length), 0);
-    if (longer) return false;
+    if (longer) return Status::Ok();
     for (size_t k = 0; k < bytes.size(); ++k)
-      if (bytes[k] != 0 && bytes[k] != content[k]) return false;
+      if (bytes[k] != 0 && bytes[k] != content[k]) return Status::Ok();
   }
-  return true;
+  exact = true;
+  return Status::Ok();
 }
 
 Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>& remove,
@@ -122,17 +128,13 @@ Status rollBack(Database& db, const SavedFiles& saved, const std::array<bool, 3>
       if (Status s = makeAnew(db, image, files); !s.ok()) return s;
       changedDirectory = true;
     }
-    for (const SavedRange& r : f.ranges) {
-      int err = writeAll(files, image.fd, r.bytes, r.size, r.offset);
-      if (err != 0) return Status::Error(image.name, err);
-    }
+    for (const SavedRange& r : f.ranges)
+      if (Status s = writeAll(files, image.fd, image.name, r.bytes, r.size, r.offset); !s.ok())
+        return s;
     if (files.truncate(image.fd, f.length) != 0) return Status::Error(image.name, errno);
     if (files.flush(image.fd) != 0) return Status::Error(image.name, errno);
   }
-  if (changedDirectory)
-    if (int err = flushDirectory(files, db.dirFd); err != 0)
-      return Status::Error(kJournalFileName, err);
-  return Status::Ok();
+  return changedDirectory ? flushDirectory(files, db.dirFd, kJournalFileName) : Status::Ok();
 }
 
 // The log is this commit's to cut back when it holds its length before, then a part of the
@@ -172,7 +174,6 @@ Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files, in
   }
   const bool madeAnew = fd < 0;  // removed by the commit: made anew, with what it held
   if (madeAnew && log.kind != kLogRemoved) return Status::Ok();
-  int err = 0;
   if (madeAnew) {
     st = {};
     file.fd = fd = files.openFile(db.dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
@@ -180,25 +181,27 @@ Status rollBackLog(const Database& db, const SavedLog& log, FileLayer& files, in
   }
   bool ours = st.st_size >= from && st.st_size - from <= log.size;
   std::vector<uint8_t> tail;
+  Status s;
   if (ours) {
     tail.resize(size_t(st.st_size - from));
-    err = readExactly(fd, tail.data(), tail.size(), from);
-    for (size_t k = 0; err == 0 && k < tail.size(); ++k)
+    s = readExactly(fd, kLogFileName, tail.data(), tail.size(), from);
+    for (size_t k = 0; s.ok() && k < tail.size(); ++k)
       ours = ours && (tail[k] == 0 || tail[k] == log.bytes[k]);
   }
-  if (err != 0 || !ours) return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+  if (!s.ok() || !ours) return s;
   if (log.cuts()) {  // the bytes cut off, put back
-    err = writeAll(files, fd, log.bytes, log.size, from);
-    if (err == 0 && files.flush(fd) != 0) err = errno;
-    if (err == 0 && madeAnew) err = flushDirectory(files, db.dirFd);
+    s = writeAll(files, fd, kLogFileName, log.bytes, log.size, from);
+    if (s.ok() && files.flush(fd) != 0) s = Status::Error(kLogFileName, errno);
+    if (s.ok() && madeAnew) s = flushDirectory(files, db.dirFd, kLogFileName);
   } else if (log.kind == kLogMade) {
     if (namesInode(db.dirFd, name, uint64_t(st.st_ino)) && files.remove(db.dirFd, name) != 0)
-      err = errno;
-    if (err == 0) err = flushDirectory(files, db.dirFd);
+      s = Status::Error(kLogFileName, errno);
+    if (s.ok()) s = flushDirectory(files, db.dirFd, kLogFileName);
   } else if (st.st_size != log.length) {
-    if (files.truncate(fd, log.length) != 0 || files.flush(fd) != 0) err = errno;
+    if (files.truncate(fd, log.length) != 0 || files.flush(fd) != 0)
+      s = Status::Error(kLogFileName, errno);
   }
-  return err == 0 ? Status::Ok() : Status::Error(kLogFileName, err);
+  return s;
 }
 
 }  // namespace mendex::journal

@@ -16,9 +16,9 @@
 
 namespace mendex::journal {
 
-// Whether rolling back gives exactly the files the journal was made for. false, with the reason
-// in err, also when a file cannot be read.
-bool rollsBackExactly(Database& db, const SavedFiles& saved, int& err);
+// Whether rolling back gives exactly the files the journal was made for, in exact; the failure
+// (naming the entry file, whichever file it reads) when a file cannot be read, exact then false.
+Status rollsBackExactly(Database& db, const SavedFiles& saved, bool& exact);
 
 // Puts the saved bytes back, cuts each file to its saved length, makes anew under its name (never
 // over a file there) each file the commit removed that is gone (opening it for its image, and

@@ -24,8 +24,7 @@ struct RecoveryOutcome {
   std::string setAsideAs;      // e.g. "QUILLERY.JNL.stale"
   int64_t tooLarge = 0;        // set aside unread: its size, larger than any journal of ours
   std::string beyondFormat;    // set aside: what it says past the format's bounds, as a phrase
-  bool sharedJournal = false;  // refused: the journal has more than one name (readers go on)
-  Status status;
+  Status status;               // the failure, or the refusal (a journal of two names, ...)
 };
 
 // Start-up of a program that uses the database.

@@ -41,14 +41,14 @@ std::string logChange(const Database& db, const UndoRecord& r) {
   const AfterHead& left = r.after.head;
   struct stat st;
   std::vector<uint8_t> tail;
-  int err = fstat(fd, &st) != 0 ? errno : 0;
-  const bool sameLength = err == 0 && uint64_t(st.st_size) == left.logLength;
+  Status s = fstat(fd, &st) != 0 ? Status::Error(kLogFileName, errno) : Status::Ok();
+  const bool sameLength = s.ok() && uint64_t(st.st_size) == left.logLength;
   if (sameLength) {
     tail.resize(size_t(left.logLength - left.logFrom));
-    err = readExactly(fd, tail.data(), tail.size(), int64_t(left.logFrom));
+    s = readExactly(fd, kLogFileName, tail.data(), tail.size(), int64_t(left.logFrom));
   }
   close(fd);
-  if (err != 0) return describe(Status::Error(kLogFileName, err), "read");
+  if (!s.ok()) return describe(s, "read");
   if (st.st_nlink > 1)
     return std::string(kLogFileName) + " has " + std::to_string(st.st_nlink) +
            " names (hard links): a cut would cut it under each";
@@ -72,62 +72,48 @@ void putBack(FileImage& image, const SavedFile& f) {
 
 }  // namespace
 
-RecordFound readUndoRecord(const Database& db, UndoRecord& record, Status& why) {
+Status readUndoRecord(const Database& db, UndoRecord& record) {
   // Opened first, then looked at and read on that descriptor, never past the largest record:
   // what the name gives meanwhile changes nothing.
   const int fd = openat(db.dirFd, kUndoFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return RecordFound::kNone;
-    why = errno == ELOOP ? Status::Refused(kUndoFileName,
-                                           "is a symbolic link, which undo does not follow, and "
-                                           "no undo record")
-                         : Status::Error(kUndoFileName, errno);
-    return RecordFound::kRefused;
-  }
+  if (fd < 0)
+    return errno == ELOOP ? Status::Refused(kUndoFileName,
+                                            "is a symbolic link, which undo does not follow, and "
+                                            "no undo record")
+                          : Status::Error(kUndoFileName, errno);  // ENOENT: none
   struct stat st;
-  int err = fstat(fd, &st) != 0 ? errno : 0;
-  if (err == 0 && !S_ISREG(st.st_mode)) {
-    close(fd);
-    why = Status::Refused(kUndoFileName, "is not a regular file, and no undo record");
-    return RecordFound::kRefused;
-  }
-  if (err == 0 && uint64_t(st.st_size) > kMaxJournalSize) {
-    close(fd);
-    why = Status::Refused(kUndoFileName, "holds " + std::to_string(st.st_size) +
-                                             " bytes, more than any undo record (at most " +
-                                             std::to_string(kMaxJournalSize) + ")");
-    return RecordFound::kRefused;
-  }
-  if (err == 0) err = readFirst(fd, record.bytes, size_t(st.st_size) + 1);
+  Status s = fstat(fd, &st) != 0 ? Status::Error(kUndoFileName, errno) : Status::Ok();
+  if (s.ok() && !S_ISREG(st.st_mode))
+    s = Status::Refused(kUndoFileName, "is not a regular file, and no undo record");
+  else if (s.ok() && uint64_t(st.st_size) > kMaxJournalSize)
+    s = Status::Refused(kUndoFileName, "holds " + std::to_string(st.st_size) +
+                                           " bytes, more than any undo record (at most " +
+                                           std::to_string(kMaxJournalSize) + ")");
+  else if (s.ok())
+    s = readFirst(fd, kUndoFileName, record.bytes, size_t(st.st_size) + 1);
   close(fd);
-  if (err != 0) {
-    why = Status::Error(kUndoFileName, err);
-    return RecordFound::kRefused;
-  }
+  if (!s.ok()) return s;
   if (record.bytes.size() > kMaxJournalSize) {
-    why = Status::Refused(kUndoFileName, "holds more than " + std::to_string(kMaxJournalSize) +
-                                             " bytes, more than any undo record");
     record.bytes.clear();
-    return RecordFound::kRefused;
+    return Status::Refused(kUndoFileName, "holds more than " + std::to_string(kMaxJournalSize) +
+                                              " bytes, more than any undo record");
   }
   std::string beyond;
   switch (parseJournal(record.bytes, record.files, &record.log, &record.after, &beyond)) {
     case JournalForm::kComplete:
-      if (record.after.present) return RecordFound::kThere;
+      if (record.after.present) return Status::Ok();
       [[fallthrough]];  // MDXJRNL3 or MDXJRNL2: no AfterHead to check the files against
     case JournalForm::kOlder:
-      why = Status::Refused(kUndoFileName,
-                            "is an undo record of an earlier release, which undo cannot take back");
-      return RecordFound::kRefused;
+      return Status::Refused(kUndoFileName,
+                             "is an undo record of an earlier release, which undo cannot take "
+                             "back");
     case JournalForm::kBeyondFormat:  // the phrase names a field: "QUILLERY.UND: saved length"
-      why = Status::Refused(std::string(kUndoFileName) + ":", beyond);
-      return RecordFound::kRefused;
+      return Status::Refused(std::string(kUndoFileName) + ":", beyond);
     case JournalForm::kDamaged:
       break;
   }
-  why = Status::Refused(kUndoFileName,
-                        "is damaged (incomplete, or failing its checksum), or no undo record");
-  return RecordFound::kRefused;
+  return Status::Refused(kUndoFileName,
+                         "is damaged (incomplete, or failing its checksum), or no undo record");
 }
 
 std::vector<std::string> changesSince(const Database& db, const UndoRecord& r) {
@@ -150,7 +136,7 @@ std::vector<std::string> changesSince(const Database& db, const UndoRecord& r) {
   return changes;
 }
 
-bool undoImages(Database& db, const UndoRecord& r, Undoing& out, std::string& why) {
+Status undoImages(Database& db, const UndoRecord& r, Undoing& out) {
   std::array<FileImage*, 3> images = imagesOf(db);
   for (size_t i = 0; i < images.size(); ++i) {
     FileImage& image = *images[i];
@@ -161,11 +147,9 @@ bool undoImages(Database& db, const UndoRecord& r, Undoing& out, std::string& wh
       continue;
     }
     putBack(image, f);
-    if (crc32c(0, image.bytes.data(), image.bytes.size()) != f.checksum) {
-      why = std::string(kUndoFileName) + " does not give back the " + image.name +
-            " it was made from";
-      return false;
-    }
+    if (crc32c(0, image.bytes.data(), image.bytes.size()) != f.checksum)
+      return Status::Invalid(std::string(kUndoFileName) + " does not give back the " + image.name +
+                             " it was made from");
   }
   int64_t count = imageSize(db.sort) / kSortSlotSize;
   db.headwordCount = count > INT32_MAX / 2 ? INT32_MAX / 2 : int32_t(count);
@@ -178,7 +162,7 @@ bool undoImages(Database& db, const UndoRecord& r, Undoing& out, std::string& wh
     out.log.cut = !r.log.cuts();  // what was appended is cut off, what was cut off appended
     out.log.create = made;        // the log made is removed; the log removed is made
   }
-  return true;
+  return Status::Ok();
 }
 
 Status openLogToChange(const Database& db, FileLayer& files, Undoing& u) {

@@ -23,17 +23,13 @@ struct UndoRecord {
   journal::SavedAfter after;
 };
 
-enum class RecordFound {
-  kThere,
-  kNone,     // no QUILLERY.UND: no commit has left one
-  kRefused,  // there, but no record to use (why says what it is), or it cannot be read
-};
-
 // Reads QUILLERY.UND of db's directory (never one larger than kMaxJournalSize, never through a
-// symbolic link) into record. Refused, why saying what it is, when it is damaged, of an earlier
-// release (which says nothing of the files after its commit), or says more than the format can
-// address ("QUILLERY.UND: saved length N is more than the format can address").
-RecordFound readUndoRecord(const Database& db, UndoRecord& record, Status& why);
+// symbolic link) into record. Ok when it is there; Status::Error(kUndoFileName, ENOENT) when
+// there is none (no commit has left one); the failure when it cannot be read; refused, saying
+// what it is, when it is no record to use: damaged, of an earlier release (which says nothing of
+// the files after its commit), or saying more than the format can address ("QUILLERY.UND: saved
+// length N is more than the format can address").
+Status readUndoRecord(const Database& db, UndoRecord& record);
 
 // How the files, read into db, and the log differ from what the record's commit left them, one
 // phrase each ("QUILLERY.DAT holds 12 bytes, not 10"); none when they are exactly that. A log
@@ -48,9 +44,9 @@ struct Undoing {
 };
 
 // Puts db's images (the files as the record's commit left them) back to what they were before
-// it, and says what else the undo does. false, with why, when the record does not give back the
-// files it was made from.
-bool undoImages(Database& db, const UndoRecord& record, Undoing& out, std::string& why);
+// it, and says what else the undo does. Invalid, saying so, when the record does not give back
+// the files it was made from.
+Status undoImages(Database& db, const UndoRecord& record, Undoing& out);
 
 // Opens the log that u's change cuts or appends to (in the database's directory), once, for the
 // commit to write through; u.log.fd stays -1 when the commit makes the log. Closed by the

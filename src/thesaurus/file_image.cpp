@@ -159,10 +159,11 @@ Status loadImage(FileImage& image, size_t room, bool checksum, int64_t limit, bo
   image.bytes.reserve(size_t(size) + room);
   if (lseek(image.fd, 0, SEEK_SET) != 0) return Status::Error(image.name, errno);
   uint32_t crc = 0;
-  const int err = S_ISREG(st.st_mode)
-                      ? readFirst(image.fd, image.bytes, size_t(size), checksum ? &crc : nullptr)
-                      : readWhole(image.fd, image.bytes, checksum ? &crc : nullptr);
-  if (err != 0) return Status::Error(image.name, err);
+  const Status s =
+      S_ISREG(st.st_mode)
+          ? readFirst(image.fd, image.name, image.bytes, size_t(size), checksum ? &crc : nullptr)
+          : readWhole(image.fd, image.name, image.bytes, checksum ? &crc : nullptr);
+  if (!s.ok()) return s;
   markClean(image);
   image.originalChecksum = crc;
   image.checksumKnown = checksum;

@@ -11,25 +11,24 @@
 
 namespace mendex::web {
 
-std::string newToken(std::string& error) {
+Status newToken(std::string& token) {
   unsigned char bytes[16];
   size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::string("cannot get random bytes for the token: ") + std::strerror(errno);
-      return {};
-    }
+    if (n <= 0)
+      return Status::Invalid(std::string("cannot get random bytes for the token: ") +
+                             std::strerror(errno));
     got += size_t(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
+  token.clear();
   for (unsigned char b : bytes) {
     token += kHex[b >> 4];
     token += kHex[b & 15];
   }
-  return token;
+  return Status::Ok();
 }
 
 bool sameToken(std::string_view given, std::string_view token) {

@@ -13,13 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace mendex::web {
 
 inline constexpr char kTokenHeader[] = "X-Quillery-Token";
 
-// A new token: 32 hex digits from getrandom; empty, with the message, when the system gives no
-// random bytes.
-std::string newToken(std::string& error);
+// A new token: 32 hex digits from getrandom, into token; invalid, with the message, when the
+// system gives no random bytes.
+Status newToken(std::string& token);
 
 // Whether given equals token, taking the same time whatever bytes differ.
 bool sameToken(std::string_view given, std::string_view token);

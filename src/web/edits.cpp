@@ -75,9 +75,9 @@ Reply edit(Session& session, const nlohmann::json& body, const std::string& name
   Turn turn(session);
   if (!turn.ready()) return turn.failure();
   std::vector<std::string> words(typed.size());
-  std::string why;
   for (size_t i = 0; i < typed.size(); ++i)
-    if (!turn.wordOf(typed[i], words[i], why)) return errorReply(400, name + ": " + why);
+    if (Status s = turn.wordOf(typed[i], words[i]); !s.ok())
+      return errorReply(400, name + ": " + s.reason);
   std::unique_lock order(session.order);
   const Editing editing(session);
   const bool log = !session.options.noLog;

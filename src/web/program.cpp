@@ -103,11 +103,10 @@ int serveProgram(int argc, char** argv, FileLayer* files) {
   int code = kExitOk;
   if (!openSession(session, options, tool, code)) return code;
   session.files = files;
-  std::string error;
-  const std::string token = newToken(error);
-  if (token.empty()) return fail(tool, "serve: " + error);
+  std::string token;
+  if (Status s = newToken(token); !s.ok()) return fail(tool, "serve: " + s.reason);
   Server server(session, token);
-  if (!server.bind(error)) return fail(tool, "serve: " + error);
+  if (Status s = server.bind(); !s.ok()) return fail(tool, "serve: " + s.reason);
   if (!options.listen.empty() && !isLoopback(options.listen) && options.listen != "localhost")
     writeErrLine(tool.console, "quillery-db: warning: serving on " + options.listen +
                                    ", not this machine alone: anyone who can reach it and has "

@@ -46,9 +46,8 @@ bool requestedWord(Turn& turn, const httplib::Request& request, std::string& wor
     refusal = errorReply(400, "the word is missing (w=WORD)");
     return false;
   }
-  std::string why;
-  if (!turn.wordOf(request.get_param_value("w"), word, why)) {
-    refusal = errorReply(400, why);
+  if (Status s = turn.wordOf(request.get_param_value("w"), word); !s.ok()) {
+    refusal = errorReply(400, s.reason);
     return false;
   }
   return true;

@@ -76,7 +76,7 @@ Server::Server(Session& session, std::string token) : session_(session), token_(
 
 Server::~Server() = default;
 
-bool Server::bind(std::string& error) {
+Status Server::bind() {
   const std::string first = session_.options.listen.empty() ? "127.0.0.1" : session_.options.listen;
   // Set up before binding: the listening socket's options (TCP_NODELAY) pass to each connection.
   auto server = std::make_unique<httplib::Server>();
@@ -89,12 +89,11 @@ bool Server::bind(std::string& error) {
   } else {
     port_ = -1;
   }
-  if (port_ <= 0) {
-    error = "cannot listen on " + first +
-            (session_.options.port == 0 ? "" : " port " + std::to_string(session_.options.port)) +
-            ": " + std::strerror(errno);
-    return false;
-  }
+  if (port_ <= 0)
+    return Status::Invalid(
+        "cannot listen on " + first +
+        (session_.options.port == 0 ? "" : " port " + std::to_string(session_.options.port)) +
+        ": " + std::strerror(errno));
   servers_.push_back(std::move(server));
   if (session_.options.listen.empty()) {
     // ::1 too, on the same port, where the system has it.
@@ -106,7 +105,7 @@ bool Server::bind(std::string& error) {
   address_ = first.find(':') != std::string::npos ? "[" + first + "]" : first;
   hosts_ = allowedHosts(session_.options.listen, port_);
   listening_ = int(servers_.size());
-  return true;
+  return Status::Ok();
 }
 
 std::string Server::url() const {

@@ -39,8 +39,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds the listeners: the --listen address, or 127.0.0.1 and ::1 (when the system has it),
-  // on options.port or a free port; false, with the message, when none can be bound.
-  bool bind(std::string& error);
+  // on options.port or a free port; invalid, with the message, when none can be bound.
+  Status bind();
   int port() const { return port_; }
   // The URL a person opens: http://ADDRESS:PORT/#token=TOKEN.
   std::string url() const;

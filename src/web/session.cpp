@@ -28,10 +28,9 @@ bool openSession(Session& session, const ServeOptions& options, Tool& tool, int&
   tool.dir = options.dir;
   session.charsetName = chosenCharset(options.hasCharset, options.charset);
   CodePage probe;
-  std::string error;
-  if (!probe.open(session.charsetName, "UTF-8", error)) {
+  if (Status s = probe.open(session.charsetName, "UTF-8"); !s.ok()) {
     code =
-        fail(tool, "serve: " + error +
+        fail(tool, "serve: " + s.reason +
                        (options.hasCharset ? "" : std::string(" (in ") + kCharsetVariable + ")"));
     return false;
   }
@@ -67,9 +66,8 @@ Turn::Turn(Session& session, bool console) : session_(session) {
   tool.dir = session.options.dir;
   if (session.files != nullptr) tool.files = session.files;
   tool.state.db.lockWaitMs = kLockWaitMs;
-  std::string error;
-  if (!tool.codePage.open(session.charsetName, "UTF-8", error)) {
-    writeErrLine(tool.console, "quillery-db: " + error);
+  if (Status s = tool.codePage.open(session.charsetName, "UTF-8"); !s.ok()) {
+    writeErrLine(tool.console, "quillery-db: " + s.reason);
     return;
   }
   ready_ = true;
@@ -128,30 +126,22 @@ std::string Turn::messages() {
   return out;
 }
 
-bool Turn::wordOf(std::string_view typed, std::string& word, std::string& why) {
+Status Turn::wordOf(std::string_view typed, std::string& word) {
+  const std::string longer = " is longer than " + std::to_string(kMaxWordBytes) + " bytes";
+  if (typed.size() > 4 * kMaxWordBytes)
+    return Status::Invalid("the word " + tool.codePage.quotedTyped(typed) + longer);
   std::string field;
-  if (typed.size() > 4 * kMaxWordBytes) {
-    why = "the word " + tool.codePage.quotedTyped(typed) + " is longer than " +
-          std::to_string(kMaxWordBytes) + " bytes";
-    return false;
-  }
-  if (!tool.codePage.fieldFromLocale(typed, field, why)) return false;
-  if (!unescapeField(field, word)) {
-    why = "the word " + tool.codePage.quotedTyped(typed) +
-          " holds a malformed escape (\\\\, \\t, \\n, \\r and \\xNN stand for bytes)";
-    return false;
-  }
-  if (word.size() > kMaxWordBytes) {
-    why = "the word " + tool.codePage.quotedTyped(typed) + " is longer than " +
-          std::to_string(kMaxWordBytes) + " bytes";
-    return false;
-  }
-  if (word.find('\0') != std::string::npos) {  // typed, or as \x00
-    why = "the word " + tool.codePage.quotedTyped(typed) +
-          " holds a NUL byte, which no command line can carry";
-    return false;
-  }
-  return true;
+  if (Status s = tool.codePage.fieldFromLocale(typed, field); !s.ok()) return s;
+  if (!unescapeField(field, word))
+    return Status::Invalid(
+        "the word " + tool.codePage.quotedTyped(typed) +
+        " holds a malformed escape (\\\\, \\t, \\n, \\r and \\xNN stand for bytes)");
+  if (word.size() > kMaxWordBytes)
+    return Status::Invalid("the word " + tool.codePage.quotedTyped(typed) + longer);
+  if (word.find('\0') != std::string::npos)  // typed, or as \x00
+    return Status::Invalid("the word " + tool.codePage.quotedTyped(typed) +
+                           " holds a NUL byte, which no command line can carry");
+  return Status::Ok();
 }
 
 bool Turn::lockShared(const std::string& dir, const std::function<bool()>& stop) {

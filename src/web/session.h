@@ -151,9 +151,10 @@ class Turn {
   std::string messages();
 
   // word from the page (UTF-8, a dump-format field: \\ \t \xNN stand for bytes) as the
-  // database's bytes; false, with why, when the code page cannot hold it, it is malformed, it is
-  // longer than kMaxWordBytes, or it holds a NUL byte (which no command line carries).
-  bool wordOf(std::string_view typed, std::string& word, std::string& why);
+  // database's bytes, into word; invalid, saying why, when the code page cannot hold it, it is
+  // malformed, it is longer than kMaxWordBytes, or it holds a NUL byte (which no command line
+  // carries).
+  Status wordOf(std::string_view typed, std::string& word);
   // The database's bytes as the page shows them (UTF-8, escaped as dump escapes).
   std::string shown(std::string_view word);
 
