@@ -71,9 +71,8 @@ void undoOver(const UndoRecord& r, const std::string (&files)[3]) {
   db.headwordCount = int32_t(db.sort.bytes.size() / kSortSlotSize);
   changesSince(db, r);
   Undoing u;
-  std::string why;
-  if (!undoImages(db, r, u, why)) {
-    check(!why.empty());
+  if (Status s = undoImages(db, r, u); !s.ok()) {
+    check(!s.reason.empty());
     return;
   }
   for (size_t i = 0; i < images.size(); ++i) {

@@ -79,8 +79,8 @@ std::string toHex(const std::string& bytes) {
   return out;
 }
 
-static std::vector<uint8_t> asBytes(const std::string& s) { return {s.begin(), s.end()}; }
-static std::string asString(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
+static ByteBuffer asBytes(const std::string& s) { return {s.begin(), s.end()}; }
+static std::string asString(const ByteBuffer& v) { return {v.begin(), v.end()}; }
 
 void loadImages(DbState& state, const DbFiles& files) {
   Database& db = state.db;

@@ -90,6 +90,9 @@ Status readFirst(int fd, const std::string& label, std::vector<uint8_t>& out, si
                  uint32_t* crc) {
   return readFirstInto(fd, label, out, n, crc);
 }
+Status readFirst(int fd, const std::string& label, ByteBuffer& out, size_t n, uint32_t* crc) {
+  return readFirstInto(fd, label, out, n, crc);
+}
 
 template <class Bytes>
 static Status readInto(int fd, const std::string& label, Bytes& out, uint32_t* crc) {
@@ -112,6 +115,9 @@ Status readWhole(int fd, const std::string& label, std::string& out) {
   return readInto(fd, label, out, nullptr);
 }
 Status readWhole(int fd, const std::string& label, std::vector<uint8_t>& out, uint32_t* crc) {
+  return readInto(fd, label, out, crc);
+}
+Status readWhole(int fd, const std::string& label, ByteBuffer& out, uint32_t* crc) {
   return readInto(fd, label, out, crc);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/status.h"
 
 namespace mendex {
@@ -58,6 +59,9 @@ Status readWhole(int fd, const std::string& label, std::string& out);
 Status readWhole(int fd, const std::string& label, std::vector<uint8_t>& out,
                  uint32_t* crc = nullptr);
 // The same for the first n bytes from fd's offset (fewer when the file ends before them).
+Status readWhole(int fd, const std::string& label, ByteBuffer& out, uint32_t* crc = nullptr);
+Status readFirst(int fd, const std::string& label, ByteBuffer& out, size_t n,
+                 uint32_t* crc = nullptr);
 Status readFirst(int fd, const std::string& label, std::vector<uint8_t>& out, size_t n,
                  uint32_t* crc = nullptr);
 

@@ -9,7 +9,7 @@
 namespace mendex {
 
 void compactEntries(Database& db) {
-  std::vector<uint8_t> entries;
+  ByteBuffer entries;
   for (int32_t r = 1; r <= db.headwordCount; ++r) {
     IndexRecord x = decodeIndexRecord(db.index.bytes.data() + indexRecordOffset(r));
     const uint8_t* from = db.entries.bytes.data() + x.position - 1;

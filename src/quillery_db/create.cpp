@@ -45,7 +45,7 @@ int writeNewDatabase(Tool& tool, const BuiltDatabase& built, bool force, const C
   const std::string* contents[] = {&built.dat, &built.ndx, &built.srt};
   FileImage* images[] = {&db.entries, &db.index, &db.sort};
   for (int i = 0; i < 3; ++i)
-    replaceImage(*images[i], std::vector<uint8_t>(contents[i]->begin(), contents[i]->end()));
+    replaceImage(*images[i], ByteBuffer(contents[i]->begin(), contents[i]->end()));
   CommitOutcome c = commitChanges(db, *tool.files, by);
   if (c.result != CommitResult::kDone) return fail(tool, describeCommitFailure(c, "quillery-db"));
   return -1;

@@ -25,7 +25,7 @@ namespace {
 
 // A file of no name holding bytes, open at fd, to be read as a start-up reads the database's
 // files (label naming it when none can be made).
-Status fileHolding(const std::vector<uint8_t>& bytes, const std::string& label, int& fd) {
+Status fileHolding(const ByteBuffer& bytes, const std::string& label, int& fd) {
   fd = memfd_create("quillery-db diff", MFD_CLOEXEC);
   if (fd < 0) {  // a kernel without memory files: a temporary file
     FILE* file = std::tmpfile();

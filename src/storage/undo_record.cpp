@@ -65,7 +65,7 @@ std::string logChange(const Database& db, const UndoRecord& r) {
 void putBack(FileImage& image, const SavedFile& f) {
   for (const SavedRange& r : f.ranges) writeAt(image, r.offset, r.bytes, r.size);
   if (imageSize(image) > f.length)
-    replaceImage(image, std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + f.length));
+    replaceImage(image, ByteBuffer(image.bytes.begin(), image.bytes.begin() + f.length));
   else if (imageSize(image) < f.length)
     appendSpace(image, size_t(f.length - imageSize(image)));
 }

@@ -89,7 +89,7 @@ void writeAt(FileImage& image, int64_t offset, const void* src, size_t n) {
 
 uint8_t* appendSpace(FileImage& image, size_t n) {
   const int64_t offset = imageSize(image);
-  image.bytes.resize(image.bytes.size() + n);
+  image.bytes.resize(image.bytes.size() + n, 0);
   markChanged(image, offset, offset + int64_t(n));
   return image.bytes.data() + offset;
 }
@@ -103,7 +103,7 @@ void moveWithin(FileImage& image, int64_t from, int64_t to, size_t n) {
   markChanged(image, to, end);
 }
 
-void replaceImage(FileImage& image, std::vector<uint8_t> bytes) {
+void replaceImage(FileImage& image, ByteBuffer bytes) {
   int64_t common = std::min<int64_t>(imageSize(image), int64_t(bytes.size()));
   for (int64_t p = 0; p < common; p += kPageSize) {
     int64_t n = std::min(kPageSize, common - p);

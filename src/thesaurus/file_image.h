@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/status.h"
 
 namespace mendex {
@@ -50,7 +51,7 @@ struct FileImage {
   int fd = -1;
   bool absent = false;             // there is no such file yet: a commit creates it as entry
   uint64_t device = 0, inode = 0;  // of the file opened
-  std::vector<uint8_t> bytes;
+  ByteBuffer bytes;
   int64_t originalSize = 0;
   uint32_t originalChecksum = 0;  // CRC-32C of the file as loaded, when checksumKnown
   bool checksumKnown = false;
@@ -139,7 +140,7 @@ inline int64_t fileSize(const FileImage& image) { return imageSize(image) + imag
 bool isChanged(const FileImage& image);
 
 // Replaces the whole content, marking the pages that differ; the image may shrink.
-void replaceImage(FileImage& image, std::vector<uint8_t> bytes);
+void replaceImage(FileImage& image, ByteBuffer bytes);
 
 // The changed bytes: the pages' changed runs within the length at open (and the current length),
 // runs that meet joined, then the bytes past the length at open; with gap, runs less than gap
