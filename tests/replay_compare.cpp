@@ -28,6 +28,7 @@ Real replayReally(const DbFiles& files, const std::string& log, Index index, siz
     x.buildAfter = 0;
     x.asideMost = 3;  // merged again and again
   }
+  if (index == Index::kAsTheRunDecides) x.inPlace = true;  // the array takes each insertion
   state.log.bytes = log;
   replayLog(state);
   const BufferedWriter& out = state.console.out;

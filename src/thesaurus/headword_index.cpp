@@ -19,6 +19,9 @@ using State = HeadwordIndex::State;
 // mendex_bench --replay DIR --plain against --indexed).
 constexpr int32_t kHeadwordsPerBisection = 2;
 
+// See planIndex: from this many lookups a headword the run can insert, the array takes them.
+constexpr int64_t kLookupsPerInsertion = 40;
+
 // The inserted headwords are kept aside until there are more than asideMost (512) of them, then
 // merged into the array: an insertion moves at most that many entries, a lookup bisects them too
 // (9 steps), and a merge reads the array once.
@@ -62,6 +65,7 @@ void drop(HeadwordIndex& index) {
   dropped.buildAfter = index.buildAfter;
   dropped.lookups = index.lookups;
   dropped.asideMost = index.asideMost;
+  dropped.inPlace = index.inPlace;
   dropped.state = State::kDropped;
   index = std::move(dropped);
 }
@@ -265,6 +269,11 @@ void planIndex(Database& db, int64_t lookups) {
   index.buildAfter = lookups >= db.headwordCount / kHeadwordsPerBisection
                          ? 0
                          : std::numeric_limits<int32_t>::max();
+  // At least lookups / room lookups a headword inserted: at kLookupsPerInsertion or more, every
+  // lookup's search of the list aside (about 125 instructions) would cost more than moving the
+  // array at each insertion (about 5,000 for 16,000 headwords).
+  const int64_t room = std::max<int64_t>(1, kMaxHeadwords - int64_t(db.headwordCount));
+  index.inPlace = lookups >= kLookupsPerInsertion * room;
 }
 
 void headwordInserted(Database& db, int32_t slot, int32_t record) {
@@ -280,8 +289,15 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   if ((slot > 1 && compareText(textOfSlot(db, slot - 1), text) >= 0) ||
       (slot <= n && compareText(textOfSlot(db, slot + 1), text) <= 0))
     return drop(index);
-  // Its place aside: after the entries less than it (none is it: slot's neighbours differ).
   const uint64_t key = textPrefixKey(text);
+  if (index.inPlace && index.asideKeys.empty()) {  // slot's place in the array, all being there
+    index.keys.insert(index.keys.begin() + (slot - 1), key);
+    index.records.insert(index.records.begin() + (slot - 1), int16_t(record));
+    holdText(index, rec);
+    index.count = n + 1;
+    return;
+  }
+  // Its place aside: after the entries less than it (none is it: slot's neighbours differ).
   int32_t less = 0;
   findIn(db, index.asideKeys.data(), index.asideRecords.data(), int32_t(index.asideKeys.size()),
          text, key, less);

@@ -5,6 +5,7 @@
 // inserts are kept aside in a short list of their own, in sort order too, and merged into the
 // array once that list is long (asideMost), so that no insertion moves the whole array: a word's
 // place among all the headwords is its place among the array's plus its place among the list's.
+// A run of many lookups a headword it can insert puts them into the array instead (inPlace).
 //
 // It lies behind the lookups: lookup.cpp alone calls the functions below (the index's own tests
 // aside), and a run and its writers speak only to thesaurus/lookup.h. It is built once the run has
@@ -69,6 +70,7 @@ struct HeadwordIndex {
   std::vector<uint64_t> asideKeys;    // the headwords inserted since the array was made, in sort
   std::vector<int16_t> asideRecords;  //   order: their keys and records
   size_t asideMost = 512;          // merged into the array when longer (see headword_index.cpp)
+  bool inPlace = false;            // inserted headwords go straight into the array (planIndex)
   std::vector<uint64_t> textBits;  // the entry image's bytes that are or were held texts
   uint64_t generations = 0;        // of the entry, index and sort images at the build, added up
 };
