@@ -136,7 +136,9 @@ size_t Conversion::convertFirst(std::string_view text, std::string& out) {
   return 0;
 }
 
-bool isAscii(std::string_view text) {
+// Compiled once, not again inside each caller: there the compiler may leave the loop a byte at
+// a time (as it did inside the prompt's look at the log: 4 instructions a byte of the log).
+[[gnu::noinline]] bool isAscii(std::string_view text) {
   uint8_t seen = 0;  // every byte's bits: one loop without an exit, over logs of megabytes
   for (char c : text) seen |= uint8_t(c);
   return seen < 128;
