@@ -632,11 +632,14 @@ std::string dumpPeakComplaint() {
         }
         close(fds[0]);
       });
-  if (peak.exitCode == 0 && bytes == kSlots * kSharedEntryLine && peak.kib < kPeakLimitKiB)
-    return "";
+  // A forked child's peak counts the pages it inherited, the test's own (tens of MiB under the
+  // sanitizers): a peak that goes no more than 1 MiB past them is the test's, not the dump's.
+  const bool small = peak.kib < kPeakLimitKiB || peak.kib <= peak.inherited + 1024;
+  if (peak.exitCode == 0 && bytes == kSlots * kSharedEntryLine && small) return "";
   return "dump: exit " + std::to_string(peak.exitCode) + ", " + std::to_string(bytes) +
          " bytes (expected " + std::to_string(kSlots * kSharedEntryLine) + "), peak " +
-         std::to_string(peak.kib) + " KiB";
+         std::to_string(peak.kib) + " KiB (" + std::to_string(peak.inherited) +
+         " KiB of it the test's)";
 }
 
 TEST(Dump, MemoryStaysSmallForAHugeDump) {
