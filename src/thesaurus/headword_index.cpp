@@ -293,16 +293,14 @@ void headwordInserted(Database& db, int32_t slot, int32_t record) {
   if (index.inPlace && index.asideKeys.empty()) {  // slot's place in the array, all being there
     index.keys.insert(index.keys.begin() + (slot - 1), key);
     index.records.insert(index.records.begin() + (slot - 1), int16_t(record));
-    holdText(index, rec);
-    index.count = n + 1;
-    return;
+  } else {
+    // Its place aside: after the entries less than it (none is it: slot's neighbours differ).
+    int32_t less = 0;
+    findIn(db, index.asideKeys.data(), index.asideRecords.data(),
+           int32_t(index.asideKeys.size()), text, key, less);
+    index.asideKeys.insert(index.asideKeys.begin() + less, key);
+    index.asideRecords.insert(index.asideRecords.begin() + less, int16_t(record));
   }
-  // Its place aside: after the entries less than it (none is it: slot's neighbours differ).
-  int32_t less = 0;
-  findIn(db, index.asideKeys.data(), index.asideRecords.data(), int32_t(index.asideKeys.size()),
-         text, key, less);
-  index.asideKeys.insert(index.asideKeys.begin() + less, key);
-  index.asideRecords.insert(index.asideRecords.begin() + less, int16_t(record));
   holdText(index, rec);
   index.count = n + 1;
   if (index.asideKeys.size() > index.asideMost) mergeAside(db, index);
